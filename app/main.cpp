@@ -1,0 +1,3 @@
+// TODO(app): implement.
+#include <QApplication>
+int main(int argc, char** argv) { QApplication app(argc, argv); return 0; }

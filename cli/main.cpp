@@ -1,0 +1,2 @@
+// TODO(cli): implement.
+int main() { return 0; }

@@ -1,0 +1,44 @@
+// Item inspection: kind, type label, exclusion, sizes, compressed state, Applications rule.
+// Read-only and reentrant.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+enum class ItemKind { File, Folder, AppBundle, OtherBundle };
+
+struct ItemSizes {
+  int64_t logicalBytes = 0;
+  int64_t physicalBytes = 0;
+};
+
+struct ItemClass {
+  ItemKind kind = ItemKind::File;
+  std::string label;  // "app", "folder", "file" or the normalized extension
+};
+
+// Ordered set of normalized extensions.
+using ExclusionList = std::vector<std::string>;
+
+// The 20 bundle extensions, in comparison order ("app" is not among them).
+const std::vector<std::string>& BundleExtensions();
+
+std::string ItemTypeLabel(const std::string& path, bool isDirectory);
+bool IsUnsupportedBundle(const std::string& path);
+// False when the item does not exist.
+bool ClassifyItem(const std::string& path, ItemClass* out);
+
+// Splits `text` at ",", normalizes each piece and appends new non-empty ones, stopping once
+// `limit` entries are present (0: no limit).
+void AddExclusions(ExclusionList& list, const std::string& text, size_t limit = 0);
+// Holds the configured exclusion lock while walking the list.
+bool IsExcludedExtension(const std::string& path, const ExclusionList& list);
+
+bool MeasureItemSize(const std::string& path, ItemSizes* out);
+bool IsItemCompressed(const std::string& path);
+bool CheckApplicationsAccess(const std::string& path);
+
+}  // namespace vorlane

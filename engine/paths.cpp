@@ -1,0 +1,74 @@
+#include "engine/paths.h"
+
+#include <sys/stat.h>
+
+namespace vorlane {
+
+namespace {
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string StripTrailingSlashes(std::string_view path) {
+  std::string_view s = TrimSpaces(path);
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string EnsureTrailingSlash(std::string_view path) {
+  std::string s(TrimSpaces(path));
+  if (!s.empty() && s.back() != '/') s.push_back('/');
+  return s;
+}
+
+std::string NormalizeExtension(std::string_view text) {
+  std::string s(TrimSpaces(text));
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view v(s);
+  while (!v.empty() && v.front() == '.') v.remove_prefix(1);
+  return std::string(TrimSpaces(v));
+}
+
+std::string PathExtension(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const char before = path[dot - 1];
+  if (before == '/' || before == '\\') return {};
+  std::string_view ext = path.substr(dot + 1);
+  if (ext.find_first_of(" /") != std::string_view::npos) return {};
+  return std::string(ext);
+}
+
+std::string FileNameOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string DirectoryPartOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool IsUsablePath(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path == "/") return false;
+  for (unsigned char c : path) {
+    if (c < 32 || c == '"') return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISLNK(st.st_mode);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,30 @@
+// Small path functions every engine operation relies on. Pure string functions except the
+// last two, which ask the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorlane {
+
+// Plain spaces (code 32 only) removed at both ends, then trailing "/" removed while the text is
+// longer than one character. "/" stays "/".
+std::string StripTrailingSlashes(std::string_view path);
+// Plain spaces removed at both ends; a "/" appended to a non-empty result that lacks one.
+std::string EnsureTrailingSlash(std::string_view path);
+// Spaces trimmed, lower-cased (ASCII), leading dots removed, spaces trimmed again.
+std::string NormalizeExtension(std::string_view text);
+// Text after the last "."; empty when a space or "/" follows that dot, when the dot directly
+// follows "/" or "\", or when the only dot is the first character.
+std::string PathExtension(std::string_view path);
+// Text after the last "/" (the whole text when there is none).
+std::string FileNameOf(std::string_view path);
+// Text up to and including the last "/" (empty when there is none).
+std::string DirectoryPartOf(std::string_view path);
+
+// stat() succeeds (follows links: a dangling link does not exist).
+bool PathExists(const std::string& path);
+// Absolute, not "/", no control character or double quote, lstat() succeeds, not a symlink.
+bool IsUsablePath(const std::string& path);
+
+}  // namespace vorlane

@@ -1,0 +1,62 @@
+// Operating-system services of the engine. The engine never calls an OS-specific API directly:
+// platform_linux.cpp / copy_linux.cpp (btrfs transparent compression) and platform_macos.mm
+// (APFS compression) implement this interface.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace vorlane::platform {
+
+// --- inspection ------------------------------------------------------------------------------
+
+// The node itself carries the file system's compressed flag (macOS UF_COMPRESSED; Linux
+// STATX_ATTR_COMPRESSED or, for regular files on btrfs, an encoded FIEMAP extent). `st` is the
+// node's lstat.
+bool NodeHasCompressedFlag(const std::string& path, const struct stat& st);
+// The node carries the compression attribute (macOS com.apple.decmpfs; Linux btrfs.compression
+// naming an algorithm). Not followed through a link.
+bool NodeHasCompressionAttribute(const std::string& path);
+// Bytes allocated on disk to a non-directory, from its lstat `st`: exact when the platform can
+// tell, the st_blocks rule otherwise (st_blocks*512 when >= 1, else st_size when > 0, else 0).
+int64_t AllocatedBytes(const std::string& path, const struct stat& st);
+
+// Local-domain Applications directory without trailing "/", or empty when none is reported.
+std::string ApplicationsDirectory();
+// The platform treats the directory as a package.
+bool IsPackage(const std::string& path);
+// Major version of the operating system, 0 when unknown.
+int OsMajorVersion();
+// This is macOS and its version is older than the programs support.
+bool IsUnsupportedOperatingSystem();
+// Per-user application-support directory with a trailing "/", created when missing; empty when
+// it cannot be determined.
+std::string ApplicationSupportDirectory();
+// Birth time when the file system records it, else the modification time. False when the path
+// cannot be examined.
+bool BirthTime(const std::string& path, struct timespec* out);
+
+// --- changing items --------------------------------------------------------------------------
+
+// Complete copy of `source` (file or tree) at `destination` (which must not exist), stored with
+// the file system's compression. False with a text in *error on failure; a partial destination
+// is left for the caller to remove.
+bool CopyCompressed(const std::string& source, const std::string& destination, std::string* error);
+// Complete copy stored uncompressed (backup, restore, in-place decompression).
+bool CopyUncompressed(const std::string& source, const std::string& destination,
+                      std::string* error);
+// Removes compression flags and attributes from every node of the tree (outcome ignored).
+void ClearCompressionMarks(const std::string& path);
+// Atomically puts `replacement` at `item` (the old item ends up at the replacement path or is
+// gone). True when the item path holds the replacement.
+bool SwapInReplacement(const std::string& item, const std::string& replacement);
+
+}  // namespace vorlane::platform
+
+namespace vorlane::platform {
+// The version rule of both programs: major version 13 or later (major x 1000 above 12999).
+inline bool MeetsMinimumOsVersion(int major) { return major * 1000 > 12999; }
+}  // namespace vorlane::platform

@@ -1,0 +1,41 @@
+// A real btrfs file system on a loop image, mounted on a temporary folder for one test.
+// Needs root and mkfs.btrfs; otherwise usable() is false and skipReason() says why, and the
+// test calls GTEST_SKIP() with it (VORLANE_BTRFS_OR_SKIP below).
+#pragma once
+
+#include <string>
+
+namespace vorlane::test {
+
+class BtrfsVolume {
+ public:
+  // `mountOptions` is passed to mount -o after "loop" (e.g. "compress=zstd").
+  explicit BtrfsVolume(int sizeMiB = 256, const std::string& mountOptions = "");
+  ~BtrfsVolume();
+  BtrfsVolume(const BtrfsVolume&) = delete;
+  BtrfsVolume& operator=(const BtrfsVolume&) = delete;
+
+  bool usable() const { return !mountPoint_.empty(); }
+  const std::string& skipReason() const { return reason_; }
+  const std::string& mountPoint() const { return mountPoint_; }
+  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+  // Writes dirty data back so extents and sizes are final.
+  void Sync() const;
+
+ private:
+  std::string workDir_;
+  std::string mountPoint_;
+  std::string reason_;
+};
+
+// True when compsize is installed (reference measurement).
+bool HaveCompsize();
+// Physical bytes on disk ("Disk Usage" of compsize -b), -1 when unavailable.
+long long CompsizeDiskBytes(const std::string& path);
+
+}  // namespace vorlane::test
+
+#define VORLANE_BTRFS_OR_SKIP(volume) \
+  do {                                \
+    if (!(volume).usable()) GTEST_SKIP() << (volume).skipReason(); \
+  } while (0)
