@@ -1,2 +1,85 @@
-// TODO(cli): implement.
-int main() { return 0; }
+// vorlane-cli start-up: engine configuration, operating-system check, default backup
+// directory, option parsing and dispatch.
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/process.h"
+#include "engine/backup.h"
+#include "engine/config.h"
+#include "engine/platform/platform.h"
+
+namespace vorlane::cli {
+namespace {
+
+std::string DefaultBackupDirectory() {
+  // An empty support directory leaves the bare relative name, which preparing then refuses.
+  return platform::ApplicationSupportDirectory() + "Vorlane_Backups/";
+}
+
+// Without the program name; the first "-psn_" argument (added by the macOS launcher) is dropped.
+std::vector<std::string> ArgumentList(int argc, char** argv) {
+  std::vector<std::string> args;
+  bool droppedPsn = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!droppedPsn && arg.rfind("-psn_", 0) == 0) {
+      droppedPsn = true;
+      continue;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+int Dispatch(const std::vector<std::string>& args) {
+  CliOptions& o = Options();
+  ParseCommandLine(args);
+  if (args.empty() || o.helpRequested) {
+    PrintUsage();
+    return o.parseError ? 1 : 0;
+  }
+  if (o.parseError) {
+    PrintLine("Use --help for usage information.");
+    return 1;
+  }
+  if (o.listBackups) {
+    ListBackups();
+    return 0;
+  }
+  if (o.targets.empty()) {
+    PrintLine("Error: No target files, folders, or .app bundles specified.");
+    PrintUsage();
+    return 1;
+  }
+  // Only a compressing run with backups needs the folder; dry runs and restores never create it.
+  if (!o.dryRun && !o.restore && o.backupsEnabled &&
+      (IsBlank(o.backupDirectory) || !PrepareBackupDirectory(o.backupDirectory))) {
+    PrintLine("Error: Unable to prepare backup directory: " + o.backupDirectory);
+    return 1;
+  }
+  bool failed = false;
+  for (const std::string& target : o.targets) {
+    if (ProcessTarget(target, 0)) failed = true;
+  }
+  PrintSummary();
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace vorlane::cli
+
+int main(int argc, char** argv) {
+  using namespace vorlane;
+  ConfigureEngine(CommandLineConfig());
+  if (platform::IsUnsupportedOperatingSystem()) {
+    cli::PrintLine(std::string("Error: Vorlane CLI - ") + cli::kMakerCredit +
+                   " requires macOS Ventura or later.");
+    return 1;
+  }
+  cli::Options().backupDirectory = cli::DefaultBackupDirectory();
+  return cli::Dispatch(cli::ArgumentList(argc, argv));
+}

@@ -1,0 +1,203 @@
+#include "cli/options.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/output.h"
+#include "engine/inspect.h"
+#include "engine/paths.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string WorkingDirectory() {
+  char buffer[PATH_MAX];
+  if (!getcwd(buffer, sizeof buffer)) return {};
+  return buffer;
+}
+
+enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
+                  NoBackup, Exclude, ExcludeDir, BackupDir, None };
+
+struct OptionName {
+  const char* shortName;  // empty when the option has no short form
+  const char* longName;
+  Flag flag;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {"-h", "--help", Flag::Help},
+    {"-n", "--dry-run", Flag::DryRun},
+    {"-r", "--restore", Flag::Restore},
+    {"-R", "--recursive", Flag::Recursive},
+    {"", "--list-backups", Flag::ListBackups},
+    {"", "--json", Flag::Json},
+    {"-q", "--quiet", Flag::Quiet},
+    {"-v", "--verbose", Flag::Verbose},
+    {"-b", "--backup", Flag::Backup},
+    {"", "--no-backup", Flag::NoBackup},
+    {"-e", "--exclude", Flag::Exclude},
+    {"", "--exclude-dir", Flag::ExcludeDir},
+    {"-o", "--backup-dir", Flag::BackupDir},
+};
+
+// Exact, case-sensitive comparison with every option name; the first match decides.
+Flag LookUp(const std::string& arg) {
+  for (const OptionName& name : kOptionNames) {
+    if ((name.shortName[0] != '\0' && arg == name.shortName) || arg == name.longName)
+      return name.flag;
+  }
+  return Flag::None;
+}
+
+bool TakesArgument(Flag flag) {
+  return flag == Flag::Exclude || flag == Flag::ExcludeDir || flag == Flag::BackupDir;
+}
+
+void ApplyFlag(CliOptions& o, Flag flag) {
+  switch (flag) {
+    case Flag::Help: o.helpRequested = true; break;
+    case Flag::DryRun: o.dryRun = true; break;
+    case Flag::Restore: o.restore = true; break;
+    case Flag::Recursive: o.recursive = true; break;
+    case Flag::ListBackups: o.listBackups = true; break;
+    case Flag::Json: o.json = true; break;
+    case Flag::Quiet: o.quiet = true; break;
+    case Flag::Verbose: o.verbose = true; break;
+    case Flag::Backup: o.backupsEnabled = true; break;
+    case Flag::NoBackup: o.backupsEnabled = false; break;
+    default: break;
+  }
+}
+
+void ApplyValue(CliOptions& o, Flag flag, const std::string& value) {
+  if (flag == Flag::Exclude) {
+    AddExcludedExtensions(o, value);
+  } else if (flag == Flag::ExcludeDir) {
+    AddExcludedDirectories(o, value);
+  } else if (flag == Flag::BackupDir) {
+    o.backupDirectory = EnsureTrailingSlash(MakeAbsolutePath(value));
+    o.backupsEnabled = true;
+  }
+}
+
+}  // namespace
+
+CliOptions& Options() {
+  static CliOptions options;
+  return options;
+}
+
+void ParseCommandLine(const std::vector<std::string>& args) {
+  CliOptions& o = Options();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const Flag flag = LookUp(arg);
+    if (flag == Flag::None) {
+      if (!arg.empty() && arg[0] == '-') {
+        PrintLine("Error: Unknown option '" + arg + "'");
+        o.parseError = true;
+      } else {
+        o.targets.push_back(arg);
+      }
+      continue;
+    }
+    if (!TakesArgument(flag)) {
+      ApplyFlag(o, flag);
+      continue;
+    }
+    // The next argument is the value whatever it looks like ("-o -R" names a folder "-R").
+    if (i + 1 >= args.size()) {
+      PrintLine("Error: Missing argument for " + arg);
+      o.parseError = true;
+      return;
+    }
+    ApplyValue(o, flag, args[++i]);
+  }
+}
+
+void AddExcludedExtensions(CliOptions& options, const std::string& text) {
+  AddExclusions(options.excludedExtensions, text, 0);
+}
+
+void AddExcludedDirectories(CliOptions& options, const std::string& text) {
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string piece =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string name = Lower(FileNameOf(StripTrailingSlashes(piece)));
+    std::vector<std::string>& list = options.excludedDirectories;
+    if (!name.empty() && name != "." && name != ".." &&
+        std::find(list.begin(), list.end(), name) == list.end()) {
+      list.push_back(name);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+std::string MakeAbsolutePath(const std::string& path) {
+  std::string result = StripTrailingSlashes(path);
+  if (result.empty() || result[0] == '/') return result;
+  return StripTrailingSlashes(EnsureTrailingSlash(WorkingDirectory()) + result);
+}
+
+std::string BannerLine() {
+  return std::string("Vorlane CLI - ") + kMakerCredit + " v1.00 (" + kReleaseDate + ")";
+}
+
+std::string ToolName() {
+  // The resolved path of the running executable; the plain name is the fallback.
+  char resolved[PATH_MAX];
+  if (realpath("/proc/self/exe", resolved)) {
+    const std::string name = FileNameOf(resolved);
+    if (!name.empty()) return name;
+  }
+  return "vorlane-cli";
+}
+
+void PrintUsage() {
+  const std::string tool = ToolName();
+  PrintLine(BannerLine());
+  PrintLine("Usage: " + tool + " [options] <path> [path2 ...]");
+  PrintLine("");
+  PrintLine("Options:");
+  PrintLine("  -h, --help              Show this help message and exit");
+  PrintLine("  -n, --dry-run           Preview actions without modifying files or creating backups");
+  PrintLine("  -r, --restore           Restore/decompress targets from backup dir (or in-place fallback)");
+  PrintLine("  -R, --recursive         Recursively process files inside folders");
+  PrintLine("  -e, --exclude <ext>     Exclude file extension (comma-separated or repeated, e.g. png,mp4)");
+  PrintLine("      --exclude-dir <d>   Exclude directory name (comma-separated or repeated, e.g. node_modules,.git)");
+  PrintLine("  -b, --backup            Enable backups before compressing (default: enabled)");
+  PrintLine("      --no-backup         Disable backups before compressing");
+  PrintLine("  -o, --backup-dir <dir>  Set backup directory (also enables backups for compression)");
+  PrintLine("      --list-backups      List items in the backup directory and exit");
+  PrintLine("      --json              Output machine-readable JSON lines and summary");
+  PrintLine("  -q, --quiet             Suppress per-item progress output; print final summary only");
+  PrintLine("  -v, --verbose           Show extra details (skipped items, backup paths, target paths)");
+  PrintLine("");
+  PrintLine("Targets:");
+  PrintLine("  Supports individual files, folders, and .app bundles on macOS.");
+  PrintLine("");
+  PrintLine("Examples:");
+  for (const char* example :
+       {" -v -R /path/to/folder", " --dry-run -R /path/to/folder",
+        " -R --exclude-dir node_modules,.git /path/to/project",
+        " -e png,zip -o ~/Backups/Vorlane /Applications/MyApp.app",
+        " --restore -o ~/Backups/Vorlane /path/to/folder", " --list-backups -o ~/Backups/Vorlane"}) {
+    PrintLine("  " + tool + example);
+  }
+}
+
+}  // namespace vorlane::cli

@@ -1,0 +1,54 @@
+// The command line of vorlane-cli: the options record, its parser and the usage text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorlane::cli {
+
+// Maker's credit and release date of the banner and of the operating-system error line.
+inline constexpr const char* kMakerCredit = "by the Vorlane developers";
+inline constexpr const char* kReleaseDate = "2026-12-16";
+
+struct CliOptions {
+  bool dryRun = false;
+  bool restore = false;
+  bool recursive = false;
+  bool listBackups = false;
+  bool json = false;
+  bool quiet = false;
+  bool verbose = false;
+  bool backupsEnabled = true;
+  // Ends with "/" unless empty.
+  std::string backupDirectory;
+  // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.
+  std::vector<std::string> excludedExtensions;
+  // Lower-case single names (never empty, "." or ".."), no duplicates.
+  std::vector<std::string> excludedDirectories;
+  // The arguments as typed, duplicates allowed.
+  std::vector<std::string> targets;
+  bool helpRequested = false;
+  bool parseError = false;
+};
+
+// The one options record of the run, filled by ParseCommandLine and read by every later step.
+CliOptions& Options();
+
+// Fills Options() from the arguments (program name and "-psn_" argument already removed);
+// prints its own error lines. The backup directory default must be set before.
+void ParseCommandLine(const std::vector<std::string>& args);
+
+void AddExcludedExtensions(CliOptions& options, const std::string& text);
+void AddExcludedDirectories(CliOptions& options, const std::string& text);
+
+// Trims and strips trailing slashes; a relative result is put under the working directory.
+// No "~" expansion and no resolution of ".", ".." or links.
+std::string MakeAbsolutePath(const std::string& path);
+
+// "Vorlane CLI - <credit> v1.00 (<date>)"
+std::string BannerLine();
+// File name of the tool's own executable, from its resolved path.
+std::string ToolName();
+void PrintUsage();
+
+}  // namespace vorlane::cli
