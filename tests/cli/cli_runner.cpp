@@ -75,7 +75,9 @@ CliResult CliTest::RunIn(const std::string& workingDir,
 
 void CliTest::MakeFile(const std::string& relative, const std::string& content) const {
   const size_t slash = relative.rfind('/');
-  if (slash != std::string::npos) ASSERT_TRUE(MakeDirs(W(relative.substr(0, slash))));
+  if (slash != std::string::npos) {
+    ASSERT_TRUE(MakeDirs(W(relative.substr(0, slash))));
+  }
   ASSERT_TRUE(WriteFile(W(relative), content)) << relative;
 }
 

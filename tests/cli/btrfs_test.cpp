@@ -1,0 +1,240 @@
+// Real compress and restore runs on a btrfs loop volume (root only; skipped with the reason
+// otherwise): sizes, text and JSON lines, backups of same-named items, and failures.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/format.h"
+#include "engine/inspect.h"
+#include "engine/paths.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/cli/json_line.h"
+#include "tests/support/btrfs_volume.h"
+
+namespace vorlane::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string TextOf(const std::string& word, int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += word + " line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog\n";
+  }
+  return text;
+}
+
+int64_t Physical(const std::string& path) {
+  ItemSizes sizes;
+  EXPECT_TRUE(MeasureItemSize(path, &sizes)) << path;
+  return sizes.physicalBytes;
+}
+
+// Item lines keyed by path.
+std::map<std::string, JsonLine> ItemsByPath(const CliResult& r) {
+  std::map<std::string, JsonLine> items;
+  for (const JsonLine& line : ParseJsonLines(r.lines)) {
+    EXPECT_TRUE(line.ok) << line.error;
+    if (line["type"] == "item") items[line["path"]] = line;
+  }
+  return items;
+}
+
+bool HasTemporaryDirectory(const std::string& folder) {
+  bool found = false;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      if (std::string(e->d_name).rfind(".vorlane_", 0) == 0) found = true;
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+class Btrfs : public CliTest {
+ protected:
+  void SetUp() override {
+    if (!volume_.usable()) GTEST_SKIP() << volume_.skipReason();
+  }
+  std::string V(const std::string& relative) const { return volume_ / relative; }
+  void Put(const std::string& relative, const std::string& content) const {
+    const size_t slash = relative.rfind('/');
+    if (slash != std::string::npos) {
+      ASSERT_TRUE(MakeDirs(V(relative.substr(0, slash))));
+    }
+    ASSERT_TRUE(WriteFile(V(relative), content));
+  }
+
+  BtrfsVolume volume_;
+};
+
+TEST_F(Btrfs, CompressWithBackupThenRestoreFromIt) {
+  const std::string a = TextOf("alpha", 6000), b = TextOf("beta", 3000);
+  Put("docs/a.txt", a);
+  Put("docs/sub/b.c", b);
+  volume_.Sync();
+  const std::string backups = V("backups");
+
+  const CliResult compressed = Run({"--json", "-v", "-R", "-o", backups, V("docs")});
+  EXPECT_EQ(compressed.status, 0) << compressed.out;
+  const auto items = ItemsByPath(compressed);
+  ASSERT_EQ(items.size(), 2u) << compressed.out;
+  for (const auto& [path, line] : items) {
+    const int64_t before = std::stoll(line["original_bytes"]);
+    const int64_t after = std::stoll(line["after_bytes"]);
+    EXPECT_EQ(line["outcome"], "ok") << compressed.out;
+    EXPECT_EQ(line["action"], "compress");
+    EXPECT_EQ(line["detail"], "");
+    EXPECT_LT(after, before) << path;
+    EXPECT_EQ(line["saved_pct"], FormatFixed(SavingsPercent(before, after), 2));
+    EXPECT_EQ(line["verbose_detail"], "backup_dest=" + backups + "/" + FileNameOf(path));
+    EXPECT_TRUE(IsItemCompressed(path)) << path;
+  }
+  EXPECT_EQ(ReadFile(V("docs/a.txt")), a);
+  EXPECT_EQ(ReadFile(backups + "/a.txt"), a);
+  EXPECT_FALSE(HasTemporaryDirectory(V("docs")));
+
+  // A second run finds the items compressed.
+  const CliResult again = Run({"--json", "-v", "-o", backups, V("docs/a.txt")});
+  EXPECT_EQ(ItemsByPath(again)[V("docs/a.txt")]["verbose_detail"],
+            "UF_COMPRESSED or com.apple.decmpfs set");
+  EXPECT_EQ(again.status, 0);
+
+  const std::string size = FormatByteCount(Physical(V("docs/a.txt")));
+  const CliResult preview = Run({"-n", "--restore", "-o", backups, V("docs/a.txt")});
+  EXPECT_EQ(preview.lines.at(0), "[DRY-RUN] Would restore 'a.txt' (" + size +
+                                     ") (from backup: " + backups + "/a.txt)");
+
+  const CliResult restored = Run({"--json", "-v", "--restore", "-R", "-o", backups, V("docs")});
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  for (const auto& [path, line] : ItemsByPath(restored)) {
+    EXPECT_EQ(line["outcome"] + " " + line["action"] + " " + line["detail"],
+              "ok restore (from backup)");
+    EXPECT_EQ(line["verbose_detail"], "backup=" + backups + "/" + FileNameOf(path));
+    EXPECT_FALSE(IsItemCompressed(path)) << path;
+  }
+  EXPECT_EQ(ReadFile(V("docs/a.txt")), a);
+  EXPECT_EQ(ReadFile(V("docs/sub/b.c")), b);
+  EXPECT_EQ(ReadFile(backups + "/sub/b.c").size(), 0u) << "copies are kept flat, by name";
+  EXPECT_EQ(ReadFile(backups + "/b.c"), b);
+  EXPECT_FALSE(HasTemporaryDirectory(V("docs")));
+  // Restoring grows the items, which shows as 0 % saved.
+  EXPECT_EQ(ParseJsonLine(restored.lines.back())["saved_pct"], "0.00");
+}
+
+TEST_F(Btrfs, TextLinesAndInPlaceDecompression) {
+  const std::string content = TextOf("gamma", 5000);
+  Put("c.txt", content);
+  volume_.Sync();
+  const int64_t before = Physical(V("c.txt"));
+  const CliResult compressed = Run({"--no-backup", "-v", V("c.txt")});
+  const int64_t after = Physical(V("c.txt"));
+  const std::string pct = FormatFixed(SavingsPercent(before, after), 1);
+  EXPECT_THAT(compressed.lines,
+              ElementsAre("[OK] Compressed 'c.txt' (" + FormatByteCount(before) + " -> " +
+                              FormatByteCount(after) + ", " + pct + "% saved)",
+                          "    path=" + V("c.txt") + " | backup=disabled", "",
+                          "Summary: processed=1 ok=1 dry_run=0 skipped=0 failed=0 (" +
+                              FormatByteCount(before) + " -> " + FormatByteCount(after) + ", " +
+                              pct + "% saved)"));
+  EXPECT_EQ(compressed.status, 0);
+
+  // No copy in the backup directory: the compressed item is decompressed in place.
+  const std::string backups = V("backups");
+  const CliResult preview = Run({"-n", "-v", "--restore", "-o", backups, V("c.txt")});
+  EXPECT_EQ(preview.lines.at(0), "[DRY-RUN] Would restore 'c.txt' (" + FormatByteCount(after) +
+                                     ") (in-place decompression)");
+  EXPECT_EQ(preview.lines.at(1), "    path=" + V("c.txt") + " | mode=in-place-decompress");
+
+  const CliResult restored = Run({"--restore", "-o", backups, V("c.txt")});
+  const int64_t back = Physical(V("c.txt"));
+  EXPECT_EQ(restored.lines.at(0), "[RESTORED] 'c.txt' (" + FormatByteCount(after) + " -> " +
+                                      FormatByteCount(back) + ") (in-place)");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(ReadFile(V("c.txt")), content);
+  EXPECT_FALSE(IsItemCompressed(V("c.txt")));
+  EXPECT_FALSE(HasTemporaryDirectory(volume_.mountPoint()));
+}
+
+// Two items named x in different folders each get their own copy back; an item whose name
+// only matches another item's copy is decompressed in place, never given that content.
+TEST_F(Btrfs, SameNamedItemsRestoreTheirOwnContent) {
+  const std::map<std::string, std::string> content = {
+      {"a/x", TextOf("from a", 4000)}, {"b/x", TextOf("from b", 4000)},
+      {"c/x", TextOf("from c", 4000)}};
+  for (const auto& [rel, text] : content) Put(rel, text);
+  volume_.Sync();
+  const std::string backups = V("backups");
+
+  const CliResult compressed =
+      Run({"--json", "-v", "-o", backups, V("a/x"), V("b/x")});
+  ASSERT_EQ(compressed.status, 0) << compressed.out;
+  auto items = ItemsByPath(compressed);
+  const std::string copyA = items[V("a/x")]["verbose_detail"].substr(strlen("backup_dest="));
+  const std::string copyB = items[V("b/x")]["verbose_detail"].substr(strlen("backup_dest="));
+  EXPECT_EQ(copyA, backups + "/x");
+  EXPECT_NE(copyB, copyA);
+  EXPECT_EQ(ReadFile(copyA), content.at("a/x"));
+  EXPECT_EQ(ReadFile(copyB), content.at("b/x"));
+  ASSERT_EQ(Run({"--no-backup", V("c/x")}).status, 0);
+
+  // Change the compressed items, so that only a restore from the right copy brings each back.
+  for (const char* rel : {"a/x", "b/x"}) {
+    ASSERT_TRUE(WriteFile(V(rel), "changed since the backup\n"));
+  }
+  const CliResult preview = Run({"--json", "-v", "-n", "--restore", "-o", backups, V("a/x"),
+                                 V("b/x"), V("c/x")});
+  items = ItemsByPath(preview);
+  EXPECT_EQ(items[V("a/x")]["detail"], "(from backup: " + copyA + ")");
+  EXPECT_EQ(items[V("b/x")]["detail"], "(from backup: " + copyB + ")");
+  EXPECT_EQ(items[V("c/x")]["detail"], "(in-place decompression)");
+
+  const CliResult restored =
+      Run({"--json", "-v", "--restore", "-o", backups, V("a/x"), V("b/x"), V("c/x")});
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  items = ItemsByPath(restored);
+  EXPECT_EQ(items[V("a/x")]["verbose_detail"], "backup=" + copyA);
+  EXPECT_EQ(items[V("b/x")]["verbose_detail"], "backup=" + copyB);
+  EXPECT_EQ(items[V("c/x")]["verbose_detail"], "mode=in-place-decompress");
+  for (const auto& [rel, text] : content) EXPECT_EQ(ReadFile(V(rel)), text) << rel;
+}
+
+// The engine's failure text is reported as the detail, and the run goes on.
+TEST_F(Btrfs, FailuresCarryTheEngineText) {
+  const std::string content = TextOf("delta", 3000);
+  Put("locked.txt", content);
+  Put("free.txt", content);
+  volume_.Sync();
+  ASSERT_EQ(Shell("chattr +i " + ShellQuote(V("locked.txt"))), 0);
+  const CliResult r = Run({"--json", "--no-backup", V("locked.txt"), V("free.txt")});
+  Shell("chattr -i " + ShellQuote(V("locked.txt")));
+  auto items = ItemsByPath(r);
+  EXPECT_EQ(items[V("locked.txt")]["outcome"], "fail") << r.out;
+  EXPECT_EQ(items[V("locked.txt")]["action"], "compress");
+  EXPECT_NE(items[V("locked.txt")]["detail"], "");
+  EXPECT_EQ(items[V("locked.txt")]["original_bytes"], items[V("locked.txt")]["after_bytes"]);
+  EXPECT_EQ(items[V("free.txt")]["outcome"], "ok");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(V("locked.txt")), content);
+  EXPECT_FALSE(HasTemporaryDirectory(volume_.mountPoint()));
+
+  // Restoring a compressed item that may not be changed fails the same way.
+  ASSERT_EQ(Shell("chattr +i " + ShellQuote(V("free.txt"))), 0);
+  const CliResult restore = Run({"--json", "--restore", V("free.txt")});
+  Shell("chattr -i " + ShellQuote(V("free.txt")));
+  items = ItemsByPath(restore);
+  EXPECT_EQ(items[V("free.txt")]["outcome"] + " " + items[V("free.txt")]["action"],
+            "fail restore")
+      << restore.out;
+  EXPECT_NE(items[V("free.txt")]["detail"], "");
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(ReadFile(V("free.txt")), content);
+}
+
+}  // namespace
+}  // namespace vorlane::test
