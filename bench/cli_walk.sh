@@ -10,14 +10,16 @@ cli="$(cd "$build" && pwd)/cli/vorlane-cli"
 tree=$(mktemp -d "$parent/vorlane_walk_XXXXXX")
 trap 'rm -rf "$tree"' EXIT
 
-# 1,000 folders of 100 files each, ten folders per top-level folder.
+# 1,000 folders of 100 small files each, ten folders per top-level folder: one folder is
+# written, the others are copies of it.
+proto="$tree/proto"
+mkdir -p "$proto"
+for f in $(seq -w 0 99); do printf 'file %s of the walk benchmark\n' "$f" > "$proto/f$f.txt"; done
 for top in $(seq -w 0 99); do
-  for sub in $(seq -w 0 9); do
-    dir="$tree/t$top/s$sub"
-    mkdir -p "$dir"
-    for f in $(seq -w 0 99); do printf 'file %s/%s\n' "$dir" "$f" > "$dir/f$f.txt"; done
-  done
+  mkdir -p "$tree/t$top"
+  for sub in $(seq -w 0 9); do cp -r "$proto" "$tree/t$top/s$sub"; done
 done
+rm -rf "$proto"
 echo "tree: $(find "$tree" -type f | wc -l) files on $(stat -f -c %T "$tree") ($tree)"
 
 hyperfine --warmup 1 --runs 5 --export-markdown "$tree.md" \
