@@ -70,7 +70,9 @@ CliResult CliTest::RunIn(const std::string& workingDir,
   CliEnvironment env;
   env.home = home_.path();
   env.workingDir = workingDir;
-  return RunCli(args, env);
+  CliResult result = RunCli(args, env);
+  EXPECT_EQ(result.err, "") << "the tool writes nothing to standard error";
+  return result;
 }
 
 void CliTest::MakeFile(const std::string& relative, const std::string& content) const {
