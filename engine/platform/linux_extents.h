@@ -7,8 +7,8 @@ namespace vorlane::platform {
 
 // Exact bytes on disk of the open regular file `fd` from the btrfs subvolume tree (needs
 // CAP_SYS_ADMIN): disk_num_bytes once per distinct disk_bytenr, holes skipped, inline extents
-// as their item length minus the 21-byte item header. False with *errorNumber set on failure
-// (EPERM without the capability).
+// as their item length minus the 21-byte item header, and data still waiting for writeback at
+// its full length. False with *errorNumber set on failure (EPERM without the capability).
 bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber);
 // Estimate from FIEMAP that any user can read: an upper bound of the exact figure, off by at
 // most one compressed extent (128 KiB) per file. False when FIEMAP fails.

@@ -148,6 +148,8 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
   auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // disk_bytenr, disk_num_bytes
   int64_t inlineBytes = 0;
+  // File bytes that the found extents hold, to tell what is still waiting for writeback.
+  uint64_t referencedBytes = 0;
   uint64_t minOffset = 0;
   for (;;) {
     std::memset(&args->key, 0, sizeof args->key);
@@ -180,9 +182,13 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
       const unsigned type = item[20];
       if (type == BTRFS_FILE_EXTENT_INLINE) {
         inlineBytes += header.len - kHeader;
-      } else if (header.len >= kHeader + 16) {
+        referencedBytes += LittleEndian64(item + 8);  // ram_bytes
+      } else if (header.len >= kHeader + 32) {
         const uint64_t bytenr = LittleEndian64(item + 21);
-        if (bytenr != 0) extents.emplace_back(bytenr, LittleEndian64(item + 29));
+        if (bytenr != 0) {
+          extents.emplace_back(bytenr, LittleEndian64(item + 29));
+          referencedBytes += LittleEndian64(item + 45);  // num_bytes
+        }
       }
     }
     if (lastOffset == UINT64_MAX) break;
@@ -194,6 +200,12 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
                 extents.end());
   int64_t total = inlineBytes;
   for (const auto& e : extents) total += static_cast<int64_t>(e.second);
+  // Data written but not yet flushed has no extent yet; btrfs counts it in st_blocks beside the
+  // extents' bytes. Until writeback decides its compression it is taken at full length.
+  const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
+  const uint64_t settled = (referencedBytes + block - 1) / block * block;
+  const uint64_t counted = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (counted > settled) total += static_cast<int64_t>(counted - settled);
   *bytes = total;
   return true;
 }
@@ -204,14 +216,23 @@ bool FiemapAllocatedBytes(int fd, int64_t* bytes) {
     uint64_t length;
     bool encoded;
   };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const uint64_t fileSize = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   std::vector<Located> located;
   int64_t total = 0;
   const bool ok = ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
-    // Data not yet written back or stored inline in metadata has no place of its own.
-    if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE))
+    // Data stored inline in metadata is reported as a whole block; it holds at most the rest
+    // of the file.
+    if (e.fe_flags & FIEMAP_EXTENT_DATA_INLINE) {
+      const uint64_t rest = fileSize > e.fe_logical ? fileSize - e.fe_logical : 0;
+      total += static_cast<int64_t>(std::min<uint64_t>(e.fe_length, rest));
+    } else if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) {
+      // Not yet written back: no place on disk and no compressed size yet.
       total += static_cast<int64_t>(e.fe_length);
-    else
+    } else {
       located.push_back({e.fe_physical, e.fe_length, (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0});
+    }
     return true;
   });
   if (!ok) return false;
