@@ -143,8 +143,12 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
     *errorNumber = errno;
     return false;
   }
-  constexpr size_t kBufferSize = 64 * 1024;
-  std::vector<uint64_t> storage((sizeof(btrfs_ioctl_search_args_v2) + kBufferSize) / 8 + 1);
+  constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
+  constexpr size_t kBufferSize = 2 * kLargestItem;
+  constexpr uint32_t kItemsPerSearch = 4096;
+  // One buffer per thread: this runs once per file of a walk.
+  thread_local std::vector<uint64_t> storage(
+      (sizeof(btrfs_ioctl_search_args_v2) + kBufferSize) / 8 + 1);
   auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // disk_bytenr, disk_num_bytes
   int64_t inlineBytes = 0;
@@ -159,7 +163,7 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
     args->key.min_offset = minOffset;
     args->key.max_offset = UINT64_MAX;
     args->key.max_transid = UINT64_MAX;
-    args->key.nr_items = 4096;
+    args->key.nr_items = kItemsPerSearch;
     args->buf_size = kBufferSize;
     if (ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) {
       *errorNumber = errno;
@@ -192,6 +196,11 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
       }
     }
     if (lastOffset == UINT64_MAX) break;
+    // The kernel stops early only when the next item does not fit; with room left for the
+    // largest possible item (no item outgrows a 64 KiB tree leaf) every item was returned,
+    // and one more search per file would only come back empty.
+    const size_t used = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
+    if (args->key.nr_items < kItemsPerSearch && kBufferSize - used > kLargestItem) break;
     minOffset = lastOffset + 1;
   }
   std::sort(extents.begin(), extents.end());

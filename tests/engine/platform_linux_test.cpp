@@ -80,6 +80,19 @@ TEST(PlatformLinuxTest, ExactSizeMatchesCompsize) {
   EXPECT_LT(sizes.physicalBytes * 2, sizes.logicalBytes - 10 * 1024 * 1024);
 }
 
+// Thousands of extents take several searches of the extent tree.
+TEST(PlatformLinuxTest, ExactSizeOfAFileWithManyExtents) {
+  BtrfsVolume volume(512, "compress=zstd");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  if (!test::HaveCompsize()) GTEST_SKIP() << "needs compsize (package btrfs-compsize)";
+  const std::string path = volume / "big";
+  // 128 KiB per compressed extent: 2,400 extents.
+  ASSERT_EQ(Shell("yes 'Vorlane measures each extent once.' | head -c 300M > " + ShellQuote(path)),
+            0);
+  volume.Sync();
+  EXPECT_EQ(Allocated(path), CompsizeDiskBytes(path));
+}
+
 TEST(PlatformLinuxTest, DataNotYetWrittenBackCountsAtFullLength) {
   BtrfsVolume volume(256, "compress=zstd");
   VORLANE_BTRFS_OR_SKIP(volume);
