@@ -1,6 +1,7 @@
 #include "engine/inspect.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,25 +41,48 @@ bool ForEachChild(const std::string& dir, Visit visit) {
   return true;
 }
 
-bool MeasureAt(const std::string& path, int depth, ItemSizes* sums) {
-  if (path.empty() || depth > kMaxMeasureDepth) return false;
+void AddNonDirectory(const struct stat& st, int64_t physical, ItemSizes* sums) {
+  sums->logicalBytes += st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
+  sums->physicalBytes += physical;
+}
+
+// Sums the entries of the directory at `path` (at `depth`) into *sums; false when it cannot be
+// listed. A child that fails (vanished, too deep, unreadable) adds nothing, and a failed
+// subtree never counts half.
+bool MeasureDirectory(const std::string& path, int depth, ItemSizes* sums) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return false;
+  const int fd = dirfd(d);
+  struct stat self;
+  const dev_t device = fstat(fd, &self) == 0 ? self.st_dev : 0;
+  const std::string prefix = path == "/" ? path : path + "/";
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == ".." || depth + 1 > kMaxMeasureDepth) continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string child = prefix + e->d_name;
+    if (S_ISDIR(st.st_mode)) {
+      ItemSizes childSums;
+      if (MeasureDirectory(child, depth + 1, &childSums)) {
+        sums->logicalBytes += childSums.logicalBytes;
+        sums->physicalBytes += childSums.physicalBytes;
+      }
+    } else {
+      AddNonDirectory(st, platform::AllocatedBytesInDirectory(fd, device, child, st), sums);
+    }
+  }
+  closedir(d);
+  return true;
+}
+
+bool MeasureAt(const std::string& path, ItemSizes* sums) {
+  if (path.empty()) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    sums->logicalBytes += st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
-    sums->physicalBytes += platform::AllocatedBytes(path, st);
-    return true;
-  }
-  // A child that fails (vanished, too deep, unreadable) adds nothing; its partial sums are
-  // dropped so a failed subtree never counts half.
-  return ForEachChild(path, [&](const std::string& child) {
-    ItemSizes childSums;
-    if (MeasureAt(child, depth + 1, &childSums)) {
-      sums->logicalBytes += childSums.logicalBytes;
-      sums->physicalBytes += childSums.physicalBytes;
-    }
-    return true;
-  });
+  if (S_ISDIR(st.st_mode)) return MeasureDirectory(path, 0, sums);
+  AddNonDirectory(st, platform::AllocatedBytes(path, st), sums);
+  return true;
 }
 
 bool CompressedAt(const std::string& path, int depth) {
@@ -161,7 +185,7 @@ bool IsExcludedExtension(const std::string& path, const ExclusionList& list) {
 
 bool MeasureItemSize(const std::string& path, ItemSizes* out) {
   ItemSizes sums;
-  const bool ok = MeasureAt(StripTrailingSlashes(path), 0, &sums);
+  const bool ok = MeasureAt(StripTrailingSlashes(path), &sums);
   if (out) *out = ok ? sums : ItemSizes{};
   return ok;
 }

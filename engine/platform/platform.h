@@ -23,6 +23,11 @@ bool NodeHasCompressionAttribute(const std::string& path);
 // Bytes allocated on disk to a non-directory, from its lstat `st`: exact when the platform can
 // tell, the st_blocks rule otherwise (st_blocks*512 when >= 1, else st_size when > 0, else 0).
 int64_t AllocatedBytes(const std::string& path, const struct stat& st);
+// The same for an entry listed from the open directory `directoryFd`, whose own fstat gave
+// `directoryDevice`: where the platform can answer from the directory it does not open the
+// entry (a walk over many small files). Other platforms simply call AllocatedBytes.
+int64_t AllocatedBytesInDirectory(int directoryFd, dev_t directoryDevice, const std::string& path,
+                                  const struct stat& st);
 
 // Local-domain Applications directory without trailing "/", or empty when none is reported.
 std::string ApplicationsDirectory();

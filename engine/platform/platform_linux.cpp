@@ -137,12 +137,11 @@ std::string TrimmedValue(const char* data, size_t size) {
 
 }  // namespace
 
-bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *errorNumber = errno;
-    return false;
-  }
+namespace {
+
+// The extent search for inode `st.st_ino` of the subvolume that `fd` belongs to (any file or
+// directory of it will do).
+bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, int* errorNumber) {
   constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
   constexpr size_t kBufferSize = 2 * kLargestItem;
   constexpr uint32_t kItemsPerSearch = 4096;
@@ -217,6 +216,17 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
   if (counted > settled) total += static_cast<int64_t>(counted - settled);
   *bytes = total;
   return true;
+}
+
+}  // namespace
+
+bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *errorNumber = errno;
+    return false;
+  }
+  return SearchExtents(fd, st, bytes, errorNumber);
 }
 
 bool FiemapAllocatedBytes(int fd, int64_t* bytes) {
@@ -301,23 +311,46 @@ bool NodeHasCompressionAttribute(const std::string& path) {
   return !algorithm.empty() && algorithm != "no" && algorithm != "none";
 }
 
+namespace {
+
+// The exact figure when this file system lets us search; remembers a refusal.
+bool TrySearch(int fd, const struct stat& st, int64_t* bytes) {
+  if (SearchState(st.st_dev) == DeviceFacts::Search::Denied) return false;
+  int error = 0;
+  if (SearchExtents(fd, st, bytes, &error)) {
+    SetSearchState(st.st_dev, DeviceFacts::Search::Permitted);
+    return true;
+  }
+  if (error == EPERM || error == EACCES) SetSearchState(st.st_dev, DeviceFacts::Search::Denied);
+  return false;
+}
+
+}  // namespace
+
 int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
   // Links, fifos and devices: their blocks are what they hold.
   if (!S_ISREG(st.st_mode) || !IsOnBtrfs(path, st.st_dev)) return BlocksRule(st);
   const int fd = OpenForExtents(path);
   if (fd < 0) return BlocksRule(st);
   FdCloser closer(fd);
+  // What was opened may have replaced what was examined: ask about the open file.
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) opened = st;
   int64_t bytes = 0;
-  if (SearchState(st.st_dev) != DeviceFacts::Search::Denied) {
-    int error = 0;
-    if (BtrfsSearchAllocatedBytes(fd, &bytes, &error)) {
-      SetSearchState(st.st_dev, DeviceFacts::Search::Permitted);
-      return bytes;
-    }
-    if (error == EPERM || error == EACCES) SetSearchState(st.st_dev, DeviceFacts::Search::Denied);
-  }
+  if (TrySearch(fd, opened, &bytes)) return bytes;
   if (FiemapAllocatedBytes(fd, &bytes)) return bytes;
   return BlocksRule(st);
+}
+
+int64_t AllocatedBytesInDirectory(int directoryFd, dev_t directoryDevice, const std::string& path,
+                                  const struct stat& st) {
+  // Each btrfs subvolume has a device number of its own, so an entry on the directory's device
+  // is in the directory's subvolume and can be looked up from the directory by inode number.
+  int64_t bytes = 0;
+  if (directoryFd >= 0 && directoryDevice == st.st_dev && S_ISREG(st.st_mode) &&
+      IsOnBtrfs(path, st.st_dev) && TrySearch(directoryFd, st, &bytes))
+    return bytes;
+  return AllocatedBytes(path, st);
 }
 
 std::string ApplicationsDirectory() { return {}; }

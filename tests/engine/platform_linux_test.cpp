@@ -119,6 +119,8 @@ TEST(PlatformLinuxTest, OrdinaryUsersGetAnUpperBoundFromFiemap) {
   const char* names[] = {"text", "random", "tiny", "sub/mixed", "sub/sparse", "sub/prealloc"};
   int64_t exact[6];
   for (int i = 0; i < 6; ++i) exact[i] = Allocated(root + "/" + names[i]);
+  ItemSizes tree;
+  ASSERT_TRUE(MeasureItemSize(root, &tree));
 
   EXPECT_TRUE(AsOrdinaryUser([&] {
     bool ok = true;
@@ -137,6 +139,11 @@ TEST(PlatformLinuxTest, OrdinaryUsersGetAnUpperBoundFromFiemap) {
         ok = false;
       }
     }
+    // The walk falls back the same way.
+    ItemSizes estimated;
+    if (!MeasureItemSize(root, &estimated) || estimated.physicalBytes < tree.physicalBytes ||
+        estimated.physicalBytes > tree.physicalBytes + 7 * 128 * 1024)
+      ok = false;
     return ok;
   }));
 }
