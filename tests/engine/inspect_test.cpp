@@ -193,8 +193,10 @@ TEST(InspectTest, MeasureFilesAndLinks) {
   EXPECT_EQ(s.logicalBytes, 0);
   EXPECT_EQ(s.physicalBytes, 0);
 
+  // Hard links are not recognised: each name counts in full.
+  ASSERT_EQ(link((dir / "data").c_str(), (dir / "data-again").c_str()), 0);
   ASSERT_TRUE(MeasureItemSize(dir.path(), &s));
-  EXPECT_EQ(s.logicalBytes, 10000 + 5000000 + linkLength);
+  EXPECT_EQ(s.logicalBytes, 2 * 10000 + 5000000 + linkLength);
 
   EXPECT_FALSE(MeasureItemSize(dir / "missing", &s));
   EXPECT_FALSE(MeasureItemSize("", &s));
