@@ -170,11 +170,14 @@ bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, int* errorNumb
     }
     if (args->key.nr_items == 0) break;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(args->buf);
+    const unsigned char* const end = p + kBufferSize;
     uint64_t lastOffset = 0;
     for (uint32_t i = 0; i < args->key.nr_items; ++i) {
       btrfs_ioctl_search_header header;
+      if (end - p < static_cast<ptrdiff_t>(sizeof header)) break;
       std::memcpy(&header, p, sizeof header);
       const unsigned char* item = p + sizeof header;
+      if (end - item < static_cast<ptrdiff_t>(header.len)) break;
       p = item + header.len;
       lastOffset = header.offset;
       if (header.type != BTRFS_EXTENT_DATA_KEY || header.objectid != st.st_ino) continue;
@@ -321,7 +324,9 @@ bool TrySearch(int fd, const struct stat& st, int64_t* bytes) {
     SetSearchState(st.st_dev, DeviceFacts::Search::Permitted);
     return true;
   }
-  if (error == EPERM || error == EACCES) SetSearchState(st.st_dev, DeviceFacts::Search::Denied);
+  // Refused without CAP_SYS_ADMIN; unknown to kernels before 3.16.
+  if (error == EPERM || error == EACCES || error == ENOTTY)
+    SetSearchState(st.st_dev, DeviceFacts::Search::Denied);
   return false;
 }
 
