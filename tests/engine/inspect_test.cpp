@@ -149,6 +149,7 @@ TEST(InspectTest, IsExcludedExtension) {
 
 TEST(InspectTest, IsExcludedExtensionWaitsForTheExclusionLock) {
   std::recursive_mutex exclusionLock;
+  const EngineConfig saved = CurrentEngineConfig();
   ConfigureEngine(WindowedProgramConfig(&exclusionLock));
   const ExclusionList list = {"png"};
   std::unique_lock<std::recursive_mutex> held(exclusionLock);
@@ -157,7 +158,7 @@ TEST(InspectTest, IsExcludedExtensionWaitsForTheExclusionLock) {
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   held.unlock();
   EXPECT_TRUE(answer.get());
-  ConfigureEngine(CommandLineConfig());
+  ConfigureEngine(saved);
 }
 
 TEST(InspectTest, MeasureFilesAndLinks) {

@@ -94,6 +94,8 @@ TEST(PathsTest, IsUsablePath) {
   ASSERT_TRUE(WriteFile(dir / "with\"quote", "x"));
   ASSERT_TRUE(WriteFile(dir / "it's fine é", "x"));
   ASSERT_EQ(symlink((dir / "f").c_str(), (dir / "link").c_str()), 0);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
 
   EXPECT_TRUE(IsUsablePath(dir / "f"));
@@ -109,7 +111,7 @@ TEST(PathsTest, IsUsablePath) {
   EXPECT_FALSE(IsUsablePath(dir / "with\"quote"));
   EXPECT_FALSE(IsUsablePath(dir / "missing"));
   EXPECT_FALSE(IsUsablePath(dir / "link"));  // even to an existing file
-  ASSERT_EQ(chdir("/"), 0);
+  ASSERT_EQ(chdir(saved), 0);
 }
 
 }  // namespace
