@@ -41,15 +41,10 @@ bool ForEachChild(const std::string& dir, Visit visit) {
   return true;
 }
 
-void AddNonDirectory(const struct stat& st, int64_t physical, ItemSizes* sums) {
-  sums->logicalBytes += st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
-  sums->physicalBytes += physical;
-}
-
-// Sums the entries of the directory at `path` (at `depth`) into *sums; false when it cannot be
-// listed. A child that fails (vanished, too deep, unreadable) adds nothing, and a failed
-// subtree never counts half.
-bool MeasureDirectory(const std::string& path, int depth, ItemSizes* sums) {
+// Sums the entries of the directory at `path` (at `depth`); false when it cannot be listed.
+// A child that fails (vanished, too deep, unreadable) adds nothing.
+bool MeasureDirectory(const std::string& path, int depth, int64_t* logical,
+                      platform::AllocationTally& physical) {
   DIR* d = opendir(path.c_str());
   if (!d) return false;
   const int fd = dirfd(d);
@@ -63,25 +58,32 @@ bool MeasureDirectory(const std::string& path, int depth, ItemSizes* sums) {
     if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string child = prefix + e->d_name;
     if (S_ISDIR(st.st_mode)) {
-      ItemSizes childSums;
-      if (MeasureDirectory(child, depth + 1, &childSums)) {
-        sums->logicalBytes += childSums.logicalBytes;
-        sums->physicalBytes += childSums.physicalBytes;
-      }
+      MeasureDirectory(child, depth + 1, logical, physical);
     } else {
-      AddNonDirectory(st, platform::AllocatedBytesInDirectory(fd, device, child, st), sums);
+      *logical += st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
+      platform::TallyAllocatedBytes(physical, fd, device, child, st);
     }
   }
   closedir(d);
   return true;
 }
 
+// One tally for the whole walk: where sizes on disk can only be bounded, files seen together
+// bound each other.
 bool MeasureAt(const std::string& path, ItemSizes* sums) {
   if (path.empty()) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return MeasureDirectory(path, 0, sums);
-  AddNonDirectory(st, platform::AllocatedBytes(path, st), sums);
+  int64_t logical = 0;
+  platform::AllocationTally physical;
+  if (S_ISDIR(st.st_mode)) {
+    if (!MeasureDirectory(path, 0, &logical, physical)) return false;
+  } else {
+    logical = st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
+    platform::TallyAllocatedBytes(physical, -1, 0, path, st);
+  }
+  sums->logicalBytes = logical;
+  sums->physicalBytes = platform::TallyTotal(physical);
   return true;
 }
 

@@ -232,53 +232,77 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
   return SearchExtents(fd, st, bytes, errorNumber);
 }
 
-bool FiemapAllocatedBytes(int fd, int64_t* bytes) {
-  struct Located {
-    uint64_t physical;
-    uint64_t length;
-    bool encoded;
-  };
+namespace {
+
+// Adds one open file's extents as FIEMAP reports them: what has no place on disk yet is
+// settled at its length, and located extents go to the tally, where the compressed ones are
+// bounded by their neighbours on disk.
+bool TallyFiemap(int fd, AllocationTally& tally) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   const uint64_t fileSize = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  std::vector<Located> located;
-  int64_t total = 0;
+  std::vector<TalliedExtent> located;
+  int64_t settled = 0;
   const bool ok = ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
-    // Data stored inline in metadata is reported as a whole block; it holds at most the rest
-    // of the file.
     if (e.fe_flags & FIEMAP_EXTENT_DATA_INLINE) {
+      // Stored in metadata and reported as a whole block; it holds at most the rest of the file.
       const uint64_t rest = fileSize > e.fe_logical ? fileSize - e.fe_logical : 0;
-      total += static_cast<int64_t>(std::min<uint64_t>(e.fe_length, rest));
+      settled += static_cast<int64_t>(std::min<uint64_t>(e.fe_length, rest));
     } else if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) {
       // Not yet written back: no place on disk and no compressed size yet.
-      total += static_cast<int64_t>(e.fe_length);
+      settled += static_cast<int64_t>(e.fe_length);
     } else {
-      located.push_back({e.fe_physical, e.fe_length, (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0});
+      located.push_back(
+          {st.st_dev, e.fe_physical, e.fe_length, (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0});
     }
     return true;
   });
   if (!ok) return false;
-  std::sort(located.begin(), located.end(),
-            [](const Located& a, const Located& b) { return a.physical < b.physical; });
-  for (size_t i = 0; i < located.size(); ++i) {
-    // A compressed extent referenced twice reports the same start: count it once.
-    if (i > 0 && located[i].encoded && located[i - 1].encoded &&
-        located[i].physical == located[i - 1].physical)
-      continue;
-    uint64_t size = located[i].length;
-    if (located[i].encoded) {
-      // The extent's compressed size is not reported; the distance to the next extent on disk
-      // bounds it from above.
-      for (size_t j = i + 1; j < located.size(); ++j) {
-        if (located[j].physical > located[i].physical) {
-          size = std::min(size, located[j].physical - located[i].physical);
-          break;
-        }
-      }
-    }
+  // A compressed extent that one file references twice reports the same start: count it once.
+  std::sort(located.begin(), located.end(), [](const TalliedExtent& x, const TalliedExtent& y) {
+    return x.physical != y.physical ? x.physical < y.physical : x.encoded < y.encoded;
+  });
+  located.erase(std::unique(located.begin(), located.end(),
+                            [](const TalliedExtent& x, const TalliedExtent& y) {
+                              return x.encoded && y.encoded && x.physical == y.physical;
+                            }),
+                located.end());
+  for (const TalliedExtent& e : located) {
+    if (!e.encoded) settled += static_cast<int64_t>(e.length);
+  }
+  tally.settledBytes += settled;
+  tally.extents.insert(tally.extents.end(), located.begin(), located.end());
+  return true;
+}
+
+}  // namespace
+
+int64_t TallyTotal(const AllocationTally& tally) {
+  std::vector<TalliedExtent> sorted = tally.extents;
+  std::sort(sorted.begin(), sorted.end(), [](const TalliedExtent& x, const TalliedExtent& y) {
+    return x.device != y.device ? x.device < y.device : x.physical < y.physical;
+  });
+  int64_t total = tally.settledBytes;
+  size_t next = 0;  // first extent starting after the current one on the same device
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (!sorted[i].encoded) continue;
+    next = std::max(next, i + 1);
+    while (next < sorted.size() && sorted[next].device == sorted[i].device &&
+           sorted[next].physical == sorted[i].physical)
+      ++next;
+    // Extents do not overlap on disk, so the next one's start bounds this one's compressed size.
+    uint64_t size = sorted[i].length;
+    if (next < sorted.size() && sorted[next].device == sorted[i].device)
+      size = std::min(size, sorted[next].physical - sorted[i].physical);
     total += static_cast<int64_t>(size);
   }
-  *bytes = total;
+  return total;
+}
+
+bool FiemapAllocatedBytes(int fd, int64_t* bytes) {
+  AllocationTally tally;
+  if (!TallyFiemap(fd, tally)) return false;
+  *bytes = TallyTotal(tally);
   return true;
 }
 
@@ -332,30 +356,40 @@ bool TrySearch(int fd, const struct stat& st, int64_t* bytes) {
 
 }  // namespace
 
-int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
+void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t directoryDevice,
+                         const std::string& path, const struct stat& st) {
   // Links, fifos and devices: their blocks are what they hold.
-  if (!S_ISREG(st.st_mode) || !IsOnBtrfs(path, st.st_dev)) return BlocksRule(st);
+  if (!S_ISREG(st.st_mode) || !IsOnBtrfs(path, st.st_dev)) {
+    tally.settledBytes += BlocksRule(st);
+    return;
+  }
+  // Each btrfs subvolume has a device number of its own, so an entry on the directory's device
+  // is in the directory's subvolume and can be looked up from the directory by inode number.
+  int64_t bytes = 0;
+  if (directoryFd >= 0 && directoryDevice == st.st_dev && TrySearch(directoryFd, st, &bytes)) {
+    tally.settledBytes += bytes;
+    return;
+  }
   const int fd = OpenForExtents(path);
-  if (fd < 0) return BlocksRule(st);
+  if (fd < 0) {
+    tally.settledBytes += BlocksRule(st);
+    return;
+  }
   FdCloser closer(fd);
   // What was opened may have replaced what was examined: ask about the open file.
   struct stat opened;
   if (fstat(fd, &opened) != 0) opened = st;
-  int64_t bytes = 0;
-  if (TrySearch(fd, opened, &bytes)) return bytes;
-  if (FiemapAllocatedBytes(fd, &bytes)) return bytes;
-  return BlocksRule(st);
+  if (TrySearch(fd, opened, &bytes)) {
+    tally.settledBytes += bytes;
+  } else if (!TallyFiemap(fd, tally)) {
+    tally.settledBytes += BlocksRule(opened);
+  }
 }
 
-int64_t AllocatedBytesInDirectory(int directoryFd, dev_t directoryDevice, const std::string& path,
-                                  const struct stat& st) {
-  // Each btrfs subvolume has a device number of its own, so an entry on the directory's device
-  // is in the directory's subvolume and can be looked up from the directory by inode number.
-  int64_t bytes = 0;
-  if (directoryFd >= 0 && directoryDevice == st.st_dev && S_ISREG(st.st_mode) &&
-      IsOnBtrfs(path, st.st_dev) && TrySearch(directoryFd, st, &bytes))
-    return bytes;
-  return AllocatedBytes(path, st);
+int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
+  AllocationTally tally;
+  TallyAllocatedBytes(tally, -1, 0, path, st);
+  return TallyTotal(tally);
 }
 
 std::string ApplicationsDirectory() { return {}; }

@@ -148,6 +148,34 @@ TEST(PlatformLinuxTest, OrdinaryUsersGetAnUpperBoundFromFiemap) {
   }));
 }
 
+// Compressed files written together lie side by side on disk, so in a walk each one's start
+// bounds the size of the one before: many small files come out nearly exact.
+TEST(PlatformLinuxTest, OrdinaryUsersGetATightBoundForManySmallFiles) {
+  BtrfsVolume volume(256, "compress=zstd");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  const std::string root = volume / "small";
+  ASSERT_TRUE(MakeDirs(root));
+  for (int i = 0; i < 300; ++i)
+    WriteFile(root + "/f" + std::to_string(i), Compressible(8000 + 37 * i));
+  volume.Sync();
+  Shell("chmod -R a+rX " + ShellQuote(DirectoryPartOf(volume.mountPoint())));
+  ItemSizes exact;
+  ASSERT_TRUE(MeasureItemSize(root, &exact));
+  ASSERT_LT(exact.physicalBytes * 3, exact.logicalBytes);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    ItemSizes estimate;
+    if (!MeasureItemSize(root, &estimate)) return false;
+    const bool ok = estimate.physicalBytes >= exact.physicalBytes &&
+                    estimate.physicalBytes <= exact.physicalBytes + 128 * 1024;
+    if (!ok)
+      std::fprintf(stderr, "exact %lld, estimate %lld, logical %lld\n",
+                   static_cast<long long>(exact.physicalBytes),
+                   static_cast<long long>(estimate.physicalBytes),
+                   static_cast<long long>(exact.logicalBytes));
+    return ok;
+  }));
+}
+
 TEST(PlatformLinuxTest, CompressedStateOfNodes) {
   BtrfsVolume volume(256, "compress=zstd");
   VORLANE_BTRFS_OR_SKIP(volume);
