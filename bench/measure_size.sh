@@ -93,5 +93,5 @@ echo "| compsize -b, Disk Usage | $compsize_bytes |"
 echo "| MeasureItemSize as root (extent search) | $physical |"
 echo "| MeasureItemSize as nobody (FIEMAP estimate) | $estimate |"
 echo
-echo "Extent search vs compsize: $((physical - compsize_bytes)) bytes apart; FIEMAP estimate over" \
+echo "Extent search vs compsize: $((physical - compsize_bytes)) bytes apart; FIEMAP estimate (one tally for the walk) over" \
      "by $((estimate - compsize_bytes)) bytes ($(( (estimate - compsize_bytes) / 100000 )) per file)."
