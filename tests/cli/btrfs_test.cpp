@@ -236,5 +236,27 @@ TEST_F(Btrfs, FailuresCarryTheEngineText) {
   EXPECT_EQ(ReadFile(V("free.txt")), content);
 }
 
+// Items the engine refuses to copy or replace: a symbolic link, names with a double quote or a
+// line feed. Each is one failure with the engine's words; nothing is changed.
+TEST_F(Btrfs, RefusedItems) {
+  const std::string content = TextOf("epsilon", 2000);
+  Put("real.txt", content);
+  ASSERT_EQ(symlink(V("real.txt").c_str(), V("link.txt").c_str()), 0);
+  Put("say \"hi\".txt", content);
+  Put("two\nlines.txt", content);
+  volume_.Sync();
+  for (const std::string name : {"link.txt", "say \"hi\".txt", "two\nlines.txt"}) {
+    const CliResult r = Run({"--json", "--no-backup", V(name)});
+    auto items = ItemsByPath(r);
+    EXPECT_EQ(items[V(name)]["outcome"] + " " + items[V(name)]["action"] + " " +
+                  items[V(name)]["detail"],
+              "fail compress Invalid or inaccessible target path.")
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadFile(V(name)), content);
+  }
+  EXPECT_FALSE(IsItemCompressed(V("real.txt")));
+}
+
 }  // namespace
 }  // namespace vorlane::test
