@@ -1,0 +1,85 @@
+#include "history/analytics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "engine/format.h"
+#include "history/history_store.h"
+#include "history/sqlite_statement.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr size_t kTopItemCount = 10;
+
+void AddRow(AnalyticsData& data, const std::string& fileName, int64_t originalSize,
+            int64_t compressedSize, std::string fileType, double compressionPct,
+            std::string status) {
+  if (fileType.empty()) fileType = "file";
+  if (status.empty()) status = "Unknown";
+  data.countByStatus[status] += 1;
+  if (status == "Compressed" && compressedSize < originalSize) {
+    const int64_t saved = originalSize - compressedSize;
+    const int64_t kb = SavedKilobytes(saved);
+    data.savedKbByType[fileType] += kb;
+    data.weightByType[fileType] += SavingsWeight(compressionPct);
+    data.savedKbByName[fileName] += kb;
+    data.bytesReclaimed += saved;
+    data.activeEntries += 1;
+  }
+  data.entries += 1;
+}
+
+// The ten largest positive entries, largest first; among equal values the map's (name) order
+// decides, because the sort is stable.
+std::map<std::string, int64_t> TopItems(const std::map<std::string, int64_t>& byName) {
+  std::vector<std::pair<std::string, int64_t>> items;
+  for (const auto& entry : byName) {
+    if (entry.second > 0) items.push_back(entry);
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (items.size() > kTopItemCount) items.resize(kTopItemCount);
+  return {items.begin(), items.end()};
+}
+
+}  // namespace
+
+int64_t SavedKilobytes(int64_t savedBytes) { return std::max<int64_t>(savedBytes / 1024, 1); }
+
+int64_t SavingsWeight(double compressionPct) {
+  const double tenths = compressionPct * 10.0;
+  if (!(tenths >= 1.0)) return 1;  // below 1, and NaN
+  if (tenths >= 9.0e18) return INT64_MAX;
+  return std::max<int64_t>(std::llround(tenths), 1);
+}
+
+AnalyticsData BuildAnalytics(const CountFormatter& formatCount) {
+  AnalyticsData data;
+  {
+    std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+    history_detail::Statement query(
+        history_detail::OpenConnection(),
+        "SELECT file_name, original_size, compressed_size, file_type, compression_pct, status "
+        "FROM compression_history ORDER BY id ASC;");
+    while (query.NextRow()) {
+      AddRow(data, query.Text(0), query.Int64(1), query.Int64(2), query.Text(3),
+             query.Double(4), query.Text(5));
+    }
+    if (!query.Completed()) data = AnalyticsData();  // a failing query counts as no history
+  }
+  data.topItems = TopItems(data.savedKbByName);
+  data.summaryLine = AnalyticsSummaryLine(data, formatCount);
+  return data;
+}
+
+std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter& formatCount) {
+  return "Total File Entries: " + formatCount(data.entries) + " (" +
+         formatCount(data.activeEntries) +
+         " Active) \u2022 Active File Space Reclaimed: " + FormatByteCount(data.bytesReclaimed);
+}
+
+}  // namespace vorlane
