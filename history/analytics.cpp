@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/format.h"
@@ -15,9 +16,13 @@ namespace {
 
 constexpr size_t kTopItemCount = 10;
 
-void AddRow(AnalyticsData& data, const std::string& fileName, int64_t originalSize,
-            int64_t compressedSize, std::string fileType, double compressionPct,
-            std::string status) {
+// Per-name savings are gathered in a hash map (tens of thousands of names in a long history)
+// and ordered once at the end.
+using NameTotals = std::unordered_map<std::string, int64_t>;
+
+void AddRow(AnalyticsData& data, NameTotals& savedKbByName, std::string fileName,
+            int64_t originalSize, int64_t compressedSize, std::string fileType,
+            double compressionPct, std::string status) {
   if (fileType.empty()) fileType = "file";
   if (status.empty()) status = "Unknown";
   data.countByStatus[status] += 1;
@@ -26,7 +31,7 @@ void AddRow(AnalyticsData& data, const std::string& fileName, int64_t originalSi
     const int64_t kb = SavedKilobytes(saved);
     data.savedKbByType[fileType] += kb;
     data.weightByType[fileType] += SavingsWeight(compressionPct);
-    data.savedKbByName[fileName] += kb;
+    savedKbByName[std::move(fileName)] += kb;
     data.bytesReclaimed += saved;
     data.activeEntries += 1;
   }
@@ -65,11 +70,16 @@ AnalyticsData BuildAnalytics(const CountFormatter& formatCount) {
         history_detail::OpenConnection(),
         "SELECT file_name, original_size, compressed_size, file_type, compression_pct, status "
         "FROM compression_history ORDER BY id ASC;");
+    NameTotals savedKbByName;
     while (query.NextRow()) {
-      AddRow(data, query.Text(0), query.Int64(1), query.Int64(2), query.Text(3),
+      AddRow(data, savedKbByName, query.Text(0), query.Int64(1), query.Int64(2), query.Text(3),
              query.Double(4), query.Text(5));
     }
-    if (!query.Completed()) data = AnalyticsData();  // a failing query counts as no history
+    if (!query.Completed()) {
+      data = AnalyticsData();  // a failing query counts as no history
+    } else {
+      data.savedKbByName.insert(savedKbByName.begin(), savedKbByName.end());
+    }
   }
   data.topItems = TopItems(data.savedKbByName);
   data.summaryLine = AnalyticsSummaryLine(data, formatCount);

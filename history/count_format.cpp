@@ -75,6 +75,10 @@ std::string FormatCountIn(int64_t value, const std::locale& locale) {
   return text;
 }
 
-std::string FormatCount(int64_t value) { return FormatCountIn(value, UserLocale()); }
+std::string FormatCount(int64_t value) {
+  // Made once: building a named locale costs far more than formatting one number.
+  static const std::locale locale = UserLocale();
+  return FormatCountIn(value, locale);
+}
 
 }  // namespace vorlane

@@ -50,14 +50,59 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
+namespace {
+
+void AppendCsvEscaped(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+}
+
+void AppendInteger(std::string& out, int64_t value) {
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  out.append(digits, static_cast<size_t>(length));
+}
+
+// The line for one row, appended to `out` (a buffer reused across rows).
+void AppendCsvLine(std::string& out, const HistoryRecord& row) {
+  AppendInteger(out, row.id);
+  out += ',';
+  AppendCsvEscaped(out, row.fileName);
+  out += ',';
+  AppendCsvEscaped(out, row.fullPath);
+  out += ',';
+  AppendCsvEscaped(out, row.creationDate);
+  out += ',';
+  AppendCsvEscaped(out, row.compressionDate);
+  out += ',';
+  AppendInteger(out, row.originalSize);
+  out += ',';
+  AppendInteger(out, row.compressedSize);
+  out += ',';
+  out += FormatFixed(row.compressionPct, 2);
+  out += ',';
+  AppendCsvEscaped(out, row.fileType);
+  out += ',';
+  AppendCsvEscaped(out, row.backupPath);
+  out += ',';
+  AppendCsvEscaped(out, row.status);
+}
+
+}  // namespace
+
+// Doubling the quotes first and then testing for a quote is the same as testing the original
+// text: a doubled quote is still a quote.
 std::string CsvEscape(std::string_view text) {
   std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    escaped += c;
-    if (c == '"') escaped += '"';
-  }
-  if (escaped.find_first_of(",\"\n\r") != std::string::npos) escaped = '"' + escaped + '"';
+  AppendCsvEscaped(escaped, text);
   return escaped;
 }
 
@@ -68,17 +113,7 @@ std::string CsvExportPath(const std::string& chosenPath) {
 
 std::string CsvLine(const HistoryRecord& row) {
   std::string line;
-  line += std::to_string(row.id) + ",";
-  line += CsvEscape(row.fileName) + ",";
-  line += CsvEscape(row.fullPath) + ",";
-  line += CsvEscape(row.creationDate) + ",";
-  line += CsvEscape(row.compressionDate) + ",";
-  line += std::to_string(row.originalSize) + ",";
-  line += std::to_string(row.compressedSize) + ",";
-  line += FormatFixed(row.compressionPct, 2) + ",";
-  line += CsvEscape(row.fileType) + ",";
-  line += CsvEscape(row.backupPath) + ",";
-  line += CsvEscape(row.status);
+  AppendCsvLine(line, row);
   return line;
 }
 
@@ -93,6 +128,7 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
     result.error = std::strerror(errno);
     return result;
   }
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 18);  // fewer write calls on large histories
 
   // Any failed write, flush or close makes the export a failure: a row count would otherwise
   // claim a complete file that the disk never received.
@@ -105,8 +141,12 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
                                                : std::string(kExportColumns) +
                                                      " ORDER BY id DESC;");
     if (filtered) query.BindText(0, status);
+    std::string line;
     while (ok && query.NextRow()) {
-      ok = WriteAll(file, CsvLine(ReadExportRow(query)) + "\n");
+      line.clear();
+      AppendCsvLine(line, ReadExportRow(query));
+      line += '\n';
+      ok = WriteAll(file, line);
       if (ok) {
         result.rows += 1;
       } else {

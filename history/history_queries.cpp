@@ -102,6 +102,10 @@ HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool as
         row.status = query.Text(10);
         page.rows.push_back(std::move(row));
       }
+      // A query that fails part-way shows no rows rather than an arbitrary part of them.
+      if (page.rows.size() < static_cast<size_t>(kHistoryPageLimit) && !query.Completed()) {
+        page.rows.clear();
+      }
     }
   }
   if (sortColumn >= 0 && page.rows.size() >= 2) SortHistoryRows(page.rows, sortColumn, ascending);
@@ -118,6 +122,7 @@ std::vector<std::string> ListFileTypes() {
     std::string type = TrimSpaces(query.Text(0));
     if (!type.empty()) types.push_back(std::move(type));
   }
+  if (!query.Completed()) types.clear();
   return types;
 }
 
