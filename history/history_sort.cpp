@@ -49,12 +49,13 @@ std::u16string ToUtf16(std::string_view text) {
   return units;
 }
 
-int CompareTextColumn(const HistoryRecord& a, const HistoryRecord& b, int column) {
+// The text of a text column; any column without a text of its own sorts by file type.
+const std::string& TextOf(const HistoryRecord& row, int column) {
   switch (column) {
-    case kSortFileName: return CompareTextsIgnoringCase(a.fileName, b.fileName);
-    case kSortStatus: return CompareTextsIgnoringCase(a.status, b.status);
-    case kSortCompressionDate: return CompareTextsIgnoringCase(a.compressionDate, b.compressionDate);
-    default: return CompareTextsIgnoringCase(a.fileType, b.fileType);
+    case kSortFileName: return row.fileName;
+    case kSortStatus: return row.status;
+    case kSortCompressionDate: return row.compressionDate;
+    default: return row.fileType;
   }
 }
 
@@ -69,7 +70,7 @@ int CompareColumn(const HistoryRecord& a, const HistoryRecord& b, int column) {
     case kSortOriginalSize: return CompareValues(a.originalSize, b.originalSize);
     case kSortCompressedSize: return CompareValues(a.compressedSize, b.compressedSize);
     case kSortPercentage: return CompareValues(a.compressionPct, b.compressionPct);
-    default: return CompareTextColumn(a, b, column);
+    default: return CompareTextsIgnoringCase(TextOf(a, column), TextOf(b, column));
   }
 }
 
