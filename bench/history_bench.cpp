@@ -18,17 +18,12 @@ namespace {
 
 using namespace vorlane;
 
-// A scratch folder for the databases, removed at exit.
+// A scratch folder for the databases; main() removes it after the run.
 const std::string& ScratchDir() {
   static const std::string dir = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlane_history_bench_XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) std::abort();
-    std::atexit([] {
-      CloseHistoryStore();
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchDir(), ec);
-    });
     return templ;
   }();
   return dir;
@@ -146,4 +141,13 @@ BENCHMARK(BM_ExportHistoryCsv)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  CloseHistoryStore();
+  std::error_code ec;
+  std::filesystem::remove_all(ScratchDir(), ec);
+  return 0;
+}

@@ -38,17 +38,23 @@ void AddRow(AnalyticsData& data, NameTotals& savedKbByName, std::string fileName
   data.entries += 1;
 }
 
-// The ten largest positive entries, largest first; among equal values the map's (name) order
-// decides, because the sort is stable.
+// The ten largest positive entries. Walking the map in order and placing each entry after the
+// kept ones of equal value gives what a stable sort by value, largest first, would give, without
+// sorting every name of a long history.
 std::map<std::string, int64_t> TopItems(const std::map<std::string, int64_t>& byName) {
-  std::vector<std::pair<std::string, int64_t>> items;
-  for (const auto& entry : byName) {
-    if (entry.second > 0) items.push_back(entry);
+  std::vector<std::pair<const std::string*, int64_t>> top;
+  top.reserve(kTopItemCount + 1);
+  for (const auto& [name, value] : byName) {
+    if (value <= 0) continue;
+    if (top.size() == kTopItemCount && value <= top.back().second) continue;
+    auto at = std::find_if(top.begin(), top.end(),
+                           [value = value](const auto& kept) { return kept.second < value; });
+    top.insert(at, {&name, value});
+    if (top.size() > kTopItemCount) top.pop_back();
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (items.size() > kTopItemCount) items.resize(kTopItemCount);
-  return {items.begin(), items.end()};
+  std::map<std::string, int64_t> items;
+  for (const auto& [name, value] : top) items.emplace(*name, value);
+  return items;
 }
 
 }  // namespace

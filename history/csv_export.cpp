@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,8 +53,15 @@ std::string LowerAscii(std::string text) {
 
 namespace {
 
+bool NeedsQuotes(std::string_view text) {
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
 void AppendCsvEscaped(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+  if (!NeedsQuotes(text)) {
     out.append(text);
     return;
   }
@@ -67,8 +75,8 @@ void AppendCsvEscaped(std::string& out, std::string_view text) {
 
 void AppendInteger(std::string& out, int64_t value) {
   char digits[24];
-  const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  out.append(digits, static_cast<size_t>(length));
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 // The line for one row, appended to `out` (a buffer reused across rows).
