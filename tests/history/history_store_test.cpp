@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "engine/platform/platform.h"
 #include "history/history_queries.h"
 #include "tests/history/history_fixture.h"
 
@@ -39,6 +43,42 @@ TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
   ASSERT_TRUE(IsHistoryStoreOpen());
   EXPECT_EQ(ReadSidebarTotals().entries, 1);
   CloseHistoryStore();
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, saved_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// The file goes directly into the application-support directory (or, when the platform names
+// none, the working directory).
+TEST(HistoryStoreOpen, DefaultLocationIsTheApplicationSupportDirectory) {
+  TempDir dir;
+  ASSERT_TRUE(MakeDirs(dir / "home") && MakeDirs(dir / "cwd"));
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv data("XDG_DATA_HOME", dir / "data");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((dir / "cwd").c_str()), 0);
+
+  OpenHistoryStore();
+  const std::string expected = platform::ApplicationSupportDirectory() + "Vorlane_history.db";
+  EXPECT_EQ(HistoryStorePath(), expected);
+  EXPECT_TRUE(IsHistoryStoreOpen());
+  CloseHistoryStore();
+  struct stat st {};
+  EXPECT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(chdir(cwd), 0);
 }
 
 // Whatever keeps the store from opening, the program runs on an empty history without a word.
