@@ -1,4 +1,3 @@
-#include "engine/format.h"
 #include "history/analytics.h"
 #include "tests/history/history_fixture.h"
 
@@ -29,7 +28,7 @@ TEST_F(HistoryStoreTest, AnalyticsOfTheWorkedExample) {
   EXPECT_EQ(data.activeEntries, 3);
   EXPECT_EQ(data.bytesReclaimed, 5220 + 300 + 100);
   EXPECT_EQ(data.summaryLine, "Total File Entries: <4> (<3> Active) \xE2\x80\xA2 Active File "
-                              "Space Reclaimed: " + FormatByteCount(5620));
+                              "Space Reclaimed: 6 KB");
 }
 
 // Only "Compressed" rows that got smaller count as savings; every row counts in entries and
@@ -89,7 +88,7 @@ TEST(AnalyticsClosedStore, IsEmpty) {
   EXPECT_TRUE(data.countByStatus.empty());
   EXPECT_TRUE(data.topItems.empty());
   EXPECT_EQ(data.summaryLine, "Total File Entries: <0> (<0> Active) \xE2\x80\xA2 Active File "
-                              "Space Reclaimed: " + FormatByteCount(0));
+                              "Space Reclaimed: Zero KB");
 }
 
 }  // namespace

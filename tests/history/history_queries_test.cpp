@@ -1,7 +1,6 @@
 #include <clocale>
 #include <set>
 
-#include "engine/format.h"
 #include "history/history_queries.h"
 #include "tests/history/history_fixture.h"
 
@@ -247,9 +246,9 @@ TEST_F(HistoryStoreTest, StatisticCardsSumEveryRow) {
   const StatisticCardTexts texts = SidebarStatisticTexts(totals, Bracketed);
   EXPECT_EQ(texts.values[0], "<3>");
   EXPECT_EQ(texts.captions[0], "<1> Active Items");
-  EXPECT_EQ(texts.values[1], FormatByteCount(21384));
+  EXPECT_EQ(texts.values[1], "21 KB");
   EXPECT_EQ(texts.captions[1], "Original Data");
-  EXPECT_EQ(texts.values[2], FormatByteCount(18096));
+  EXPECT_EQ(texts.values[2], "18 KB");
   EXPECT_EQ(texts.captions[2], "Compressed Data");
   EXPECT_EQ(texts.values[3], "15.4%");  // 3288 of 21384
   EXPECT_EQ(texts.captions[3], "Space Savings");
@@ -262,7 +261,7 @@ TEST_F(HistoryStoreTest, StatisticCardsOfAnEmptyHistory) {
   const StatisticCardTexts texts = SidebarStatisticTexts(totals, Bracketed);
   EXPECT_EQ(texts.values[0], "<0>");
   EXPECT_EQ(texts.captions[0], "<0> Active Items");
-  EXPECT_EQ(texts.values[1], FormatByteCount(0));
+  EXPECT_EQ(texts.values[1], "Zero KB");
   EXPECT_EQ(texts.values[3], "0.0%");
 }
 
