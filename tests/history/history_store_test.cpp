@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/platform/platform.h"
 #include "history/history_queries.h"
 #include "tests/history/history_fixture.h"
 
@@ -60,8 +59,7 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-// The file goes directly into the application-support directory (or, when the platform names
-// none, the working directory).
+// The file goes directly into the application-support directory.
 TEST(HistoryStoreOpen, DefaultLocationIsTheApplicationSupportDirectory) {
   TempDir dir;
   ASSERT_TRUE(MakeDirs(dir / "home") && MakeDirs(dir / "cwd"));
@@ -72,7 +70,8 @@ TEST(HistoryStoreOpen, DefaultLocationIsTheApplicationSupportDirectory) {
   ASSERT_EQ(chdir((dir / "cwd").c_str()), 0);
 
   OpenHistoryStore();
-  const std::string expected = platform::ApplicationSupportDirectory() + "Vorlane_history.db";
+  // $XDG_DATA_HOME, created when missing, holds the file directly.
+  const std::string expected = dir / "data/Vorlane_history.db";
   EXPECT_EQ(HistoryStorePath(), expected);
   EXPECT_TRUE(IsHistoryStoreOpen());
   CloseHistoryStore();
