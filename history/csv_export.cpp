@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -48,10 +50,6 @@ std::string LowerAscii(std::string text) {
   }
   return text;
 }
-
-}  // namespace
-
-namespace {
 
 bool NeedsQuotes(std::string_view text) {
   for (char c : text) {
@@ -163,6 +161,12 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
     }
   }
   if (ok && std::fflush(file) != 0) {
+    ok = false;
+    writeErrno = errno;
+  }
+  // Some file systems (btrfs, network ones) report a full disk only at writeback. A file that
+  // cannot be synced at all (a pipe, a device) has nothing more to tell.
+  if (ok && fsync(fileno(file)) != 0 && errno != EINVAL && errno != ENOTSUP) {
     ok = false;
     writeErrno = errno;
   }
