@@ -23,7 +23,8 @@ class CommandLine : public CliTest {};
 
 TEST_F(CommandLine, UsageForNoArgumentsAndHelp) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-h"}, {"--help"}, {"-psn_0_12345"}, {"--help", "-n", "some/target"}, {"--json", "-h"}};
+      {}, {"-h"}, {"--help"}, {"-psn_0_12345"}, {"--help", "-n", "some/target"},
+      {"--json", "-h"}, {"--list-backups", "-h"}};
   for (const auto& args : cases) {
     const CliResult r = Run(args);
     EXPECT_THAT(r.lines, ElementsAreArray(UsageLines())) << ::testing::PrintToString(args);
