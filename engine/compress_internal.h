@@ -1,0 +1,27 @@
+// Working-copy primitives shared by compression and restore, and the seams tests use to script
+// a failing replacement.
+#pragma once
+
+#include <string>
+
+namespace vorlane {
+
+enum class ReplaceOutcome {
+  Replaced,          // the item path holds the replacement
+  FailedItemIntact,  // nothing changed
+  FailedCopyKept,    // the item was (partly) removed: the replacement is kept where it lies
+};
+
+// ReplaceItem that tells whether the replacement must be kept as the only copy of the data.
+ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string& replacement);
+// The text naming where a kept working copy lies.
+std::string KeptCopyText(const std::string& workingCopy);
+
+// Test seams: stand-ins for the platform swap and for the rename of the fallback move (which
+// then also stands for the copy-and-delete move). Null restores the real ones. A swap stand-in
+// that fails sets errno to say why.
+using SwapFunction = bool (*)(const std::string& item, const std::string& replacement);
+using MoveFunction = bool (*)(const std::string& from, const std::string& to);
+void SetReplaceSeamsForTesting(SwapFunction swap, MoveFunction move);
+
+}  // namespace vorlane
