@@ -28,9 +28,13 @@ constexpr const char* kCompressionAttribute = "btrfs.compression";
 constexpr const char* kCompressionAlgorithm = "zstd";
 constexpr const char* kOriginAttribute = "user.vorlane.origin";
 constexpr size_t kBufferSize = 1 << 20;
-// btrfs decides per writeback range, from how the range starts, whether to compress it; starting
-// writeback every MiB keeps an incompressible head from deciding for the whole file.
+// btrfs decides per writeback range, from how the range starts, whether to compress it, and an
+// incompressible start leaves the whole range uncompressed. Starting writeback every MiB keeps
+// an incompressible head from deciding for the whole file; over a file's first MiB, where
+// headers are, writeback starts every 128 KiB (one compressed extent), so only the head's own
+// extent stays uncompressed.
 constexpr off_t kWritebackStep = 1 << 20;
+constexpr off_t kHeadWritebackStep = 128 << 10;
 constexpr int kMaxDepth = 256;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -177,6 +181,7 @@ bool CopyRange(TreeCopy& copy, int in, int out, off_t start, off_t end, off_t& s
   off_t offset = start;
   while (end < 0 || offset < end) {
     size_t want = copy.buffer.size();
+    if (copy.compressed && offset < kWritebackStep) want = kHeadWritebackStep;
     if (end >= 0 && static_cast<off_t>(want) > end - offset) want = static_cast<size_t>(end - offset);
     const ssize_t n = pread(in, copy.buffer.data(), want, offset);
     if (n < 0) {
@@ -188,7 +193,8 @@ bool CopyRange(TreeCopy& copy, int in, int out, off_t start, off_t end, off_t& s
       return copy.Fail("Cannot write", destination, errno);
     }
     offset += n;
-    if (copy.compressed && offset - sinceWriteback >= kWritebackStep) {
+    const off_t step = offset <= kWritebackStep ? kHeadWritebackStep : kWritebackStep;
+    if (copy.compressed && offset - sinceWriteback >= step) {
       sync_file_range(out, sinceWriteback, offset - sinceWriteback, SYNC_FILE_RANGE_WRITE);
       sinceWriteback = offset;
     }
@@ -214,14 +220,8 @@ bool CopyData(TreeCopy& copy, int in, int out, off_t size, const std::string& so
     if (!CopyRange(copy, in, out, data, hole, sinceWriteback, source, destination)) return false;
     offset = hole;
   }
-  // The file's length, trailing hole included (also catches a file that grew while copied).
-  struct stat now;
-  const off_t length = (fstat(in, &now) == 0 && now.st_size > size) ? now.st_size : size;
-  if (offset < length &&
-      !CopyRange(copy, in, out, offset, -1, sinceWriteback, source, destination)) {
-    return false;
-  }
-  if (ftruncate(out, length) != 0) return copy.Fail("Cannot write", destination, errno);
+  // The file's length, trailing hole included.
+  if (ftruncate(out, size) != 0) return copy.Fail("Cannot write", destination, errno);
   return true;
 }
 
