@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ struct NodeRecord {
   bool operator==(const NodeRecord&) const = default;
 };
 using TreeSnapshot = std::map<std::string, NodeRecord>;
+
+// Readable failure output.
+inline void PrintTo(const NodeRecord& r, std::ostream* os) {
+  *os << "{mode " << std::oct << r.mode << std::dec << ", uid " << r.uid << ", gid " << r.gid
+      << ", size " << r.size << ", mtime " << r.mtimeSec << "." << r.mtimeNsec << ", atime "
+      << r.atimeSec << "." << r.atimeNsec << ", " << r.content.size() << " content bytes"
+      << (r.hardLinkOf.empty() ? "" : ", link of " + r.hardLinkOf) << ", " << r.xattrs.size()
+      << " xattrs}";
+}
 
 inline std::map<std::string, std::string> UserXattrs(const std::string& path) {
   std::map<std::string, std::string> out;
