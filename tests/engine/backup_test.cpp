@@ -5,6 +5,7 @@
 
 #include "engine/backup.h"
 #include "engine/compress.h"
+#include "engine/compress_internal.h"
 #include "engine/config.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
@@ -17,7 +18,10 @@ namespace {
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
-  void TearDown() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
+  void TearDown() override {
+    SetReplaceSeamsForTesting(nullptr, nullptr);
+    ConfigureEngine(WindowedProgramConfig(nullptr));
+  }
 };
 
 std::vector<std::string> Leftovers(const std::string& dir) { return EntriesStartingWith(dir, ".vorlane_"); }
@@ -27,7 +31,9 @@ void ExpectUncompressedAndUnmarked(const std::string& root) {
   for (const auto& [rel, r] : Snapshot(root)) {
     if (!S_ISREG(r.mode) && !S_ISDIR(r.mode)) continue;
     const std::string path = root + rel.substr(1);
-    if (S_ISREG(r.mode)) EXPECT_FALSE(HasEncodedExtent(path)) << path;
+    if (S_ISREG(r.mode)) {
+      EXPECT_FALSE(HasEncodedExtent(path)) << path;
+    }
     EXPECT_EQ(InodeFlags(path) & (FS_COMPR_FL | FS_NOCOMP_FL), 0) << path;
     EXPECT_EQ(Xattr(path, "btrfs.compression"), "") << path;
   }
@@ -215,6 +221,34 @@ TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
   EXPECT_FALSE(RestoreItemFromBackup(rootItem, "").ok);
   EXPECT_EQ(LastEngineError(), "Invalid parent directory.");
   unlink(rootItem.c_str());
+}
+
+bool SwapUnsupported(const std::string&, const std::string&) {
+  errno = EXDEV;
+  return false;
+}
+bool MoveFails(const std::string&, const std::string&) { return false; }
+
+// In-place decompression: once the fallback has removed the item, the working copy is the only
+// copy of the data and must survive a failed move.
+TEST_F(BackupTest, FailedMoveDuringDecompressionKeepsTheOnlyCopy) {
+  ConfigureEngine(CommandLineConfig());
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "work/folder");
+  const std::string text = CompressibleText(200000);
+  WriteFile(volume / "work/folder/a.txt", text);
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/folder"));
+  SetReplaceSeamsForTesting(SwapUnsupported, MoveFails);
+
+  EXPECT_FALSE(DecompressItemInPlace(volume / "work/folder"));
+  const std::string error = LastEngineError();
+  const std::string marker = "its data is kept at: ";
+  ASSERT_NE(error.find(marker), std::string::npos) << error;
+  EXPECT_EQ(error.rfind("Unable to replace target with restored item.", 0), 0u) << error;
+  const std::string kept = error.substr(error.find(marker) + marker.size());
+  EXPECT_EQ(kept.rfind(volume / "work/.vorlane_cli_rb_", 0), 0u) << kept;
+  EXPECT_EQ(ReadFile(kept + "/a.txt"), text);
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ TEST_F(CompressTest, FolderRoundTripKeepsEverythingAndSavesSpace) {
   EXPECT_TRUE(HasEncodedExtent(volume / "project/src/main.cpp"));
   EXPECT_TRUE(HasEncodedExtent(volume / "project/src/nested/notes.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
-  if (HaveCompsize()) EXPECT_LT(CompsizeDiskBytes(volume / "project"), diskBefore / 2);
+  if (HaveCompsize()) {
+    EXPECT_LT(CompsizeDiskBytes(volume / "project"), diskBefore / 2);
+  }
 }
 
 TEST_F(CompressTest, FileKeepsItsPathModeAndAttributes) {
