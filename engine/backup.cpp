@@ -83,6 +83,15 @@ bool RestoreFrom(const std::string& item, const std::string& source) {
     SetCommandLineText("Invalid parent directory.");
     return false;
   }
+  // A locked item cannot be replaced whole: the swap or the removal of the old item would stop
+  // half way, and the restored copy would not carry the lock.
+  std::string locked;
+  if (platform::TreeHasLockedNode(item, &locked)) {
+    if (CurrentEngineConfig().commandLineTexts) {
+      SetLastEngineError("The item may not be modified (immutable): " + locked);
+    }
+    return false;
+  }
   const std::string tempDir = TemporaryDirectoryPath(parent, CurrentEngineConfig().restorePrefix);
   const std::string workingCopy = tempDir + "/" + name;
   if (NodeExists(tempDir) && !RemoveItem(tempDir)) return false;

@@ -388,7 +388,40 @@ void ClearTreeMarks(const std::string& path, int depth) {
   for (const std::string& name : names) ClearTreeMarks(path + "/" + name, depth + 1);
 }
 
+bool FindLocked(const std::string& path, int depth, std::string* lockedPath) {
+  struct stat st;
+  if (depth > kMaxDepth || lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  {
+    Fd fd(open(path.c_str(), openFlags));
+    int flags = 0;
+    if (fd.ok() && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+      if (lockedPath) *lockedPath = path;
+      return true;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) {
+    if (FindLocked(path + "/" + name, depth + 1, lockedPath)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool TreeHasLockedNode(const std::string& path, std::string* lockedPath) {
+  return FindLocked(path, 0, lockedPath);
+}
 
 bool CopyCompressed(const std::string& source, const std::string& destination, std::string* error) {
   return CopyTree(source, destination, true, error);

@@ -48,6 +48,9 @@ bool CopyCompressed(const std::string& source, const std::string& destination, s
 // Complete copy stored uncompressed (backup, restore, in-place decompression).
 bool CopyUncompressed(const std::string& source, const std::string& destination,
                       std::string* error);
+// A file or folder of the tree is locked against change (Linux: immutable or append-only);
+// *lockedPath names the first one found.
+bool TreeHasLockedNode(const std::string& path, std::string* lockedPath);
 // Removes compression flags and attributes from every node of the tree (outcome ignored).
 void ClearCompressionMarks(const std::string& path);
 // Atomically puts `replacement` at `item` (the old item ends up at the replacement path or is

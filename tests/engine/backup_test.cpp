@@ -213,6 +213,14 @@ TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
   }
   EXPECT_TRUE(Leftovers(volume / "work").empty());
 
+  // An item that may not be modified stays as it is.
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
+  ASSERT_EQ(Shell("chattr +i " + ShellQuote(volume / "work/a.txt")), 0);
+  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/a.txt", "").ok);
+  EXPECT_EQ(LastEngineError(), "The item may not be modified (immutable): " + (volume / "work/a.txt"));
+  EXPECT_TRUE(HasEncodedExtent(volume / "work/a.txt"));
+  Shell("chattr -i " + ShellQuote(volume / "work/a.txt"));
+
   // Its own texts for a bad item.
   EXPECT_FALSE(RestoreItemFromBackup(volume / "work/missing", "").ok);
   EXPECT_EQ(LastEngineError(), "Invalid or missing target path.");
