@@ -12,6 +12,7 @@
 #include "engine/compress.h"
 #include "engine/compress_internal.h"
 #include "engine/config.h"
+#include "engine/inspect.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/support/btrfs_volume.h"
@@ -60,12 +61,23 @@ TEST_F(CompressTest, FileKeepsItsPathModeAndAttributes) {
   setxattr(item.c_str(), "user.tag", "blue", 4, 0);
   chmod(item.c_str(), 0604);
   SetTimes(item, 1650000000, 1550000000, 42);
+  volume.Sync();
   const TreeSnapshot before = Snapshot(item);
+  ItemSizes sizeBefore;
+  const bool measured = MeasureItemSize(item, &sizeBefore);
 
   ASSERT_TRUE(CompressItemInPlace(item)) << LastEngineError();
   EXPECT_EQ(Snapshot(item), before);
   EXPECT_TRUE(HasEncodedExtent(item));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
+  // The engine's own measurement, where this build has it, sees the saving as compsize does.
+  ItemSizes sizeAfter;
+  if (measured && MeasureItemSize(item, &sizeAfter)) {
+    EXPECT_LT(sizeAfter.physicalBytes, sizeBefore.physicalBytes / 2);
+    if (HaveCompsize()) {
+      EXPECT_EQ(sizeAfter.physicalBytes, CompsizeDiskBytes(item));
+    }
+  }
 }
 
 TEST_F(CompressTest, TemporaryDirectoryNameHasPrefixLocalSecondsAndNumber) {
