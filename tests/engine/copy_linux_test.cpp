@@ -20,6 +20,7 @@ TEST(CopyLinux, CompressedCopyKeepsEverythingAndIsCompressed) {
   std::string error;
   ASSERT_TRUE(platform::CopyCompressed(volume / "tree", volume / "copy", &error)) << error;
   EXPECT_EQ(Snapshot(volume / "copy"), before);
+  EXPECT_EQ(before.at("./src/nested/notes.txt").xattrs.count("system.posix_acl_access"), 1u);
 
   for (const std::string& file : {volume / "copy/src/main.cpp", volume / "copy/src/nested/notes.txt"}) {
     EXPECT_TRUE(HasEncodedExtent(file)) << file;

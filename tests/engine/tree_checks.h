@@ -224,6 +224,13 @@ inline void MakeMixedTree(const std::string& root) {
   setxattr((root + "/src/main.cpp").c_str(), "user.comment", "kept", 4, 0);
   setxattr((root + "/src").c_str(), "user.folder", "also kept", 9, 0);
   chmod((root + "/src/nested/notes.txt").c_str(), 0640);
+  {
+    // An access ACL (user 1234 may read), in the kernel's xattr form: version 2, then
+    // {tag, permissions, id} for owner, named user, group, mask and others.
+    const uint32_t v[] = {2,      0x0006'0001, 0xffffffff, 0x0004'0002, 1234,       0x0004'0004,
+                          0xffffffff, 0x0004'0010, 0xffffffff, 0x0000'0020, 0xffffffff};
+    setxattr((root + "/src/nested/notes.txt").c_str(), "system.posix_acl_access", v, sizeof v, 0);
+  }
   chmod((root + "/tiny").c_str(), 04755);
   chown((root + "/tiny").c_str(), 1234, 5678);
   chmod((root + "/tiny").c_str(), 04755);
