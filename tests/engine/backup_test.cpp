@@ -7,6 +7,7 @@
 #include "engine/compress.h"
 #include "engine/compress_internal.h"
 #include "engine/config.h"
+#include "engine/inspect.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/support/btrfs_volume.h"
@@ -28,6 +29,7 @@ std::vector<std::string> Leftovers(const std::string& dir) { return EntriesStart
 
 // Nothing of the tree is stored compressed or carries a compression mark.
 void ExpectUncompressedAndUnmarked(const std::string& root) {
+  EXPECT_FALSE(IsItemCompressed(root)) << root;
   for (const auto& [rel, r] : Snapshot(root)) {
     if (!S_ISREG(r.mode) && !S_ISDIR(r.mode)) continue;
     const std::string path = root + rel.substr(1);
@@ -68,6 +70,8 @@ TEST_F(BackupTest, CompressWithBackupThenRestoreAndDecompress) {
 
   ASSERT_TRUE(CompressItemInPlace(volume / "work/project")) << LastEngineError();
   EXPECT_TRUE(HasEncodedExtent(volume / "work/project/src/main.cpp"));
+  EXPECT_TRUE(IsItemCompressed(volume / "work/project"));
+  EXPECT_FALSE(IsItemCompressed(backup));  // the backup is stored uncompressed
 
   const RestoreOutcome restored = RestoreItemFromBackup(volume / "work/project", backup);
   EXPECT_TRUE(restored.ok) << LastEngineError();

@@ -41,6 +41,8 @@ TEST_F(CompressTest, FolderRoundTripKeepsEverythingAndSavesSpace) {
   volume.Sync();
   const TreeSnapshot before = Snapshot(volume / "project");
   const long long diskBefore = CompsizeDiskBytes(volume / "project");
+  ItemSizes sizeBefore, sizeAfter;
+  ASSERT_TRUE(MeasureItemSize(volume / "project", &sizeBefore));
 
   ASSERT_TRUE(CompressItemInPlace(volume / "project/")) << LastEngineError();
   EXPECT_EQ(LastEngineError(), "");
@@ -48,6 +50,9 @@ TEST_F(CompressTest, FolderRoundTripKeepsEverythingAndSavesSpace) {
   EXPECT_TRUE(HasEncodedExtent(volume / "project/src/main.cpp"));
   EXPECT_TRUE(HasEncodedExtent(volume / "project/src/nested/notes.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
+  EXPECT_TRUE(IsItemCompressed(volume / "project"));
+  ASSERT_TRUE(MeasureItemSize(volume / "project", &sizeAfter));
+  EXPECT_LT(sizeAfter.physicalBytes, sizeBefore.physicalBytes / 2);
   if (HaveCompsize()) {
     EXPECT_LT(CompsizeDiskBytes(volume / "project"), diskBefore / 2);
   }
@@ -64,19 +69,20 @@ TEST_F(CompressTest, FileKeepsItsPathModeAndAttributes) {
   volume.Sync();
   const TreeSnapshot before = Snapshot(item);
   ItemSizes sizeBefore;
-  const bool measured = MeasureItemSize(item, &sizeBefore);
+  ASSERT_TRUE(MeasureItemSize(item, &sizeBefore));
+  EXPECT_FALSE(IsItemCompressed(item));
 
   ASSERT_TRUE(CompressItemInPlace(item)) << LastEngineError();
   EXPECT_EQ(Snapshot(item), before);
   EXPECT_TRUE(HasEncodedExtent(item));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
-  // The engine's own measurement, where this build has it, sees the saving as compsize does.
+  // The engine's own inspection sees the compression, and the saving as compsize does.
+  EXPECT_TRUE(IsItemCompressed(item));
   ItemSizes sizeAfter;
-  if (measured && MeasureItemSize(item, &sizeAfter)) {
-    EXPECT_LT(sizeAfter.physicalBytes, sizeBefore.physicalBytes / 2);
-    if (HaveCompsize()) {
-      EXPECT_EQ(sizeAfter.physicalBytes, CompsizeDiskBytes(item));
-    }
+  ASSERT_TRUE(MeasureItemSize(item, &sizeAfter));
+  EXPECT_LT(sizeAfter.physicalBytes, sizeBefore.physicalBytes / 2);
+  if (HaveCompsize()) {
+    EXPECT_EQ(sizeAfter.physicalBytes, CompsizeDiskBytes(item));
   }
 }
 
