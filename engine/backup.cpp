@@ -92,6 +92,11 @@ bool RestoreFrom(const std::string& item, const std::string& source) {
     }
     return false;
   }
+  const std::string otherFileSystem = OtherFileSystemText(item, parent);
+  if (!otherFileSystem.empty()) {
+    if (CurrentEngineConfig().commandLineTexts) SetLastEngineError(otherFileSystem);
+    return false;
+  }
   const std::string tempDir = TemporaryDirectoryPath(parent, CurrentEngineConfig().restorePrefix);
   const std::string workingCopy = tempDir + "/" + name;
   if (NodeExists(tempDir) && !RemoveItem(tempDir)) return false;

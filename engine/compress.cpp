@@ -65,6 +65,27 @@ bool MoveReplacement(const std::string& replacement, const std::string& item) {
   return true;
 }
 
+// The first node of the tree whose device differs from `device`, or empty.
+std::string FindOtherDevice(const std::string& path, dev_t device, int depth) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (st.st_dev != device) return path;
+  if (!S_ISDIR(st.st_mode) || depth > 256) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return {};  // the copy reports what cannot be read
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) {
+    std::string found = FindOtherDevice(path + "/" + name, device, depth + 1);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
 bool RemoveTree(const std::string& path, int depth) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
@@ -142,6 +163,14 @@ bool ReplaceItem(const std::string& item, const std::string& replacement) {
   return outcome == ReplaceOutcome::Replaced;
 }
 
+std::string OtherFileSystemText(const std::string& item, const std::string& parent) {
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0) return {};
+  const std::string found = FindOtherDevice(item, st.st_dev, 0);
+  if (found.empty()) return {};
+  return "A mount point or subvolume cannot be replaced by a copy: " + found;
+}
+
 std::string KeptCopyText(const std::string& workingCopy) {
   return "The item could not be put back in place; its data is kept at: " + workingCopy;
 }
@@ -157,6 +186,13 @@ bool CompressItemInPlace(const std::string& itemPath) {
   const std::string name = FileNameOf(item);
   if (!IsUsablePath(parent) || name.empty()) {
     SetCommandLineText("Invalid parent directory.");
+    return false;
+  }
+
+  // Refused like a copy that cannot be made: both programs see the text.
+  const std::string otherFileSystem = OtherFileSystemText(item, parent);
+  if (!otherFileSystem.empty()) {
+    SetLastEngineError(otherFileSystem);
     return false;
   }
 

@@ -17,6 +17,13 @@ ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string
 // The text naming where a kept working copy lies.
 std::string KeptCopyText(const std::string& workingCopy);
 
+// An item is replaced as a whole inside its parent's file system. A mount point, a btrfs
+// subvolume or anything mounted inside the item cannot be replaced that way: the copy would
+// turn it into a plain folder and the old one could not be removed. Returns the text that says
+// so, naming the first such node, or an empty text when the whole item lies on its parent's
+// file system.
+std::string OtherFileSystemText(const std::string& item, const std::string& parent);
+
 // Test seams: stand-ins for the platform swap and for the rename of the fallback move (which
 // then also stands for the copy-and-delete move). Null restores the real ones. A swap stand-in
 // that fails sets errno to say why.

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/compress_internal.h"
 #include "engine/config.h"
@@ -204,6 +205,33 @@ TEST_F(CompressTest, ItemThatMayNotBeModifiedStaysUntouched) {
     EXPECT_EQ(InodeFlags(item) & FS_COMPR_FL, 0);
   }
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
+}
+
+// A mounted file system or a subvolume is never turned into a plain copy.
+TEST_F(CompressTest, MountPointsAndSubvolumesAreRefused) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "folder/mounted");
+  WriteFile(volume / "folder/a.txt", CompressibleText(100000));
+  ASSERT_EQ(Shell("mount -t tmpfs vorlane-test " + ShellQuote(volume / "folder/mounted")), 0);
+  WriteFile(volume / "folder/mounted/b.txt", "on tmpfs");
+  ASSERT_EQ(Shell("btrfs -q subvolume create " + ShellQuote(volume / "subvolume") + " >/dev/null"), 0);
+  WriteFile(volume / "subvolume/c.txt", CompressibleText(100000));
+
+  const std::string text = "A mount point or subvolume cannot be replaced by a copy: ";
+  EXPECT_FALSE(CompressItemInPlace(volume / "folder"));
+  EXPECT_EQ(LastEngineError(), text + (volume / "folder/mounted"));
+  EXPECT_FALSE(CompressItemInPlace(volume / "subvolume"));
+  EXPECT_EQ(LastEngineError(), text + (volume / "subvolume"));
+  EXPECT_FALSE(CompressItemInPlace(volume.mountPoint()));
+  EXPECT_EQ(LastEngineError(), text + volume.mountPoint());
+  EXPECT_FALSE(DecompressItemInPlace(volume / "folder"));
+  EXPECT_EQ(LastEngineError(), text + (volume / "folder/mounted"));
+
+  EXPECT_EQ(ReadFile(volume / "folder/mounted/b.txt"), "on tmpfs");
+  EXPECT_FALSE(HasEncodedExtent(volume / "folder/a.txt"));
+  EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
+  Shell("umount " + ShellQuote(volume / "folder/mounted"));
 }
 
 // Root reads everything, so the unreadable file is met by a child process running as nobody.
