@@ -49,19 +49,20 @@ bool SwapRefusedForItem(int err) {
 // Moves the replacement to the (now free) item path: rename, else copy and delete.
 bool MoveReplacement(const std::string& replacement, const std::string& item) {
   if (RenameItem(replacement, item)) return true;
-  if (MoveSeam()) return false;  // a scripted move failure stands for the whole move
+  // A scripted rename failure stands for the whole move, unless it says "another device".
+  if (MoveSeam() && errno != EXDEV) return false;
   std::string error;
   const bool copied = platform::NodeHasCompressionAttribute(replacement)
                           ? platform::CopyCompressed(replacement, item, &error)
                           : platform::CopyUncompressed(replacement, item, &error);
   if (!copied) {
-    RemoveItem(item);
+    RemoveItem(item);  // a partial copy; the replacement is still whole
     return false;
   }
-  if (!RemoveItem(replacement)) {
-    RemoveItem(item);
-    return false;
-  }
+  // The item path now holds a complete copy and the item itself is gone: that copy is kept even
+  // when the replacement cannot be deleted (a half-deleted replacement is no copy to fall back
+  // on). What is left of the replacement goes with its temporary directory.
+  RemoveItem(replacement);
   return true;
 }
 

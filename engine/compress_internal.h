@@ -24,9 +24,9 @@ std::string KeptCopyText(const std::string& workingCopy);
 // file system.
 std::string OtherFileSystemText(const std::string& item, const std::string& parent);
 
-// Test seams: stand-ins for the platform swap and for the rename of the fallback move (which
-// then also stands for the copy-and-delete move). Null restores the real ones. A swap stand-in
-// that fails sets errno to say why.
+// Test seams: stand-ins for the platform swap and for the rename of the fallback move. Null
+// restores the real ones. A stand-in that fails sets errno to say why; a failed rename stands
+// for the whole move unless errno is EXDEV, which leads on to the copy-and-delete move.
 using SwapFunction = bool (*)(const std::string& item, const std::string& replacement);
 using MoveFunction = bool (*)(const std::string& from, const std::string& to);
 void SetReplaceSeamsForTesting(SwapFunction swap, MoveFunction move);

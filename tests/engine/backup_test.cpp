@@ -239,7 +239,10 @@ bool SwapUnsupported(const std::string&, const std::string&) {
   errno = EXDEV;
   return false;
 }
-bool MoveFails(const std::string&, const std::string&) { return false; }
+bool MoveFails(const std::string&, const std::string&) {
+  errno = EIO;
+  return false;
+}
 
 // In-place decompression: once the fallback has removed the item, the working copy is the only
 // copy of the data and must survive a failed move.

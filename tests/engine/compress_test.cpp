@@ -283,7 +283,14 @@ bool SwapRefused(const std::string&, const std::string&) {
   errno = EPERM;
   return false;
 }
-bool MoveFails(const std::string&, const std::string&) { return false; }
+bool MoveFails(const std::string&, const std::string&) {
+  errno = EIO;
+  return false;
+}
+bool RenameAcrossDevices(const std::string&, const std::string&) {
+  errno = EXDEV;
+  return false;
+}
 
 TEST_F(CompressTest, FallbackMoveFailureKeepsTheWorkingCopyAndNamesIt) {
   BtrfsVolume volume;
@@ -316,6 +323,14 @@ TEST_F(CompressTest, FallbackAndRefusedSwap) {
   ASSERT_TRUE(CompressItemInPlace(volume / "a.txt")) << LastEngineError();
   EXPECT_EQ(ReadFile(volume / "a.txt"), text);
   EXPECT_TRUE(HasEncodedExtent(volume / "a.txt"));
+
+  // ... and when the rename cannot be done either, copies it and deletes the working copy.
+  SetReplaceSeamsForTesting(SwapUnsupported, RenameAcrossDevices);
+  MakeDirs(volume / "folder/sub");
+  WriteFile(volume / "folder/sub/c.txt", text);
+  ASSERT_TRUE(CompressItemInPlace(volume / "folder")) << LastEngineError();
+  EXPECT_EQ(ReadFile(volume / "folder/sub/c.txt"), text);
+  EXPECT_TRUE(HasEncodedExtent(volume / "folder/sub/c.txt"));
 
   // A swap refused because the item may not be changed: no fallback, the item stays.
   SetReplaceSeamsForTesting(SwapRefused, nullptr);
