@@ -133,9 +133,23 @@ if [ "$APPEND" = "--append" ]; then
   RESULTS=$HERE/RESULTS.md
   [ -f "$RESULTS" ] || printf '# Benchmark results\n' > "$RESULTS"
   grep -q '^## Compressing' "$RESULTS" || printf '\n## Compressing\n' >> "$RESULTS"
+  ENTRY=$(mktemp)
   {
     printf '\n### %s\n\nCommand: `sudo bench/compress.sh %s --append` (after `cmake --build %s --target compress_bench`)\n\n' \
       "$(date -u +%Y-%m-%dT%H:%MZ)" "$BUILD" "$BUILD"
     echo "$RESULT"
-  } >> "$RESULTS"
+  } > "$ENTRY"
+  # At the end of the "## Compressing" section, wherever it stands in the file.
+  python3 - "$RESULTS" "$ENTRY" <<'PY'
+import sys
+path, entry = sys.argv[1], open(sys.argv[2]).read()
+lines = open(path).read().split("\n")
+start = next(i for i, l in enumerate(lines) if l.startswith("## Compressing"))
+end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+while end > start + 1 and lines[end - 1] == "":
+    end -= 1
+lines[end:end] = entry.rstrip("\n").split("\n")
+open(path, "w").write("\n".join(lines).rstrip("\n") + "\n")
+PY
+  rm -f "$ENTRY"
 fi
