@@ -45,6 +45,18 @@ const WalkedFolder* FindWalkedFolder(const struct stat& st) {
   return nullptr;
 }
 
+// A backup directory inside the tree being walked is not entered: its copies would be
+// compressed (a backup must stay uncompressed) and backed up again as copies of copies, run
+// after run. It matters whenever the run uses the folder: compressing with backups, restoring.
+bool IsBackupDirectoryOfRun(const struct stat& folder) {
+  const CliOptions& o = Options();
+  if (!o.restore && !o.backupsEnabled) return false;
+  const std::string directory = StripTrailingSlashes(o.backupDirectory);
+  struct stat st;
+  if (directory.empty() || stat(directory.c_str(), &st) != 0) return false;
+  return st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
+}
+
 // Physical size, or false when the item cannot be measured.
 bool MeasurePhysical(const std::string& path, int64_t* bytes) {
   ItemSizes sizes;
@@ -209,6 +221,11 @@ bool WalkDirectory(const std::string& folder, int depth) {
     if (const WalkedFolder* ancestor = FindWalkedFolder(st)) {
       ReportItem("fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
       return true;
+    }
+    if (depth > 0 && IsBackupDirectoryOfRun(st)) {
+      ReportItem("skip", "walk", folder, 0, 0, "Backup directory",
+                 "backup_dir=" + o.backupDirectory);
+      return false;
     }
   }
   if (o.verbose && !o.json && !o.quiet) {

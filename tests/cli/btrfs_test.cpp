@@ -204,6 +204,27 @@ TEST_F(Btrfs, SameNamedItemsRestoreTheirOwnContent) {
   for (const auto& [rel, text] : content) EXPECT_EQ(ReadFile(V(rel)), text) << rel;
 }
 
+// Copies kept inside the tree being compressed stay uncompressed, one per item, run after run.
+TEST_F(Btrfs, BackupDirectoryInsideTheTree) {
+  const std::string content = TextOf("zeta", 3000);
+  Put("tree/f.txt", content);
+  volume_.Sync();
+  const std::string backups = V("tree/backups");
+  for (int run = 0; run < 2; ++run) {
+    const CliResult r = Run({"-R", "-o", backups, V("tree")});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_TRUE(IsItemCompressed(V("tree/f.txt")));
+  EXPECT_FALSE(IsItemCompressed(backups));
+  EXPECT_EQ(ReadFile(backups + "/f.txt"), content);
+  int entries = 0;
+  if (DIR* dir = opendir(backups.c_str())) {
+    while (const dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  EXPECT_EQ(entries, 1);
+}
+
 // The engine's failure text is reported as the detail, and the run goes on.
 TEST_F(Btrfs, FailuresCarryTheEngineText) {
   const std::string content = TextOf("delta", 3000);

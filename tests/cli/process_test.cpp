@@ -205,6 +205,27 @@ TEST_F(Processing, LinkCyclesEndAtOnce) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The backup directory met inside a walked tree is not entered when the run uses it.
+TEST_F(Processing, WalkSkipsTheBackupDirectory) {
+  MakeFile("tree/f.txt");
+  MakeFile("tree/backups/f.txt");
+  const std::string backups = W("tree/backups");
+  const Item skipped{"skip", "walk", backups, "Backup directory", "backup_dir=" + backups + "/"};
+  const Item file{"dry_run", "compress", W("tree/f.txt"),
+                  "(with backup to " + backups + "/f.txt)", "backup_dest=" + backups + "/f.txt"};
+  EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "-o", backups, W("tree")})),
+              ::testing::UnorderedElementsAre(file, skipped));
+  const Item restoreSkip{"skip", "restore", W("tree/f.txt"),
+                         "No backup found and item is not compressed", "backup_dir=" + backups + "/"};
+  EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "--restore", "-o", backups, W("tree")})),
+              ::testing::UnorderedElementsAre(restoreSkip, skipped));
+  // Without backups the folder is an ordinary one.
+  const CliResult plain = Run({"--json", "-n", "-R", "-o", backups, "--no-backup", W("tree")});
+  EXPECT_EQ(Items(plain).size(), 2u);
+  EXPECT_EQ(Items(plain)[0].outcome, "dry_run");
+  EXPECT_EQ(Items(plain)[1].outcome, "dry_run");
+}
+
 // Root reads every folder, so the run drops to the nobody user to meet a locked folder.
 TEST_F(Processing, UnreadableFolders) {
   MakeFile("tree/ok.txt");
