@@ -225,7 +225,9 @@ void ListBackups() {
   if (!json) PrintLine("Backups in " + withSlash + ":");
   int64_t count = 0;
   if (DIR* dir = opendir(folder.c_str())) {
-    if (json) PrintLine(JsonObject().String("type", "backups_header").String("dir", withSlash).Text());
+    if (json) {
+      PrintLine(JsonObject().String("type", "backups_header").String("dir", withSlash).Text());
+    }
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;

@@ -97,8 +97,10 @@ class Reader {
     if (s_.compare(pos_, 2, "[]") == 0) return Skip(2);
     const size_t start = pos_;
     if (Peek() == '-') ++pos_;
-    while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.'))
+    while (pos_ < s_.size() &&
+           (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.')) {
       ++pos_;
+    }
     return pos_ > start ? true : Fail("expected value");
   }
   char Peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }

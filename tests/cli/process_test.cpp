@@ -216,7 +216,8 @@ TEST_F(Processing, WalkSkipsTheBackupDirectory) {
   EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "-o", backups, W("tree")})),
               ::testing::UnorderedElementsAre(file, skipped));
   const Item restoreSkip{"skip", "restore", W("tree/f.txt"),
-                         "No backup found and item is not compressed", "backup_dir=" + backups + "/"};
+                         "No backup found and item is not compressed",
+                         "backup_dir=" + backups + "/"};
   EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "--restore", "-o", backups, W("tree")})),
               ::testing::UnorderedElementsAre(restoreSkip, skipped));
   // Without backups the folder is an ordinary one.
