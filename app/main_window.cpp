@@ -25,6 +25,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -47,6 +48,9 @@ namespace {
 constexpr int kSidebarWidth = 304;
 constexpr int kProgressPeriodMs = 150;
 const QString kEmDash = QString(QChar(0x2014));
+
+// The window that receives the workers' events; set while it exists.
+std::atomic<MainWindow*> workerEventReceiver{nullptr};
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -192,10 +196,19 @@ MainWindow::MainWindow(AppState& state, Alerts& alerts) : state_(state), alerts_
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
   qApp->installEventFilter(this);
+  workerEventReceiver.store(this);
 }
 
 MainWindow::~MainWindow() {
+  MainWindow* self = this;
+  workerEventReceiver.compare_exchange_strong(self, nullptr);
   if (qApp) qApp->removeEventFilter(this);
+}
+
+void PostWorkerEvent(int identifier, int row) {
+  if (MainWindow* window = workerEventReceiver.load()) {
+    QCoreApplication::postEvent(window, new WorkerEvent(identifier, row));
+  }
 }
 
 void MainWindow::SetContentSize(int width, int height) {
@@ -313,12 +326,12 @@ void MainWindow::BuildSidebar() {
   SetContentGeometry(backupCheckbox_, 30, 42, 262, 22);
   connect(backupCheckbox_, &QCheckBox::clicked, this, [this](bool on) { OnBackupCheckbox(on); });
 
-  backupFolderLabel_ = new QLabel(Q(state_.backupFolder), sidebarPanel_);
+  backupFolderLabel_ = new QLabel(sidebarPanel_);
   backupFolderLabel_->setObjectName("BackupFolderLabel");
   backupFolderLabel_->setFont(UiFont(10));
-  backupFolderLabel_->setToolTip(Q(state_.backupFolder));
   SetGray(backupFolderLabel_);
   SetContentGeometry(backupFolderLabel_, 30, 68, 262, 18);
+  ShowBackupFolder();
 
   selectBackupFolderButton_ = new QPushButton("Select Backup Folder...", sidebarPanel_);
   selectBackupFolderButton_->setObjectName("SelectBackupFolderButton");
@@ -662,6 +675,14 @@ void MainWindow::RefreshDetailArea() {
   }
 }
 
+void MainWindow::ShowBackupFolder() {
+  // A long folder keeps both ends in view; the tooltip holds it whole.
+  const QString folder = Q(state_.backupFolder);
+  backupFolderLabel_->setText(backupFolderLabel_->fontMetrics().elidedText(
+      folder, Qt::ElideMiddle, backupFolderLabel_->width()));
+  backupFolderLabel_->setToolTip(folder);
+}
+
 void MainWindow::SetMenuCheckMarks() {
   largeFileAction_->setChecked(state_.largeFileAlertEnabled);
   hideSidebarAction_->setChecked(state_.sidebarHidden);
@@ -944,8 +965,7 @@ void MainWindow::ChooseBackupFolder() {
   state_.backupFolder = folder;
   // A folder that cannot be made is still kept; the next compression reports it.
   PrepareBackupDirectory(folder);
-  backupFolderLabel_->setText(Q(folder));
-  backupFolderLabel_->setToolTip(Q(folder));
+  ShowBackupFolder();
   SavePreferences(state_);
 }
 

@@ -86,6 +86,7 @@ class MainWindow : public QMainWindow {
   void RefreshExclusionList();
   void RefreshDetailArea();
   void SetMenuCheckMarks();
+  void ShowBackupFolder();  // BackupFolderLabel text and tooltip
 
   // --- the pass after each event -------------------------------------------------------------
   PassSnapshot TakePassSnapshot();
@@ -219,6 +220,9 @@ class MainWindow : public QMainWindow {
   QAction* aboutAction_ = nullptr;
   QAction* quitAction_ = nullptr;
 };
+
+// Posts a worker's event to the main window (safe from any thread; posting never blocks).
+void PostWorkerEvent(int identifier, int row);
 
 // An integer with the user's locale grouping (QLocale::system()).
 std::string LocaleFormatCount(int64_t value);

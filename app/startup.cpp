@@ -111,6 +111,7 @@ int RunVorlane(int argc, char** argv) {
   }
   const int code = app.exec();
   window.reset();
+  state.userDefaults.reset();  // flushed while the application object still exists
   return code;
 }
 

@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <thread>
+
 #include "app/dropped_paths.h"
 #include "app/preferences.h"
 #include "app_test_support.h"
@@ -184,7 +186,8 @@ class MainWindowTest : public QObject {
     MainWindow& w = *app_->window;
     QVERIFY(Control(w, "BackupCheckbox")->isEnabled());
     SetBusy(true);
-    QCoreApplication::postEvent(&w, new WorkerEvent(kQueueRowChanged, 0));
+    // Workers post from their own thread.
+    std::thread([] { PostWorkerEvent(kQueueRowChanged, 0); }).join();
     QTRY_VERIFY(!Control(w, "BackupCheckbox")->isEnabled());
     for (const char* name : {"SelectBackupFolderButton", "RevealButton", "HistoryButton",
                              "ExclusionListView", "AnalyticsButton", "ModeButton",

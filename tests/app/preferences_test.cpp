@@ -163,7 +163,7 @@ class PreferencesTest : public QObject {
     QCOMPARE(title, QString("Select Backup Directory..."));
     const QString expected = base + "/Vorlane_Backups/";
     QCOMPARE(QString::fromStdString(App().backupFolder), expected);
-    QCOMPARE(Control<QLabel>(*app->window, "BackupFolderLabel")->text(), expected);
+    QCOMPARE(Control<QLabel>(*app->window, "BackupFolderLabel")->toolTip(), expected);
     QCOMPARE(Stored().value(kKeyBackupFolder).toString(), expected);
     QVERIFY(QFileInfo(expected).isDir());
 
@@ -248,6 +248,7 @@ class PreferencesTest : public QObject {
     QCOMPARE(App().exclusions.size(), size_t(16));
 
     Control<QListWidget>(w, "ExclusionListView")->setCurrentRow(0);
+    w.RunPass();
     Control<QPushButton>(w, "RemoveExclusionButton")->click();
     w.RunPass();
     QVERIFY(Control(w, "ExclusionField")->isEnabled());

@@ -57,7 +57,7 @@ class QuitAndStartupTest : public QObject {
     QCOMPARE(HistoryStorePath(), support + "Vorlane_history.db");
     QVERIFY(QFileInfo(QString::fromStdString(support + "Vorlane_history.db")).isFile());
     QVERIFY(QFileInfo(QString::fromStdString(support + "Vorlane_Backups")).isDir());
-    QCOMPARE(Control<QLabel>(*app->window, "BackupFolderLabel")->text(),
+    QCOMPARE(Control<QLabel>(*app->window, "BackupFolderLabel")->toolTip(),
              QString::fromStdString(support + "Vorlane_Backups/"));
     QVERIFY(app->alerts.shown.empty());
   }
