@@ -232,6 +232,10 @@ class MainWindowTest : public QObject {
     text.setText("/one\n/two");
     QCOMPARE(DroppedPathText(&text), QString("/one\n/two"));
     QCOMPARE(DroppedPathText(nullptr), QString());
+
+    // Paths on the command line are a drop too; relative ones count from the current folder.
+    QCOMPARE(CommandLinePathText({"/srv/a", "", "b/c"}),
+             QString("/srv/a\n") + QDir::currentPath() + "/b/c");
   }
 
   void droppedText_data() {
