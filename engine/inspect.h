@@ -40,5 +40,7 @@ bool IsExcludedExtension(const std::string& path, const ExclusionList& list);
 bool MeasureItemSize(const std::string& path, ItemSizes* out);
 bool IsItemCompressed(const std::string& path);
 bool CheckApplicationsAccess(const std::string& path);
+// The same rule against a given Applications directory (with or without its trailing "/").
+bool CheckApplicationsAccessIn(const std::string& path, const std::string& applicationsDirectory);
 
 }  // namespace vorlane

@@ -67,8 +67,13 @@ bool IsUsablePath(const std::string& path) {
     if (c < 32 || c == '"') return false;
   }
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return !S_ISLNK(st.st_mode);
+  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  // "//" or "/." name the root as surely as "/" does; these paths get copied over and deleted.
+  struct stat root;
+  if (S_ISDIR(st.st_mode) && stat("/", &root) == 0 && root.st_dev == st.st_dev &&
+      root.st_ino == st.st_ino)
+    return false;
+  return true;
 }
 
 }  // namespace vorlane

@@ -24,7 +24,8 @@ std::string DirectoryPartOf(std::string_view path);
 
 // stat() succeeds (follows links: a dangling link does not exist).
 bool PathExists(const std::string& path);
-// Absolute, not "/", no control character or double quote, lstat() succeeds, not a symlink.
+// Absolute, not the root directory (by any spelling), no control character or double quote,
+// lstat() succeeds, not a symlink.
 bool IsUsablePath(const std::string& path);
 
 }  // namespace vorlane

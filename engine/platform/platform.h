@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace vorlane::platform {
 
@@ -23,6 +24,26 @@ bool NodeHasCompressionAttribute(const std::string& path);
 // Bytes allocated on disk to a non-directory, from its lstat `st`: exact when the platform can
 // tell, the st_blocks rule otherwise (st_blocks*512 when >= 1, else st_size when > 0, else 0).
 int64_t AllocatedBytes(const std::string& path, const struct stat& st);
+
+// The allocated bytes of the non-directories of one walk, summed. Where the platform can only
+// bound a node's allocation from above (btrfs without the privilege to read the extent tree),
+// the nodes seen together bound each other more tightly than each alone.
+struct TalliedExtent {
+  dev_t device = 0;
+  uint64_t physical = 0;  // where the extent starts on disk
+  uint64_t length = 0;    // the file bytes it holds
+  bool encoded = false;   // compressed: its size on disk is not known, only bounded
+};
+struct AllocationTally {
+  int64_t settledBytes = 0;             // known exactly (or as far as the platform can tell)
+  std::vector<TalliedExtent> extents;   // to be bounded by their neighbours on disk
+};
+// Adds a non-directory listed from the open directory `directoryFd` (whose fstat gave
+// `directoryDevice`; -1 and 0 when there is none). Where the platform can answer from the
+// directory it does not open the entry.
+void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t directoryDevice,
+                         const std::string& path, const struct stat& st);
+int64_t TallyTotal(const AllocationTally& tally);
 
 // Local-domain Applications directory without trailing "/", or empty when none is reported.
 std::string ApplicationsDirectory();
