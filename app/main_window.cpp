@@ -887,8 +887,7 @@ void MainWindow::ShutdownCleanup() {
   if (shutDown_) return;
   shutDown_ = true;
 
-  // The History window's search field would lose its delegate here; that window lives only
-  // while it is open.
+  if (detachHistorySearch) detachHistorySearch();
 
   // Wait for a running worker: it is detached, so its own last step tells that it has ended.
   {

@@ -136,6 +136,8 @@ class MainWindow : public QMainWindow {
   std::function<void()> revertPressed;
   std::function<void()> clearPressed;
   std::function<void()> cancelPressed;
+  // First step of the shutdown: the History window's search field loses its delegate.
+  std::function<void()> detachHistorySearch;
 
   // Controls, for the handlers of the other windows and for tests.
   QWidget* Content() const { return content_; }

@@ -279,6 +279,10 @@ class PreferencesTest : public QObject {
     Control<QPushButton>(*app->window, "DonateButton")->click();
     QCOMPARE(app->openedUrls.size(), size_t(2));
     QCOMPARE(app->openedUrls[1].toString().toStdString(), DonationAddress());
+
+    Control<QPushButton>(*app->window, "RevealButton")->click();
+    QCOMPARE(app->openedUrls.size(), size_t(3));
+    QCOMPARE(app->openedUrls[2], QUrl::fromLocalFile(QString::fromStdString(App().backupFolder)));
   }
 };
 
