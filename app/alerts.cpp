@@ -102,25 +102,26 @@ int ScriptedAlerts::NextAnswer(bool hasTwo) {
   return hasTwo && answer == 2 ? 2 : 1;
 }
 
-int ScriptedAlerts::ShowSheetAlert(const std::string& title, const std::string& text,
-                                   int defaultButton, const std::string& button1,
-                                   const std::string& button2) {
+int ScriptedAlerts::Record(const char* kind, const std::string& title, const std::string& text,
+                           int defaultButton, const std::string& button1,
+                           const std::string& button2) {
   const bool hasTwo = !button2.empty();
-  Shown s{"sheet", title, text, AlertIcon::Informational, {button1}, defaultButton, 0};
+  Shown s{kind, title, text, AlertIcon::Informational, {button1}, defaultButton, 0};
   if (hasTwo) s.buttons.push_back(button2);
   s.answer = NextAnswer(hasTwo);
   shown.push_back(s);
   return s.answer;
 }
 
+int ScriptedAlerts::ShowSheetAlert(const std::string& title, const std::string& text,
+                                   int defaultButton, const std::string& button1,
+                                   const std::string& button2) {
+  return Record("sheet", title, text, defaultButton, button1, button2);
+}
+
 int ScriptedAlerts::ShowAboutBox(const std::string& title, const std::string& text,
                                  const std::string& button1, const std::string& button2) {
-  const bool hasTwo = !button2.empty();
-  Shown s{"about", title, text, AlertIcon::Informational, {button1}, 1, 0};
-  if (hasTwo) s.buttons.push_back(button2);
-  s.answer = NextAnswer(hasTwo);
-  shown.push_back(s);
-  return s.answer;
+  return Record("about", title, text, 1, button1, button2);
 }
 
 }  // namespace vorlane

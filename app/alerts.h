@@ -85,6 +85,8 @@ class ScriptedAlerts : public Alerts {
 
  private:
   int NextAnswer(bool hasTwo);
+  int Record(const char* kind, const std::string& title, const std::string& text,
+             int defaultButton, const std::string& button1, const std::string& button2);
 };
 
 }  // namespace vorlane

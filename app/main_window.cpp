@@ -93,43 +93,30 @@ QIcon Symbol(const char* themeName, QStyle::StandardPixmap fallback) {
 
 // --- drop targets ---------------------------------------------------------------------------
 
-DropFrame::DropFrame(QWidget* parent) : QFrame(parent) {
-  setFrameShape(QFrame::StyledPanel);
-  setAcceptDrops(true);
+void PathDropFilter::Watch(QWidget* target) {
+  target->setAcceptDrops(true);
+  target->installEventFilter(this);
 }
 
-void DropFrame::dragEnterEvent(QDragEnterEvent* event) {
-  if (AcceptsPaths(event->mimeData())) event->acceptProposedAction();
-}
-
-void DropFrame::dragMoveEvent(QDragMoveEvent* event) {
-  if (AcceptsPaths(event->mimeData())) event->acceptProposedAction();
-}
-
-void DropFrame::dropEvent(QDropEvent* event) {
-  const QString text = DroppedPathText(event->mimeData());
-  event->acceptProposedAction();
-  emit pathsDropped(text);
-}
-
-QueueTableWidget::QueueTableWidget(QWidget* parent) : QTableWidget(parent) {
-  setAcceptDrops(true);
-  viewport()->setAcceptDrops(true);
-  setDragDropMode(QAbstractItemView::DropOnly);
-}
-
-void QueueTableWidget::dragEnterEvent(QDragEnterEvent* event) {
-  if (AcceptsPaths(event->mimeData())) event->acceptProposedAction();
-}
-
-void QueueTableWidget::dragMoveEvent(QDragMoveEvent* event) {
-  if (AcceptsPaths(event->mimeData())) event->acceptProposedAction();
-}
-
-void QueueTableWidget::dropEvent(QDropEvent* event) {
-  const QString text = DroppedPathText(event->mimeData());
-  event->acceptProposedAction();
-  emit pathsDropped(text);
+bool PathDropFilter::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!AcceptsPaths(drag->mimeData())) return false;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QString text = DroppedPathText(drop->mimeData());
+      drop->acceptProposedAction();
+      emit pathsDropped(text);
+      return true;
+    }
+    default:
+      return QObject::eventFilter(watched, event);
+  }
 }
 
 WorkerEvent::WorkerEvent(int identifier, int row)
@@ -177,6 +164,11 @@ MainWindow::MainWindow(AppState& state, Alerts& alerts) : state_(state), alerts_
   setCentralWidget(content_);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   SetContentSize(980, 680);
+
+  // Drops on the drop zone, the detail area (and what lies on them) and the queue table.
+  dropFilter_ = new PathDropFilter(this);
+  connect(dropFilter_, &PathDropFilter::pathsDropped, this,
+          [this](const QString& text) { HandleDroppedPaths(text); });
 
   BuildMenus();
   BuildStatisticCards();
@@ -378,11 +370,11 @@ void MainWindow::BuildSidebar() {
   SetContentGeometry(removeExclusionButton_, 30, 444, 262, 24);
   connect(removeExclusionButton_, &QPushButton::clicked, this, [this] { RemoveExclusion(); });
 
-  dropZone_ = new DropFrame(sidebarPanel_);
+  dropZone_ = new QFrame(sidebarPanel_);
   dropZone_->setObjectName("DropZone");
+  dropZone_->setFrameShape(QFrame::StyledPanel);
   SetContentGeometry(dropZone_, 30, 474, 262, 176);
-  connect(dropZone_, &DropFrame::pathsDropped, this,
-          [this](const QString& text) { HandleDroppedPaths(text); });
+  dropFilter_->Watch(dropZone_);
 
   // Arrow and hint are children of the drop zone, so that a drop on them reaches it.
   dropArrow_ = new QLabel(QString(QChar(0x2B07)), dropZone_);
@@ -401,11 +393,11 @@ void MainWindow::BuildSidebar() {
 }
 
 void MainWindow::BuildDetailArea() {
-  detailArea_ = new DropFrame(content_);
+  detailArea_ = new QFrame(content_);
   detailArea_->setObjectName("DetailArea");
+  detailArea_->setFrameShape(QFrame::StyledPanel);
   detailArea_->setGeometry(320, 184, 644, 420);
-  connect(detailArea_, &DropFrame::pathsDropped, this,
-          [this](const QString& text) { HandleDroppedPaths(text); });
+  dropFilter_->Watch(detailArea_);
 
   itemIcon_ = new QLabel(detailArea_);
   itemIcon_->setObjectName("ItemIcon");
@@ -440,7 +432,7 @@ void MainWindow::BuildDetailArea() {
     SetContentGeometry(detailValue_[i], 501, y, 447, 20);
   }
 
-  queueTable_ = new QueueTableWidget(detailArea_);
+  queueTable_ = new QTableWidget(detailArea_);
   queueTable_->setObjectName("QueueTable");
   queueTable_->setColumnCount(5);
   queueTable_->setHorizontalHeaderLabels({"File", "Type", "Orig Size", "Comp Size", "Saved %"});
@@ -455,8 +447,7 @@ void MainWindow::BuildDetailArea() {
   queueTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   SetContentGeometry(queueTable_, 336, 202, 612, 310);
   queueTable_->hide();
-  connect(queueTable_, &QueueTableWidget::pathsDropped, this,
-          [this](const QString& text) { HandleDroppedPaths(text); });
+  dropFilter_->Watch(queueTable_->viewport());
 
   statusLine_ = new QLabel("Ready", detailArea_);
   statusLine_->setObjectName("StatusLine");

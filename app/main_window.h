@@ -28,30 +28,17 @@ class QPushButton;
 
 namespace vorlane {
 
-// A frame that takes files dropped from the file manager.
-class DropFrame : public QFrame {
+// Turns files dropped from the file manager on the watched controls into the path text.
+class PathDropFilter : public QObject {
   Q_OBJECT
  public:
-  explicit DropFrame(QWidget* parent);
+  using QObject::QObject;
+  // Lets `target` take drops (for a list or table, pass its viewport).
+  void Watch(QWidget* target);
  signals:
   void pathsDropped(const QString& text);
  protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-};
-
-// The queue table, which takes dropped files too.
-class QueueTableWidget : public QTableWidget {
-  Q_OBJECT
- public:
-  explicit QueueTableWidget(QWidget* parent);
- signals:
-  void pathsDropped(const QString& text);
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // The custom event a worker posts to the main loop: one registered type carries the event's
@@ -190,16 +177,17 @@ class MainWindow : public QMainWindow {
   QPushButton* addExclusionButton_ = nullptr;
   QListWidget* exclusionListView_ = nullptr;
   QPushButton* removeExclusionButton_ = nullptr;
-  DropFrame* dropZone_ = nullptr;
+  QFrame* dropZone_ = nullptr;
   QLabel* dropArrow_ = nullptr;
   QLabel* dropHintLabel_ = nullptr;
-  DropFrame* detailArea_ = nullptr;
+  QFrame* detailArea_ = nullptr;
   QLabel* itemIcon_ = nullptr;
   QLabel* itemNameLabel_ = nullptr;
   QLabel* itemPathLabel_ = nullptr;
   QLabel* detailCaption_[5] = {};
   QLabel* detailValue_[5] = {};
-  QueueTableWidget* queueTable_ = nullptr;
+  QTableWidget* queueTable_ = nullptr;
+  PathDropFilter* dropFilter_ = nullptr;
   QLabel* statusLine_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QPushButton* modeButton_ = nullptr;

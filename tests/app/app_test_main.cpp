@@ -35,6 +35,12 @@ void ClearStoredPreferences() {
   App().userDefaults.reset();
 }
 
+void SetBusy(bool busy, int kind) {
+  std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
+  App().workerBusy = busy;
+  App().workerKind = busy ? kind : kWorkerNone;
+}
+
 std::unique_ptr<StartedApp> StartApp(bool show) {
   auto app = std::make_unique<StartedApp>();
   app->window = StartUp(App(), app->alerts);

@@ -44,6 +44,9 @@ struct StartedApp {
 };
 std::unique_ptr<StartedApp> StartApp(bool show = true);
 
+// Marks a worker as running (or not) the way a starter does.
+void SetBusy(bool busy, int kind = kWorkerSingleCompress);
+
 // A control of the window by its object name.
 template <typename T = QWidget>
 T* Control(MainWindow& window, const char* name) {

@@ -18,16 +18,6 @@
 using namespace vorlane;
 using namespace vorlane::test;
 
-namespace {
-
-void SetBusy(bool busy, int kind = kWorkerSingleCompress) {
-  std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
-  App().workerBusy = busy;
-  App().workerKind = busy ? kind : kWorkerNone;
-}
-
-}  // namespace
-
 class MainWindowTest : public QObject {
   Q_OBJECT
  private slots:

@@ -12,16 +12,6 @@
 using namespace vorlane;
 using namespace vorlane::test;
 
-namespace {
-
-void SetBusy(bool busy) {
-  std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
-  App().workerBusy = busy;
-  App().workerKind = busy ? kWorkerSingleCompress : kWorkerNone;
-}
-
-}  // namespace
-
 class QuitAndStartupTest : public QObject {
   Q_OBJECT
  private slots:
