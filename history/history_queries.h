@@ -1,9 +1,12 @@
 // The read side of the history: queries, sorting, statistics and the CSV export.
+// Every query takes HistoryLock(); a closed store or a failing query reads as an empty history.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <locale>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlane {
@@ -12,6 +15,9 @@ namespace vorlane {
 using CountFormatter = std::function<std::string(int64_t)>;
 // Plain C++ grouping from the C library's locale (LC_NUMERIC from the environment).
 std::string FormatCount(int64_t value);
+// The same with an explicit locale's digit grouping and separator (wide numpunct, so that a
+// multi-byte separator such as U+202F comes out whole as UTF-8).
+std::string FormatCountIn(int64_t value, const std::locale& locale);
 
 struct HistoryTotals {
   int64_t entries = 0;
@@ -28,5 +34,101 @@ struct StatisticCardTexts {
 HistoryTotals ReadSidebarTotals();
 StatisticCardTexts SidebarStatisticTexts(const HistoryTotals& totals,
                                          const CountFormatter& formatCount);
+
+// --- rows, filters and the History window's list ----------------------------------------------
+
+// One row of compression_history. A query fills only the columns it reads.
+struct HistoryRecord {
+  int64_t id = 0;
+  std::string fullPath;
+  std::string fileName;
+  std::string creationDate;
+  std::string compressionDate;
+  int64_t originalSize = 0;
+  int64_t compressedSize = 0;
+  std::string fileType;
+  double compressionPct = 0.0;
+  std::string backupPath;
+  std::string status;
+};
+
+// The two choices of the History window. "All Statuses" / "All File Types" (or a text of
+// spaces) mean no filter.
+struct HistoryFilter {
+  std::string status;
+  std::string fileType;
+};
+
+// The filter part of the list query and the texts to bind, in parameter order.
+struct HistoryFilterClause {
+  std::string clause;
+  std::vector<std::string> bindings;
+};
+HistoryFilterClause BuildHistoryFilterClause(const HistoryFilter& filter);
+// The complete list query for a clause: newest first, at most kHistoryPageLimit rows.
+std::string HistoryListStatement(const std::string& clause);
+inline constexpr int kHistoryPageLimit = 4096;
+
+// Sort columns of the list, in display order; -1 leaves the rows newest first.
+enum HistorySortColumn : int {
+  kSortNone = -1,
+  kSortFileName = 0,
+  kSortStatus = 1,
+  kSortCompressionDate = 2,
+  kSortOriginalSize = 3,
+  kSortCompressedSize = 4,
+  kSortPercentage = 5,
+  kSortFileType = 6,
+};
+
+struct HistoryPage {
+  HistoryTotals totals;  // over the whole table, whatever the filter
+  std::vector<HistoryRecord> rows;
+};
+HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending);
+
+// Total order: the column's value, then the higher id first in both directions.
+void SortHistoryRows(std::vector<HistoryRecord>& rows, int sortColumn, bool ascending);
+// Case-insensitive comparison by UTF-16 code unit, each lower-cased with towlower; <0, 0, >0.
+int CompareTextsIgnoringCase(std::string_view a, std::string_view b);
+
+// Spaces (code 32 only) removed at both ends.
+std::string TrimSpaces(std::string_view text);
+
+// Distinct non-empty file types, trimmed, in case-insensitive alphabetical order.
+std::vector<std::string> ListFileTypes();
+// Backup path of the newest row of the path that has one, or empty.
+std::string LatestBackupPath(const std::string& fullPath);
+// Backup path of the newest "Compressed" row of the path, or empty.
+std::string LatestActiveBackupPath(const std::string& fullPath);
+
+// --- CSV export -------------------------------------------------------------------------------
+
+inline constexpr const char kDefaultCsvFileName[] = "Vorlane_History.csv";
+inline constexpr const char kCsvHeader[] =
+    "id,file_name,full_path,creation_date,compression_date,original_bytes,compressed_bytes,"
+    "compression_pct,file_type,backup_path,status";
+
+// One CSV field: quotes doubled, the field quoted when it holds a comma, quote, LF or CR.
+std::string CsvEscape(std::string_view text);
+// The chosen save path with ".csv" appended unless its extension already is csv (any case).
+std::string CsvExportPath(const std::string& chosenPath);
+// One data line (without its line feed) for a row read by the export.
+std::string CsvLine(const HistoryRecord& row);
+
+enum class CsvExportStatus {
+  Written,        // every line reached the file; rows holds the data-line count
+  CannotCreate,   // the file could not be created (nothing written)
+  WriteFailed,    // created, but a write, flush or close failed: the file is incomplete
+};
+struct CsvExportResult {
+  CsvExportStatus status = CsvExportStatus::CannotCreate;
+  int64_t rows = 0;
+  std::string error;  // the system's reason when not Written
+};
+// Writes the header and the rows (newest first) to `path` exactly, replacing a file there. A
+// status filter of "", spaces or "All Statuses" exports every row; anything else only rows of
+// that status. Call CsvExportPath on the user's choice first.
+CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& statusFilter);
 
 }  // namespace vorlane

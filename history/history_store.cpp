@@ -1,17 +1,178 @@
 #include "history/history_store.h"
 
-// TODO(history): implement on the sqlite3 C API.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "engine/platform/platform.h"
+#include "history/sqlite_statement.h"
+
 namespace vorlane {
-std::recursive_mutex& HistoryLock() { static std::recursive_mutex m; return m; }
-void OpenHistoryStore() {}
-void OpenHistoryStoreAt(const std::string&) {}
-bool IsHistoryStoreOpen() { return false; }
-std::string HistoryStorePath() { return {}; }
-void CloseHistoryStore() {}
-void RecordHistoryEntry(const std::string&, const std::string&, const std::string&, int64_t,
-                        int64_t, const std::string&, const std::string&, const std::string&,
-                        double) {}
-bool MarkRolledBackByPath(const std::string&, int64_t) { return false; }
-bool MarkRolledBackById(int64_t, int64_t) { return false; }
-HistoryResetOutcome ResetHistory() { return HistoryResetOutcome::NotCleared; }
+
+using history_detail::Connection;
+using history_detail::Execute;
+using history_detail::Statement;
+
+namespace {
+
+constexpr const char kHistoryFileName[] = "Vorlane_history.db";
+
+constexpr const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS compression_history (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "full_path TEXT NOT NULL, file_name TEXT NOT NULL, creation_date TEXT, compression_date "
+    "TEXT, original_size INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct "
+    "REAL, backup_path TEXT, status TEXT);";
+constexpr const char kBusyTimeout[] = "PRAGMA busy_timeout = 5000;";
+
+// The process-wide store: the connection and the path it was opened from. Both are touched
+// only under HistoryLock().
+struct StoreState {
+  Connection connection;
+  std::string path;
+};
+
+StoreState& Store() {
+  static StoreState state;
+  return state;
+}
+
+// Local time as "yyyy-mm-dd hh:ii:ss"; the year is clamped to four digits.
+std::string LocalTimeText() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  int year = local.tm_year + 1900;
+  if (year < 0) year = 0;
+  if (year > 9999) year = 9999;
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// An empty file where nothing exists yet, so that the read-write open (which never creates)
+// turns it into a new database. A directory or other node in the way is left for the open to
+// refuse.
+bool EnsureFileExists(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return true;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+namespace history_detail {
+sqlite3* OpenConnection() { return Store().connection.get(); }
+}  // namespace history_detail
+
+std::recursive_mutex& HistoryLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void OpenHistoryStoreAt(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  StoreState& store = Store();
+  store.connection.reset();
+  store.path = path;
+  if (!EnsureFileExists(path)) return;
+
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Connection connection(db);  // closes the handle SQLite hands back even on failure
+  if (rc != SQLITE_OK) return;
+  Execute(db, kBusyTimeout);
+  Execute(db, kCreateTable);
+  store.connection = std::move(connection);
+}
+
+void OpenHistoryStore() {
+  OpenHistoryStoreAt(platform::ApplicationSupportDirectory() + kHistoryFileName);
+}
+
+bool IsHistoryStoreOpen() {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  return Store().connection != nullptr;
+}
+
+std::string HistoryStorePath() {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  return Store().path;
+}
+
+void CloseHistoryStore() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+    if (sqlite3* db = Store().connection.get()) {
+      Execute(db, kBusyTimeout);
+      Execute(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+      Execute(db, "VACUUM;");
+    }
+  }
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  Store().connection.reset();
+}
+
+void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
+                        const std::string& creationDate, int64_t originalSize,
+                        int64_t compressedSize, const std::string& fileType,
+                        const std::string& backupPath, const std::string& status,
+                        double compressionPct) {
+  const std::string now = LocalTimeText();
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  Statement insert(history_detail::OpenConnection(),
+                   "INSERT INTO compression_history (full_path, file_name, creation_date, "
+                   "compression_date, original_size, compressed_size, file_type, "
+                   "compression_pct, backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+  insert.BindText(0, fullPath);
+  insert.BindText(1, fileName);
+  insert.BindText(2, creationDate);
+  insert.BindText(3, now);
+  insert.BindInt64(4, originalSize);
+  insert.BindInt64(5, compressedSize);
+  insert.BindText(6, fileType);
+  insert.BindDouble(7, compressionPct);
+  insert.BindText(8, backupPath);
+  insert.BindText(9, status);
+  insert.Run();  // a failed insert is lost without notice
+}
+
+bool MarkRolledBackByPath(const std::string& fullPath, int64_t sizeAfter) {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  Statement update(history_detail::OpenConnection(),
+                   "UPDATE compression_history SET status = 'Rolled Back', compressed_size = ?, "
+                   "compression_pct = 0.0 WHERE full_path = ? AND status = 'Compressed';");
+  update.BindInt64(0, sizeAfter);
+  update.BindText(1, fullPath);
+  return update.Run();
+}
+
+bool MarkRolledBackById(int64_t id, int64_t sizeAfter) {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  Statement update(history_detail::OpenConnection(),
+                   "UPDATE compression_history SET status = 'Rolled Back', compressed_size = ?, "
+                   "compression_pct = 0.0 WHERE id = ?;");
+  update.BindInt64(0, sizeAfter);
+  update.BindInt64(1, id);  // 64-bit: ids beyond 2^31 must not wrap onto another row
+  return update.Run();
+}
+
+HistoryResetOutcome ResetHistory() {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  sqlite3* db = history_detail::OpenConnection();
+  if (db == nullptr || !Execute(db, "DELETE FROM compression_history;")) {
+    return HistoryResetOutcome::NotCleared;
+  }
+  if (!Execute(db, "DELETE FROM sqlite_sequence WHERE name='compression_history';")) {
+    return HistoryResetOutcome::ClearedWithSequenceWarning;
+  }
+  return HistoryResetOutcome::Cleared;
+}
+
 }  // namespace vorlane

@@ -1,0 +1,186 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine/format.h"
+#include "engine/paths.h"
+#include "history/history_queries.h"
+#include "history/history_store.h"
+#include "history/sqlite_statement.h"
+
+namespace vorlane {
+
+using history_detail::OpenConnection;
+using history_detail::Statement;
+
+namespace {
+
+// The same eleven columns for both exports; compression_pct comes before file_type here.
+constexpr const char kExportColumns[] =
+    "SELECT id, file_name, full_path, creation_date, compression_date, original_size, "
+    "compressed_size, compression_pct, file_type, backup_path, status FROM compression_history";
+
+HistoryRecord ReadExportRow(const Statement& query) {
+  HistoryRecord row;
+  row.id = query.Int64(0);
+  row.fileName = query.Text(1);
+  row.fullPath = query.Text(2);
+  row.creationDate = query.Text(3);
+  row.compressionDate = query.Text(4);
+  row.originalSize = query.Int64(5);
+  row.compressedSize = query.Int64(6);
+  row.compressionPct = query.Double(7);
+  row.fileType = query.Text(8);
+  row.backupPath = query.Text(9);
+  row.status = query.Text(10);
+  return row;
+}
+
+bool WriteAll(FILE* file, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool NeedsQuotes(std::string_view text) {
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
+void AppendCsvEscaped(std::string& out, std::string_view text) {
+  if (!NeedsQuotes(text)) {
+    out.append(text);
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+}
+
+void AppendInteger(std::string& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The line for one row, appended to `out` (a buffer reused across rows).
+void AppendCsvLine(std::string& out, const HistoryRecord& row) {
+  AppendInteger(out, row.id);
+  out += ',';
+  AppendCsvEscaped(out, row.fileName);
+  out += ',';
+  AppendCsvEscaped(out, row.fullPath);
+  out += ',';
+  AppendCsvEscaped(out, row.creationDate);
+  out += ',';
+  AppendCsvEscaped(out, row.compressionDate);
+  out += ',';
+  AppendInteger(out, row.originalSize);
+  out += ',';
+  AppendInteger(out, row.compressedSize);
+  out += ',';
+  out += FormatFixed(row.compressionPct, 2);
+  out += ',';
+  AppendCsvEscaped(out, row.fileType);
+  out += ',';
+  AppendCsvEscaped(out, row.backupPath);
+  out += ',';
+  AppendCsvEscaped(out, row.status);
+}
+
+}  // namespace
+
+// Doubling the quotes first and then testing for a quote is the same as testing the original
+// text: a doubled quote is still a quote.
+std::string CsvEscape(std::string_view text) {
+  std::string escaped;
+  AppendCsvEscaped(escaped, text);
+  return escaped;
+}
+
+std::string CsvExportPath(const std::string& chosenPath) {
+  if (LowerAscii(PathExtension(chosenPath)) == "csv") return chosenPath;
+  return chosenPath + ".csv";
+}
+
+std::string CsvLine(const HistoryRecord& row) {
+  std::string line;
+  AppendCsvLine(line, row);
+  return line;
+}
+
+CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& statusFilter) {
+  CsvExportResult result;
+  const std::string status = TrimSpaces(statusFilter);
+  const bool filtered = !status.empty() && status != "All Statuses";
+
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    result.status = CsvExportStatus::CannotCreate;
+    result.error = std::strerror(errno);
+    return result;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 18);  // fewer write calls on large histories
+
+  // Any failed write, flush or close makes the export a failure: a row count would otherwise
+  // claim a complete file that the disk never received.
+  bool ok = WriteAll(file, std::string(kCsvHeader) + "\n");
+  int writeErrno = ok ? 0 : errno;
+  {
+    std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+    Statement query(OpenConnection(), filtered ? std::string(kExportColumns) +
+                                                     " WHERE status = ? ORDER BY id DESC;"
+                                               : std::string(kExportColumns) +
+                                                     " ORDER BY id DESC;");
+    if (filtered) query.BindText(0, status);
+    std::string line;
+    while (ok && query.NextRow()) {
+      line.clear();
+      AppendCsvLine(line, ReadExportRow(query));
+      line += '\n';
+      ok = WriteAll(file, line);
+      if (ok) {
+        result.rows += 1;
+      } else {
+        writeErrno = errno;
+      }
+    }
+  }
+  if (ok && std::fflush(file) != 0) {
+    ok = false;
+    writeErrno = errno;
+  }
+  // Some file systems (btrfs, network ones) report a full disk only at writeback. A file that
+  // cannot be synced at all (a pipe, a device) has nothing more to tell.
+  if (ok && fsync(fileno(file)) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    ok = false;
+    writeErrno = errno;
+  }
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    writeErrno = errno;
+  }
+  if (!ok) {
+    result.status = CsvExportStatus::WriteFailed;
+    result.error = std::strerror(writeErrno != 0 ? writeErrno : EIO);
+    return result;
+  }
+  result.status = CsvExportStatus::Written;
+  return result;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,92 @@
+// Shared set-up of the history tests: a real database file in a temporary folder, opened as
+// the process's store, plus a second raw connection for arranging what the store itself never
+// writes (explicit ids, bulk rows, odd schemas).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "history/history_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlane::test {
+
+// Runs SQL on its own connection to `dbPath`; true when every statement succeeded.
+inline bool RawExec(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// First column of the first row of a query as text ("" when none).
+inline std::string RawQuery(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// One operation as the workers record it.
+struct Op {
+  std::string path = "/data/a.png";
+  std::string type = "png";
+  std::string status = "Compressed";
+  int64_t original = 8192;
+  int64_t compressed = 4096;
+  double pct = 50.0;
+  std::string backup;
+  std::string creation = "Unknown";
+};
+
+inline std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+inline void Record(const Op& op) {
+  RecordHistoryEntry(op.path, NameOf(op.path), op.creation, op.original, op.compressed, op.type,
+                     op.backup, op.status, op.pct);
+}
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenHistoryStoreAt(DbPath());
+    ASSERT_TRUE(IsHistoryStoreOpen());
+  }
+  void TearDown() override { CloseHistoryStore(); }
+
+  std::string DbPath() const { return dir_ / "Vorlane_history.db"; }
+  bool Exec(const std::string& sql) const { return RawExec(DbPath(), sql); }
+  std::string Query(const std::string& sql) const { return RawQuery(DbPath(), sql); }
+
+  // `count` rows with ids 1..count (file names n<i>.bin, sizes i*10 and i*5), in one
+  // transaction.
+  bool InsertBulk(int count) const {
+    return Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(count) +
+        ") INSERT INTO compression_history (full_path, file_name, creation_date, "
+        "compression_date, original_size, compressed_size, file_type, compression_pct, "
+        "backup_path, status) SELECT '/bulk/n' || i || '.bin', 'n' || i || '.bin', 'Unknown', "
+        "'2025-03-07 14:05:09', i * 10, i * 5, 'bin', 50.0, '', 'Compressed' FROM n;");
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace vorlane::test

@@ -1,0 +1,269 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "history/history_queries.h"
+#include "tests/history/history_fixture.h"
+
+namespace vorlane::test {
+namespace {
+
+constexpr char kStoredSchema[] =
+    "CREATE TABLE compression_history (id INTEGER PRIMARY KEY AUTOINCREMENT, full_path TEXT NOT "
+    "NULL, file_name TEXT NOT NULL, creation_date TEXT, compression_date TEXT, original_size "
+    "INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct REAL, backup_path TEXT, "
+    "status TEXT)";
+
+TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
+  TempDir dir;
+  const std::string db = dir / "Vorlane_history.db";
+  OpenHistoryStoreAt(db);
+  ASSERT_TRUE(IsHistoryStoreOpen());
+  EXPECT_EQ(HistoryStorePath(), db);
+  Record(Op{});
+  CloseHistoryStore();
+  EXPECT_FALSE(IsHistoryStoreOpen());
+
+  EXPECT_EQ(RawQuery(db, "SELECT sql FROM sqlite_master WHERE name='compression_history';"),
+            kStoredSchema);
+  // The table and SQLite's sequence table, nothing else (no index).
+  EXPECT_EQ(RawQuery(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                         "ORDER BY name);"),
+            "compression_history,sqlite_sequence");
+  // Default rollback journal.
+  EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "delete");
+
+  OpenHistoryStoreAt(db);
+  ASSERT_TRUE(IsHistoryStoreOpen());
+  EXPECT_EQ(ReadSidebarTotals().entries, 1);
+  CloseHistoryStore();
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, saved_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// The file goes directly into the application-support directory.
+TEST(HistoryStoreOpen, DefaultLocationIsTheApplicationSupportDirectory) {
+  TempDir dir;
+  ASSERT_TRUE(MakeDirs(dir / "home") && MakeDirs(dir / "cwd"));
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv data("XDG_DATA_HOME", dir / "data");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((dir / "cwd").c_str()), 0);
+
+  OpenHistoryStore();
+  // $XDG_DATA_HOME, created when missing, holds the file directly.
+  const std::string expected = dir / "data/Vorlane_history.db";
+  EXPECT_EQ(HistoryStorePath(), expected);
+  EXPECT_TRUE(IsHistoryStoreOpen());
+  CloseHistoryStore();
+  struct stat st {};
+  EXPECT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(chdir(cwd), 0);
+}
+
+// Whatever keeps the store from opening, the program runs on an empty history without a word.
+TEST(HistoryStoreOpen, UnopenableStoreBehavesAsEmptyHistoryEverywhere) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"directory in place of the file", dir / "Vorlane_history.db"},
+      {"missing parent folder", dir / "missing/Vorlane_history.db"},
+  };
+  ASSERT_TRUE(MakeDirs(cases[0].path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenHistoryStoreAt(c.path);
+    EXPECT_FALSE(IsHistoryStoreOpen());
+    Record(Op{});
+    EXPECT_FALSE(MarkRolledBackByPath("/data/a.png", 1));
+    EXPECT_FALSE(MarkRolledBackById(1, 1));
+    EXPECT_EQ(ResetHistory(), HistoryResetOutcome::NotCleared);
+    const HistoryPage page = LoadHistoryPage({}, kSortFileName, true);
+    EXPECT_TRUE(page.rows.empty());
+    EXPECT_EQ(page.totals.entries, 0);
+    EXPECT_EQ(ReadSidebarTotals().entries, 0);
+    EXPECT_TRUE(ListFileTypes().empty());
+    EXPECT_EQ(LatestBackupPath("/data/a.png"), "");
+    EXPECT_EQ(LatestActiveBackupPath("/data/a.png"), "");
+    CloseHistoryStore();  // harmless on a closed store
+  }
+  struct stat st {};
+  EXPECT_FALSE(stat((dir / "missing").c_str(), &st) == 0);
+}
+
+TEST(HistoryStoreOpen, ForeignFileReadsAsEmptyHistory) {
+  TempDir dir;
+  const std::string db = dir / "Vorlane_history.db";
+  ASSERT_TRUE(WriteFile(db, std::string(4096, 'x')));
+  OpenHistoryStoreAt(db);
+  Record(Op{});
+  EXPECT_TRUE(LoadHistoryPage({}, kSortNone, true).rows.empty());
+  EXPECT_EQ(ReadSidebarTotals().entries, 0);
+  CloseHistoryStore();
+  EXPECT_EQ(ReadFile(db), std::string(4096, 'x'));  // never overwritten
+}
+
+TEST_F(HistoryStoreTest, RecordWritesEveryColumn) {
+  Record(Op{.path = "/Users/a/b/notes.txt", .type = "txt", .status = "Compressed",
+            .original = 8192, .compressed = 4096, .pct = 37.54, .backup = "/bk/notes.txt",
+            .creation = "2025-01-02 03:04"});
+  Record(Op{.path = "/Users/a/b/big.mov", .type = "mov", .status = "Failed", .original = 5000,
+            .compressed = 5000, .pct = 0.0});
+  EXPECT_EQ(Query("SELECT id || '|' || full_path || '|' || file_name || '|' || creation_date || "
+                  "'|' || original_size || '|' || compressed_size || '|' || file_type || '|' || "
+                  "compression_pct || '|' || backup_path || '|' || status FROM "
+                  "compression_history WHERE id = 1;"),
+            "1|/Users/a/b/notes.txt|notes.txt|2025-01-02 03:04|8192|4096|txt|37.54|/bk/"
+            "notes.txt|Compressed");
+  EXPECT_EQ(Query("SELECT id || '|' || status || '|' || original_size || '|' || compressed_size "
+                  "|| '|' || compression_pct || '|' || typeof(backup_path) || ':' || backup_path "
+                  "FROM compression_history WHERE id = 2;"),
+            "2|Failed|5000|5000|0.0|text:");
+  const std::string date = Query("SELECT compression_date FROM compression_history;");
+  EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
+      << date;
+}
+
+TEST_F(HistoryStoreTest, RollbackByPathMarksEveryActiveRowOfThatPathOnly) {
+  Record(Op{.path = "/d/x.png"});                       // 1
+  Record(Op{.path = "/d/x.png", .status = "Failed"});   // 2
+  Record(Op{.path = "/d/x.png"});                       // 3
+  Record(Op{.path = "/d/y.png"});                       // 4
+  EXPECT_TRUE(MarkRolledBackByPath("/d/x.png", 7777));
+  EXPECT_EQ(Query("SELECT group_concat(id || ':' || status || ':' || compressed_size || ':' || "
+                  "compression_pct, ' ') FROM compression_history;"),
+            "1:Rolled Back:7777:0.0 2:Failed:4096:50.0 3:Rolled Back:7777:0.0 "
+            "4:Compressed:4096:50.0");
+  // Nothing left to mark still completes.
+  EXPECT_TRUE(MarkRolledBackByPath("/d/x.png", 1));
+  EXPECT_TRUE(MarkRolledBackByPath("/d/none.png", 1));
+}
+
+TEST_F(HistoryStoreTest, RollbackByIdMarksOnlyThatRow) {
+  Record(Op{.path = "/d/x.png"});
+  Record(Op{.path = "/d/x.png"});
+  EXPECT_TRUE(MarkRolledBackById(2, 1234));
+  EXPECT_EQ(Query("SELECT group_concat(id || ':' || status || ':' || compressed_size, ' ') FROM "
+                  "compression_history;"),
+            "1:Compressed:4096 2:Rolled Back:1234");
+  EXPECT_TRUE(MarkRolledBackById(99, 1));  // no such row: completes, changes nothing
+}
+
+// Ids past 2^31 are bound and read whole: a 32-bit id would wrap 2^32 + 7 onto row 7.
+TEST_F(HistoryStoreTest, IdsBeyond32BitsAreMarkedAndReadWhole) {
+  const int64_t big = (int64_t{1} << 32) + 7;
+  ASSERT_TRUE(InsertBulk(7));
+  ASSERT_TRUE(Exec("UPDATE sqlite_sequence SET seq = " + std::to_string(big - 1) +
+                   " WHERE name = 'compression_history';"));
+  Record(Op{.path = "/d/big.png"});
+  ASSERT_EQ(Query("SELECT MAX(id) FROM compression_history;"), std::to_string(big));
+
+  EXPECT_TRUE(MarkRolledBackById(big, 1));
+  EXPECT_EQ(Query("SELECT status FROM compression_history WHERE id = 7;"), "Compressed");
+  EXPECT_EQ(Query("SELECT status FROM compression_history WHERE id = " + std::to_string(big) +
+                  ";"),
+            "Rolled Back");
+  EXPECT_EQ(LoadHistoryPage({}, kSortNone, true).rows.front().id, big);
+
+  const std::string csv = dir_ / "big.csv";
+  ASSERT_EQ(ExportHistoryCsv(csv, "").status, CsvExportStatus::Written);
+  const std::string text = ReadFile(csv);
+  EXPECT_EQ(text.substr(text.find('\n') + 1, text.find(',', text.find('\n')) - text.find('\n') - 1),
+            std::to_string(big));
+}
+
+TEST_F(HistoryStoreTest, ResetClearsRowsAndRestartsIdsAtOne) {
+  Record(Op{});
+  Record(Op{});
+  EXPECT_EQ(ResetHistory(), HistoryResetOutcome::Cleared);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM compression_history;"), "0");
+  Record(Op{});
+  EXPECT_EQ(Query("SELECT id FROM compression_history;"), "1");
+}
+
+// The two failing outcomes, each on a database file whose schema provokes it.
+TEST(HistoryStoreReset, OutcomesWhenAStatementFails) {
+  struct Case {
+    const char* what;
+    const char* schema;
+    HistoryResetOutcome outcome;
+    const char* rowsLeft;
+  } cases[] = {
+      {"no sequence table (a table made without AUTOINCREMENT)",
+       "CREATE TABLE compression_history (id INTEGER PRIMARY KEY, full_path TEXT NOT NULL, "
+       "file_name TEXT NOT NULL, creation_date TEXT, compression_date TEXT, original_size "
+       "INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct REAL, backup_path "
+       "TEXT, status TEXT);",
+       HistoryResetOutcome::ClearedWithSequenceWarning, "0"},
+      {"delete refused",
+       "CREATE TABLE compression_history (id INTEGER PRIMARY KEY AUTOINCREMENT, full_path TEXT "
+       "NOT NULL, file_name TEXT NOT NULL, creation_date TEXT, compression_date TEXT, "
+       "original_size INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct REAL, "
+       "backup_path TEXT, status TEXT); CREATE TRIGGER keep BEFORE DELETE ON "
+       "compression_history BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+       HistoryResetOutcome::NotCleared, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string db = dir / "Vorlane_history.db";
+    ASSERT_TRUE(RawExec(db, c.schema));
+    OpenHistoryStoreAt(db);
+    ASSERT_TRUE(IsHistoryStoreOpen());
+    Record(Op{});
+    EXPECT_EQ(ResetHistory(), c.outcome);
+    EXPECT_EQ(RawQuery(db, "SELECT COUNT(*) FROM compression_history;"), c.rowsLeft);
+    CloseHistoryStore();
+  }
+}
+
+TEST_F(HistoryStoreTest, CloseCompactsTheFile) {
+  ASSERT_TRUE(InsertBulk(20000));
+  struct stat full {};
+  ASSERT_EQ(stat(DbPath().c_str(), &full), 0);
+  ASSERT_EQ(ResetHistory(), HistoryResetOutcome::Cleared);
+  CloseHistoryStore();
+  struct stat compacted {};
+  ASSERT_EQ(stat(DbPath().c_str(), &compacted), 0);
+  EXPECT_LT(compacted.st_size, full.st_size / 10);
+  OpenHistoryStoreAt(DbPath());  // for TearDown
+}
+
+// Workers and the main thread share the one connection through HistoryLock.
+TEST_F(HistoryStoreTest, ConcurrentWritersAndReadersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 10; ++i) {
+        Record(Op{.path = "/t" + std::to_string(t) + "/f" + std::to_string(i)});
+        LoadHistoryPage({}, kSortFileName, true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(ReadSidebarTotals().entries, 40);
+}
+
+}  // namespace
+}  // namespace vorlane::test
