@@ -149,6 +149,7 @@ class MainWindow : public QMainWindow {
   void BuildButtons();
   void SetContentGeometry(QWidget* widget, int x, int y, int width, int height);
   void SetContentSize(int width, int height);
+  void ReceiveWorkerEvents();
   void SchedulePass();
   void DispatchWorkerEvent(int identifier, int row);
   bool Busy();
