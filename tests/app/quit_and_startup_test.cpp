@@ -6,6 +6,7 @@
 
 #include "app/preferences.h"
 #include "app/startup.h"
+#include "engine/config.h"
 #include "app_test_support.h"
 #include "history/history_store.h"
 
@@ -43,6 +44,9 @@ class QuitAndStartupTest : public QObject {
     QDir(QString::fromStdString(support + "Vorlane_Backups")).removeRecursively();
     auto app = StartApp();
     QVERIFY(app->window);
+    // The engine walks the exclusion list under the program's own lock.
+    QCOMPARE(CurrentEngineConfig().exclusionLock, &App().exclusionLock);
+    QCOMPARE(CurrentEngineConfig().compressPrefix, std::string(".vorlane_tmp_"));
     QVERIFY(IsHistoryStoreOpen());
     QCOMPARE(HistoryStorePath(), support + "Vorlane_history.db");
     QVERIFY(QFileInfo(QString::fromStdString(support + "Vorlane_history.db")).isFile());
