@@ -9,16 +9,32 @@ bool PrepareBackupDirectory(const std::string& directory);
 // The backup path, or an empty text on failure. The first copy of an item gets the item's own
 // name; a copy of another item with the same name gets a distinct name, so copies never
 // overwrite each other's. Each copy records the item it was made from.
+//
+// Distinct names put a number before the extension: "report.txt", "report (2).txt",
+// "report (3).txt"; "Data", "Data (2)". A name is looked for in that order: the plain name, then
+// the numbered ones up to the first that does not exist. A repeated backup of an item replaces
+// its own copy, wherever it is in that order; a copy made from another item, or one that does
+// not record where it came from, is never touched. The new copy is written in a hidden folder
+// of the backup directory (".vorlane_backup_tmp_...") and takes the earlier copy's place only
+// once complete.
 std::string BackupItem(const std::string& item, const std::string& backupDirectory);
 // The item a backup copy was made from (empty when unknown).
 std::string BackupOriginOf(const std::string& backupPath);
-// Recorded path when it exists, else the candidate directory + name; empty when none.
+// The recorded path when it exists (the copy made for this item), else the item's own copy in
+// the backup directory (ResolveOwnBackupPath); empty when none. Another item's copy that shares
+// the name is never the answer.
 std::string ResolveBackupPath(const std::string& item, const std::string& recorded,
                               const std::string& backupDirectory);
 // The copy in the backup directory that was made from this item (by name first, then the
-// distinct names of colliding copies), or empty. Used by the command-line tool.
+// distinct names of colliding copies), or empty; a copy without an origin record is not used.
+// Used by the command-line tool, which then decompresses in place.
 std::string ResolveOwnBackupPath(const std::string& item, const std::string& backupDirectory);
 
+// Windowed program: restores only from a usable backup, without a text on failure. Command-line
+// tool: decompresses in place when the backup is not usable (usedBackup tells which), with its
+// failure texts in LastEngineError(). The restored item is uncompressed and its marks cleared; a
+// backup's origin record is not carried over. When the item could not be put back after it was
+// removed, the restored copy is kept and LastEngineError() names where it lies.
 struct RestoreOutcome {
   bool ok = false;
   bool usedBackup = false;

@@ -1,9 +1,229 @@
 #include "engine/compress.h"
 
-// TODO(engine-compress): implement.
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/compress_internal.h"
+#include "engine/config.h"
+#include "engine/paths.h"
+#include "engine/platform/platform.h"
+
 namespace vorlane {
-std::string TemporaryDirectoryPath(const std::string&, const std::string&) { return {}; }
-bool RemoveItem(const std::string&) { return false; }
-bool ReplaceItem(const std::string&, const std::string&) { return false; }
-bool CompressItemInPlace(const std::string&) { return false; }
+
+namespace {
+
+SwapFunction& SwapSeam() {
+  static SwapFunction swap = nullptr;
+  return swap;
+}
+
+MoveFunction& MoveSeam() {
+  static MoveFunction move = nullptr;
+  return move;
+}
+
+bool Swap(const std::string& item, const std::string& replacement) {
+  if (SwapSeam()) return SwapSeam()(item, replacement);
+  return platform::SwapInReplacement(item, replacement);
+}
+
+bool RenameItem(const std::string& from, const std::string& to) {
+  if (MoveSeam()) return MoveSeam()(from, to);
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The swap was refused because the item may not be changed; the fallback would then fail
+// too, possibly half way through removing a folder.
+bool SwapRefusedForItem(int err) {
+  return err == EPERM || err == EACCES || err == EROFS || err == EBUSY;
+}
+
+// Moves the replacement to the (now free) item path: rename, else copy and delete.
+bool MoveReplacement(const std::string& replacement, const std::string& item) {
+  if (RenameItem(replacement, item)) return true;
+  // A scripted rename failure stands for the whole move, unless it says "another device".
+  if (MoveSeam() && errno != EXDEV) return false;
+  std::string error;
+  const bool copied = platform::NodeHasCompressionAttribute(replacement)
+                          ? platform::CopyCompressed(replacement, item, &error)
+                          : platform::CopyUncompressed(replacement, item, &error);
+  if (!copied) {
+    RemoveItem(item);  // a partial copy; the replacement is still whole
+    return false;
+  }
+  // The item path now holds a complete copy and the item itself is gone: that copy is kept even
+  // when the replacement cannot be deleted (a half-deleted replacement is no copy to fall back
+  // on). What is left of the replacement goes with its temporary directory.
+  RemoveItem(replacement);
+  return true;
+}
+
+// The first node of the tree whose device differs from `device`, or empty.
+std::string FindOtherDevice(const std::string& path, dev_t device, int depth) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (st.st_dev != device) return path;
+  if (!S_ISDIR(st.st_mode) || depth > 256) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return {};  // the copy reports what cannot be read
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) {
+    std::string found = FindOtherDevice(path + "/" + name, device, depth + 1);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+bool RemoveTree(const std::string& path, int depth) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
+  if (depth > 256) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) {
+    if (!RemoveTree(path + "/" + name, depth + 1)) return false;  // stop at the first refusal
+  }
+  return rmdir(path.c_str()) == 0;
+}
+
+void SetCommandLineText(const char* text) {
+  if (CurrentEngineConfig().commandLineTexts) SetLastEngineError(text);
+}
+
+}  // namespace
+
+void SetReplaceSeamsForTesting(SwapFunction swap, MoveFunction move) {
+  SwapSeam() = swap;
+  MoveSeam() = move;
+}
+
+std::string TemporaryDirectoryPath(const std::string& parent, const std::string& prefix) {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  const long long seconds = static_cast<long long>(now) + local.tm_gmtoff;
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> draw(0, 999999);
+  return parent + "/" + prefix + std::to_string(seconds) + "_" + std::to_string(draw(generator));
+}
+
+bool RemoveItem(const std::string& path) {
+  if (!IsUsablePath(path)) return false;
+  RemoveTree(path, 0);
+  return !PathExists(path);
+}
+
+ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string& replacement) {
+  if (!IsUsablePath(item) || !IsUsablePath(replacement)) return ReplaceOutcome::FailedItemIntact;
+  if (Swap(item, replacement)) {
+    if (IsUsablePath(item) && PathExists(item)) {
+      // The old item now lies at the replacement path, inside the temporary directory.
+      RemoveItem(replacement);
+      return ReplaceOutcome::Replaced;
+    }
+  } else if (SwapRefusedForItem(errno)) {
+    return ReplaceOutcome::FailedItemIntact;
+  }
+  // Fallback: remove the item, then move the replacement into its place. From here on the
+  // replacement may be the only copy of the item's data, so every failure keeps it.
+  if (!RemoveItem(item)) {
+    // A file that could not be unlinked is intact; a folder may have lost part of its contents.
+    struct stat st;
+    const bool folder = lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return folder ? ReplaceOutcome::FailedCopyKept : ReplaceOutcome::FailedItemIntact;
+  }
+  if (MoveReplacement(replacement, item) && IsUsablePath(item) && PathExists(item)) {
+    return ReplaceOutcome::Replaced;
+  }
+  return ReplaceOutcome::FailedCopyKept;
+}
+
+bool ReplaceItem(const std::string& item, const std::string& replacement) {
+  const ReplaceOutcome outcome = ReplaceItemKeepingCopy(item, replacement);
+  if (outcome == ReplaceOutcome::FailedCopyKept) SetLastEngineError(KeptCopyText(replacement));
+  return outcome == ReplaceOutcome::Replaced;
+}
+
+std::string OtherFileSystemText(const std::string& item, const std::string& parent) {
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0) return {};
+  const std::string found = FindOtherDevice(item, st.st_dev, 0);
+  if (found.empty()) return {};
+  return "A mount point or subvolume cannot be replaced by a copy: " + found;
+}
+
+std::string KeptCopyText(const std::string& workingCopy) {
+  return "The item could not be put back in place; its data is kept at: " + workingCopy;
+}
+
+bool CompressItemInPlace(const std::string& itemPath) {
+  SetLastEngineError("");
+  const std::string item = StripTrailingSlashes(itemPath);
+  if (!IsUsablePath(item) || !PathExists(item)) {
+    SetCommandLineText("Invalid or inaccessible target path.");
+    return false;
+  }
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  const std::string name = FileNameOf(item);
+  if (!IsUsablePath(parent) || name.empty()) {
+    SetCommandLineText("Invalid parent directory.");
+    return false;
+  }
+
+  // Refused like a copy that cannot be made: both programs see the text.
+  const std::string otherFileSystem = OtherFileSystemText(item, parent);
+  if (!otherFileSystem.empty()) {
+    SetLastEngineError(otherFileSystem);
+    return false;
+  }
+
+  const std::string tempDir = TemporaryDirectoryPath(parent, CurrentEngineConfig().compressPrefix);
+  const std::string workingCopy = tempDir + "/" + name;
+  struct stat st;
+  if (lstat(tempDir.c_str(), &st) == 0 && !RemoveItem(tempDir)) return false;
+  if (mkdir(tempDir.c_str(), 0700) != 0 || !IsUsablePath(tempDir)) {
+    SetCommandLineText("Unable to create temporary directory.");
+    return false;
+  }
+
+  bool ok = false;
+  bool keepTempDir = false;
+  std::string copyError;
+  if (!platform::CopyCompressed(item, workingCopy, &copyError)) {
+    SetLastEngineError(copyError);
+  } else if (IsUsablePath(workingCopy) && PathExists(workingCopy)) {
+    const ReplaceOutcome outcome = ReplaceItemKeepingCopy(item, workingCopy);
+    ok = outcome == ReplaceOutcome::Replaced;
+    if (outcome == ReplaceOutcome::FailedCopyKept) {
+      keepTempDir = true;
+      SetLastEngineError("Unable to replace original item with compressed copy. " +
+                         KeptCopyText(workingCopy));
+    } else if (!ok) {
+      SetLastEngineError("Unable to replace original item with compressed copy.");
+    }
+  }
+  if (!keepTempDir && PathExists(tempDir)) RemoveItem(tempDir);
+  return ok;
+}
+
 }  // namespace vorlane

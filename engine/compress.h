@@ -11,9 +11,15 @@ std::string TemporaryDirectoryPath(const std::string& parent, const std::string&
 // True when the path no longer exists afterwards. Never follows or removes a symlink given as
 // the path; links inside a folder are unlinked, not followed.
 bool RemoveItem(const std::string& path);
-// True when the item path now holds the replacement.
+// True when the item path now holds the replacement. The platform swap is atomic; when the
+// platform cannot swap, the item is removed and the replacement moved into its place. If that
+// move fails the replacement is left where it is (it may be the only copy of the data) and
+// LastEngineError() names its location. A swap refused because the item may not be changed
+// (permission, read-only, immutable) is not followed by the removal.
 bool ReplaceItem(const std::string& item, const std::string& replacement);
-// On failure LastEngineError() may hold a text.
+// On failure LastEngineError() may hold a text. On Linux the compressed copy's own error (for
+// example "Transparent compression is not supported on this file system: " + item) becomes it.
+// A crash at any point leaves at most a hidden temporary directory beside the item.
 bool CompressItemInPlace(const std::string& item);
 
 }  // namespace vorlane

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   btrfs-progs btrfs-compsize e2fsprogs util-linux attr
   xvfb x11-apps imagemagick
+  python3
 )
 
 missing=()

@@ -1,15 +1,459 @@
+// Copying items on Linux. Data is always copied with read()/write(): copy_file_range, FICLONE
+// and reflinks would share the source's extents on btrfs and leave them uncompressed.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "engine/platform/platform.h"
 
-// TODO(engine-compress): implement the copy services on Linux.
 namespace vorlane::platform {
-bool CopyCompressed(const std::string&, const std::string&, std::string* error) {
-  if (error) *error = "not implemented";
+
+namespace {
+
+constexpr const char* kCompressionAttribute = "btrfs.compression";
+constexpr const char* kCompressionAlgorithm = "zstd";
+constexpr const char* kOriginAttribute = "user.vorlane.origin";
+constexpr size_t kBufferSize = 1 << 20;
+// btrfs decides per writeback range, from how the range starts, whether to compress it, and an
+// incompressible start leaves the whole range uncompressed. Starting writeback every MiB keeps
+// an incompressible head from deciding for the whole file; over a file's first MiB, where
+// headers are, writeback starts every 128 KiB (one compressed extent), so only the head's own
+// extent stays uncompressed.
+constexpr off_t kWritebackStep = 1 << 20;
+constexpr off_t kHeadWritebackStep = 128 << 10;
+constexpr int kMaxDepth = 256;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// One copy of a tree: its mode, the hard links met so far and the first error.
+struct TreeCopy {
+  bool compressed = false;
+  std::map<std::pair<dev_t, ino_t>, std::string> linkTargets;  // source inode -> first copy
+  std::vector<char> buffer;
+  std::string error;
+
+  bool Fail(const std::string& what, const std::string& path, int err) {
+    if (error.empty()) error = what + " " + path + ": " + ErrnoText(err);
+    return false;
+  }
+};
+
+bool IsUnsupportedError(int err) { return err == EOPNOTSUPP || err == ENOTTY || err == EINVAL; }
+
+// Gives a new node the compression attribute, before any data reaches it.
+bool MarkCompressed(TreeCopy& copy, int fd, const std::string& source) {
+  if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm, std::strlen(kCompressionAlgorithm),
+                0) == 0) {
+    return true;
+  }
+  const int err = errno;
+  if (IsUnsupportedError(err)) {
+    if (copy.error.empty()) {
+      copy.error = "Transparent compression is not supported on this file system: " + source;
+    }
+    return false;
+  }
+  return copy.Fail("Cannot enable compression for the copy of", source, err);
+}
+
+// Keeps a new file's data uncompressed whatever the mount options or the folder's attribute.
+bool MarkUncompressed(TreeCopy& copy, int fd, const std::string& source) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    if (IsUnsupportedError(errno)) return true;
+    return copy.Fail("Cannot read the flags of the copy of", source, errno);
+  }
+  flags &= ~FS_COMPR_FL;
+  flags |= FS_NOCOMP_FL;
+  if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0 && !IsUnsupportedError(errno)) {
+    return copy.Fail("Cannot mark the copy of", source + " uncompressed", errno);
+  }
+  return true;
+}
+
+// A source node the user has locked (immutable or append-only) cannot be replaced by a
+// compressed copy: the swap or the removal of the original would fail half way, and the
+// copy would not carry the lock.
+bool RefuseLocked(TreeCopy& copy, int fd, const std::string& source) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return true;
+  if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
+    if (copy.error.empty()) copy.error = "The item may not be modified (immutable): " + source;
+    return false;
+  }
+  return true;
+}
+
+bool IsBtrfsAttribute(const std::string& name) { return name.rfind("btrfs.", 0) == 0; }
+
+// Copies every extended attribute but the file system's own compression attribute. Attributes
+// the target refuses to take from us (security labels, trusted.*) are left out, as cp -a does.
+bool CopyAttributes(TreeCopy& copy, const std::string& source, const std::string& destination) {
+  ssize_t size = llistxattr(source.c_str(), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return true;
+    return copy.Fail("Cannot list the attributes of", source, errno);
+  }
+  if (size == 0) return true;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = llistxattr(source.c_str(), names.data(), names.size());
+  if (size < 0) return copy.Fail("Cannot list the attributes of", source, errno);
+  for (size_t i = 0; i < static_cast<size_t>(size);) {
+    const std::string name(names.data() + i);
+    i += name.size() + 1;
+    if (name.empty() || IsBtrfsAttribute(name)) continue;
+    ssize_t length = lgetxattr(source.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) {
+      if (errno == ENODATA) continue;
+      return copy.Fail("Cannot read the attribute " + name + " of", source, errno);
+    }
+    std::vector<char> value(static_cast<size_t>(length));
+    length = lgetxattr(source.c_str(), name.c_str(), value.data(), value.size());
+    if (length < 0) return copy.Fail("Cannot read the attribute " + name + " of", source, errno);
+    if (lsetxattr(destination.c_str(), name.c_str(), value.data(), static_cast<size_t>(length),
+                  0) != 0) {
+      const int err = errno;
+      if (err == EPERM || err == EACCES || err == ENOTSUP) continue;
+      return copy.Fail("Cannot copy the attribute " + name + " to", destination, err);
+    }
+  }
+  return true;
+}
+
+// Owner (when permitted), mode and times of a copied node. Owner first: chown clears the
+// set-id bits.
+void CopyOwnerModeTimes(const std::string& destination, const struct stat& st) {
+  if (lchown(destination.c_str(), st.st_uid, st.st_gid) != 0) {
+    // Not permitted for another owner; keeping the group may still be allowed.
+    if (lchown(destination.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) errno = 0;
+  }
+  if (!S_ISLNK(st.st_mode)) chmod(destination.c_str(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool WriteAll(int fd, const char* data, size_t length, off_t offset) {
+  while (length > 0) {
+    const ssize_t n = pwrite(fd, data, length, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Copies [start, end) of the source; `end` < 0 means up to the end of the file.
+bool CopyRange(TreeCopy& copy, int in, int out, off_t start, off_t end, off_t& sinceWriteback,
+               const std::string& source, const std::string& destination) {
+  off_t offset = start;
+  while (end < 0 || offset < end) {
+    size_t want = copy.buffer.size();
+    if (copy.compressed && offset < kWritebackStep) want = kHeadWritebackStep;
+    if (end >= 0 && static_cast<off_t>(want) > end - offset) want = static_cast<size_t>(end - offset);
+    const ssize_t n = pread(in, copy.buffer.data(), want, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return copy.Fail("Cannot read", source, errno);
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, copy.buffer.data(), static_cast<size_t>(n), offset)) {
+      return copy.Fail("Cannot write", destination, errno);
+    }
+    offset += n;
+    const off_t step = offset <= kWritebackStep ? kHeadWritebackStep : kWritebackStep;
+    if (copy.compressed && offset - sinceWriteback >= step) {
+      sync_file_range(out, sinceWriteback, offset - sinceWriteback, SYNC_FILE_RANGE_WRITE);
+      sinceWriteback = offset;
+    }
+  }
+  return true;
+}
+
+// Copies the data of a regular file, keeping holes.
+bool CopyData(TreeCopy& copy, int in, int out, off_t size, const std::string& source,
+              const std::string& destination) {
+  off_t sinceWriteback = 0;
+  off_t offset = 0;
+  while (offset < size) {
+    const off_t data = lseek(in, offset, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole remains
+      // No hole support: copy everything.
+      return CopyRange(copy, in, out, offset, -1, sinceWriteback, source, destination) &&
+             (ftruncate(out, size) == 0 || copy.Fail("Cannot write", destination, errno));
+    }
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    if (!CopyRange(copy, in, out, data, hole, sinceWriteback, source, destination)) return false;
+    offset = hole;
+  }
+  // The file's length, trailing hole included.
+  if (ftruncate(out, size) != 0) return copy.Fail("Cannot write", destination, errno);
+  return true;
+}
+
+bool CopyNode(TreeCopy& copy, const std::string& source, const std::string& destination, int depth);
+
+bool CopyRegularFile(TreeCopy& copy, const std::string& source, const std::string& destination,
+                     const struct stat& st) {
+  Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.ok()) return copy.Fail("Cannot read", source, errno);
+  if (copy.compressed && !RefuseLocked(copy, in.get(), source)) return false;
+  Fd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.ok()) return copy.Fail("Cannot create", destination, errno);
+  if (copy.compressed ? !MarkCompressed(copy, out.get(), source)
+                      : !MarkUncompressed(copy, out.get(), source)) {
+    return false;
+  }
+  return CopyData(copy, in.get(), out.get(), st.st_size, source, destination);
+}
+
+bool CopyDirectory(TreeCopy& copy, const std::string& source, const std::string& destination,
+                   int depth) {
+  if (depth > kMaxDepth) return copy.Fail("Cannot copy", source, ELOOP);
+  Fd in(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.ok()) return copy.Fail("Cannot open the folder", source, errno);
+  if (copy.compressed && !RefuseLocked(copy, in.get(), source)) return false;
+  if (mkdir(destination.c_str(), 0700) != 0) return copy.Fail("Cannot create", destination, errno);
+  {
+    Fd out(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.ok()) return copy.Fail("Cannot open", destination, errno);
+    // The folder's attribute is inherited by new files; a compressed copy sets it on each
+    // file anyway, an uncompressed one marks each file uncompressed.
+    if (copy.compressed && !MarkCompressed(copy, out.get(), source)) return false;
+  }
+  const int listFd = dup(in.get());
+  if (listFd < 0) return copy.Fail("Cannot open the folder", source, errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listFd), closedir);
+  if (!dir) {
+    close(listFd);
+    return copy.Fail("Cannot open the folder", source, errno);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return copy.Fail("Cannot list the folder", source, errno);
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!CopyNode(copy, source + "/" + name, destination + "/" + name, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool CopySpecialNode(TreeCopy& copy, const std::string& source, const std::string& destination,
+                     const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(source.c_str(), target.data(), target.size());
+    if (n < 0) return copy.Fail("Cannot read the link", source, errno);
+    if (static_cast<size_t>(n) >= target.size()) return copy.Fail("Cannot read the link", source, ENAMETOOLONG);
+    if (symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), destination.c_str()) != 0) {
+      return copy.Fail("Cannot create", destination, errno);
+    }
+    return true;
+  }
+  // Fifos, sockets and device nodes (the latter need the privilege to make them; without it
+  // the copy fails rather than leave the node out of the item).
+  if (mknod(destination.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0) {
+    return copy.Fail("Cannot create", destination, errno);
+  }
+  return true;
+}
+
+bool CopyNode(TreeCopy& copy, const std::string& source, const std::string& destination, int depth) {
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) return copy.Fail("Cannot examine", source, errno);
+
+  // A further name of an inode already copied becomes a hard link to its copy.
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    const auto known = copy.linkTargets.find(key);
+    if (known != copy.linkTargets.end()) {
+      if (link(known->second.c_str(), destination.c_str()) != 0) {
+        return copy.Fail("Cannot link", destination, errno);
+      }
+      return true;
+    }
+    copy.linkTargets.emplace(key, destination);
+  }
+
+  bool ok;
+  if (S_ISREG(st.st_mode)) {
+    ok = CopyRegularFile(copy, source, destination, st);
+  } else if (S_ISDIR(st.st_mode)) {
+    ok = CopyDirectory(copy, source, destination, depth);
+  } else {
+    ok = CopySpecialNode(copy, source, destination, st);
+  }
+  if (!ok || !CopyAttributes(copy, source, destination)) return false;
+  // Last, so that a folder's times are not changed again by its contents.
+  CopyOwnerModeTimes(destination, st);
+  return true;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the copy to disk, so that a crash after the swap never leaves unwritten data in place
+// of the item; fresh btrfs writes also show their real extents only after writeback.
+bool MakeDurable(TreeCopy& copy, const std::string& destination) {
+  const std::string parent = ParentOf(destination);
+  Fd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return copy.Fail("Cannot open", parent, errno);
+  if (syncfs(fd.get()) != 0) return copy.Fail("Cannot write", destination, errno);
+  return true;
+}
+
+bool CopyTree(const std::string& source, const std::string& destination, bool compressed,
+              std::string* error) {
+  TreeCopy copy;
+  copy.compressed = compressed;
+  copy.buffer.resize(kBufferSize);
+  const bool ok = CopyNode(copy, source, destination, 0) && MakeDurable(copy, destination);
+  if (error) *error = ok ? std::string() : copy.error;
+  return ok;
+}
+
+// Clears FS_COMPR_FL and FS_NOCOMP_FL (and with them the compression attribute) on one node.
+void ClearNodeMarks(const std::string& path, bool directory) {
+  const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
+  Fd fd(open(path.c_str(), openFlags));
+  if (!fd.ok()) return;
+  int flags = 0;
+  if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_COMPR_FL | FS_NOCOMP_FL))) {
+    flags &= ~(FS_COMPR_FL | FS_NOCOMP_FL);
+    ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+  }
+  // Older kernels keep the attribute when the flags were already clear.
+  fremovexattr(fd.get(), kCompressionAttribute);
+}
+
+void ClearTreeMarks(const std::string& path, int depth) {
+  struct stat st;
+  if (depth > kMaxDepth || lstat(path.c_str(), &st) != 0) return;
+  // Only files and folders carry the marks; opening a fifo or device could block or act.
+  if (S_ISREG(st.st_mode)) {
+    ClearNodeMarks(path, false);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  ClearNodeMarks(path, true);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) ClearTreeMarks(path + "/" + name, depth + 1);
+}
+
+bool FindLocked(const std::string& path, int depth, std::string* lockedPath) {
+  struct stat st;
+  if (depth > kMaxDepth || lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  {
+    Fd fd(open(path.c_str(), openFlags));
+    int flags = 0;
+    if (fd.ok() && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+      if (lockedPath) *lockedPath = path;
+      return true;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) {
+    if (FindLocked(path + "/" + name, depth + 1, lockedPath)) return true;
+  }
   return false;
 }
-bool CopyUncompressed(const std::string&, const std::string&, std::string* error) {
-  if (error) *error = "not implemented";
-  return false;
+
+}  // namespace
+
+bool TreeHasLockedNode(const std::string& path, std::string* lockedPath) {
+  return FindLocked(path, 0, lockedPath);
 }
-void ClearCompressionMarks(const std::string&) {}
-bool SwapInReplacement(const std::string&, const std::string&) { return false; }
+
+bool CopyCompressed(const std::string& source, const std::string& destination, std::string* error) {
+  return CopyTree(source, destination, true, error);
+}
+
+bool CopyUncompressed(const std::string& source, const std::string& destination,
+                      std::string* error) {
+  return CopyTree(source, destination, false, error);
+}
+
+void ClearCompressionMarks(const std::string& path) { ClearTreeMarks(path, 0); }
+
+bool SwapInReplacement(const std::string& item, const std::string& replacement) {
+  // One atomic step: the item path holds the replacement, the old item moves to the
+  // replacement path. errno tells the caller why it failed.
+  return renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, item.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool SetBackupOrigin(const std::string& path, const std::string& origin) {
+  return lsetxattr(path.c_str(), kOriginAttribute, origin.data(), origin.size(), 0) == 0;
+}
+
+std::string BackupOrigin(const std::string& path) {
+  ssize_t length = lgetxattr(path.c_str(), kOriginAttribute, nullptr, 0);
+  if (length <= 0) return {};
+  std::string value(static_cast<size_t>(length), '\0');
+  length = lgetxattr(path.c_str(), kOriginAttribute, value.data(), value.size());
+  if (length <= 0) return {};
+  value.resize(static_cast<size_t>(length));
+  return value;
+}
+
+void RemoveBackupOrigin(const std::string& path) { lremovexattr(path.c_str(), kOriginAttribute); }
+
 }  // namespace vorlane::platform

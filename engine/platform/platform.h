@@ -69,11 +69,23 @@ bool CopyCompressed(const std::string& source, const std::string& destination, s
 // Complete copy stored uncompressed (backup, restore, in-place decompression).
 bool CopyUncompressed(const std::string& source, const std::string& destination,
                       std::string* error);
+// A file or folder of the tree is locked against change (Linux: immutable or append-only);
+// *lockedPath names the first one found.
+bool TreeHasLockedNode(const std::string& path, std::string* lockedPath);
 // Removes compression flags and attributes from every node of the tree (outcome ignored).
 void ClearCompressionMarks(const std::string& path);
 // Atomically puts `replacement` at `item` (the old item ends up at the replacement path or is
-// gone). True when the item path holds the replacement.
+// gone). True when the item path holds the replacement. On failure errno tells why: EPERM,
+// EACCES, EROFS or EBUSY mean the item may not be changed at all.
 bool SwapInReplacement(const std::string& item, const std::string& replacement);
+
+// --- backup copies ---------------------------------------------------------------------------
+
+// Records on a backup copy (the node itself, not followed) the path of the item it was made
+// from; reads it back (empty when none); removes it from a restored item.
+bool SetBackupOrigin(const std::string& path, const std::string& origin);
+std::string BackupOrigin(const std::string& path);
+void RemoveBackupOrigin(const std::string& path);
 
 }  // namespace vorlane::platform
 

@@ -1,0 +1,270 @@
+// Backups, restore and in-place decompression on real btrfs loop volumes (root and btrfs-progs
+// needed; skipped with the reason otherwise).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/backup.h"
+#include "engine/compress.h"
+#include "engine/compress_internal.h"
+#include "engine/config.h"
+#include "engine/inspect.h"
+#include "engine/paths.h"
+#include "tests/engine/tree_checks.h"
+#include "tests/support/btrfs_volume.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlane::test {
+namespace {
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
+  void TearDown() override {
+    SetReplaceSeamsForTesting(nullptr, nullptr);
+    ConfigureEngine(WindowedProgramConfig(nullptr));
+  }
+};
+
+std::vector<std::string> Leftovers(const std::string& dir) { return EntriesStartingWith(dir, ".vorlane_"); }
+
+// Nothing of the tree is stored compressed or carries a compression mark.
+void ExpectUncompressedAndUnmarked(const std::string& root) {
+  EXPECT_FALSE(IsItemCompressed(root)) << root;
+  for (const auto& [rel, r] : Snapshot(root)) {
+    if (!S_ISREG(r.mode) && !S_ISDIR(r.mode)) continue;
+    const std::string path = root + rel.substr(1);
+    if (S_ISREG(r.mode)) {
+      EXPECT_FALSE(HasEncodedExtent(path)) << path;
+    }
+    EXPECT_EQ(InodeFlags(path) & (FS_COMPR_FL | FS_NOCOMP_FL), 0) << path;
+    EXPECT_EQ(Xattr(path, "btrfs.compression"), "") << path;
+  }
+}
+
+TEST_F(BackupTest, PrepareBackupDirectoryCreatesPrivateParentsAndRefusesFiles) {
+  TempDir dir;
+  EXPECT_TRUE(PrepareBackupDirectory(dir / "a/b/c/"));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(PrepareBackupDirectory(dir / "a/b/c"));  // already there
+
+  WriteFile(dir / "file", "x");
+  EXPECT_FALSE(PrepareBackupDirectory(dir / "file"));
+  EXPECT_FALSE(PrepareBackupDirectory(dir / "file/backups"));
+  EXPECT_FALSE(PrepareBackupDirectory("relative/backups"));
+  EXPECT_FALSE(PrepareBackupDirectory(""));
+}
+
+TEST_F(BackupTest, CompressWithBackupThenRestoreAndDecompress) {
+  BtrfsVolume volume(256, "compress=zstd,noatime");  // even with a compressing mount
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeMixedTree(volume / "work/project");
+  const TreeSnapshot original = Snapshot(volume / "work/project");
+
+  const std::string backup = BackupItem(volume / "work/project", volume / "backups");
+  ASSERT_EQ(backup, volume / "backups/project");
+  EXPECT_EQ(Snapshot(backup), original);
+  EXPECT_EQ(BackupOriginOf(backup), volume / "work/project");
+  for (const std::string& file : RegularFiles(backup)) EXPECT_FALSE(HasEncodedExtent(file)) << file;
+
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/project")) << LastEngineError();
+  EXPECT_TRUE(HasEncodedExtent(volume / "work/project/src/main.cpp"));
+  EXPECT_TRUE(IsItemCompressed(volume / "work/project"));
+  EXPECT_FALSE(IsItemCompressed(backup));  // the backup is stored uncompressed
+
+  const RestoreOutcome restored = RestoreItemFromBackup(volume / "work/project", backup);
+  EXPECT_TRUE(restored.ok) << LastEngineError();
+  EXPECT_TRUE(restored.usedBackup);
+  EXPECT_EQ(Snapshot(volume / "work/project"), original);
+  EXPECT_EQ(BackupOriginOf(volume / "work/project"), "");  // the origin record stays on the copy
+  ExpectUncompressedAndUnmarked(volume / "work/project");
+  EXPECT_EQ(Snapshot(backup), original);  // the backup stays
+  EXPECT_TRUE(Leftovers(volume / "work").empty());
+  EXPECT_TRUE(Leftovers(volume / "backups").empty());
+
+  // Compressed again, then decompressed in place without a backup.
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/project")) << LastEngineError();
+  ASSERT_TRUE(DecompressItemInPlace(volume / "work/project")) << LastEngineError();
+  EXPECT_EQ(Snapshot(volume / "work/project"), original);
+  ExpectUncompressedAndUnmarked(volume / "work/project");
+  EXPECT_TRUE(Leftovers(volume / "work").empty());
+}
+
+TEST_F(BackupTest, SameNamedItemsKeepTheirOwnCopies) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "one");
+  MakeDirs(volume / "two");
+  MakeDirs(volume / "three");
+  WriteFile(volume / "one/report.txt", "first");
+  WriteFile(volume / "two/report.txt", "second");
+  WriteFile(volume / "three/report.txt", "third");
+  const std::string dir = volume / "backups";
+
+  EXPECT_EQ(BackupItem(volume / "one/report.txt", dir), dir + "/report.txt");
+  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir), dir + "/report (2).txt");
+  EXPECT_EQ(BackupItem(volume / "three/report.txt", dir), dir + "/report (3).txt");
+  // A repeated backup replaces the item's own copy with the newer content, nobody else's.
+  WriteFile(volume / "two/report.txt", "second, edited");
+  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir), dir + "/report (2).txt");
+  EXPECT_EQ(ReadFile(dir + "/report.txt"), "first");
+  EXPECT_EQ(ReadFile(dir + "/report (2).txt"), "second, edited");
+  EXPECT_EQ(ReadFile(dir + "/report (3).txt"), "third");
+  EXPECT_EQ(EntriesStartingWith(dir, "").size(), 5u);  // ".", "..", three copies
+
+  EXPECT_EQ(ResolveOwnBackupPath(volume / "one/report.txt", dir), dir + "/report.txt");
+  EXPECT_EQ(ResolveOwnBackupPath(volume / "two/report.txt", dir), dir + "/report (2).txt");
+  EXPECT_EQ(ResolveOwnBackupPath(volume / "four/report.txt", dir), "");
+
+  // Names without an extension, and folders, get the number at the end.
+  MakeDirs(volume / "a/Data");
+  MakeDirs(volume / "b/Data");
+  EXPECT_EQ(BackupItem(volume / "a/Data", dir), dir + "/Data");
+  EXPECT_EQ(BackupItem(volume / "b/Data", dir), dir + "/Data (2)");
+}
+
+TEST_F(BackupTest, ResolveBackupPathNeverPicksAnotherItemsCopy) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "one");
+  MakeDirs(volume / "two");
+  WriteFile(volume / "one/x", "one");
+  WriteFile(volume / "two/x", "two");
+  const std::string dir = volume / "backups";
+  const std::string copyOfOne = BackupItem(volume / "one/x", dir);
+  ASSERT_EQ(copyOfOne, dir + "/x");
+  WriteFile(volume / "recorded", "recorded copy");
+
+  // A recorded copy that exists wins.
+  EXPECT_EQ(ResolveBackupPath(volume / "two/x", volume / "recorded", dir), volume / "recorded");
+  // Without it, only the item's own copy by name: two/x has none.
+  EXPECT_EQ(ResolveBackupPath(volume / "two/x", volume / "deleted", dir), "");
+  EXPECT_EQ(ResolveBackupPath(volume / "one/x", volume / "deleted", dir), copyOfOne);
+  EXPECT_EQ(ResolveBackupPath(volume / "one/x", "", "/"), "");
+  // A copy without an origin record (made elsewhere) is not used by name.
+  WriteFile(dir + "/y", "unknown origin");
+  EXPECT_EQ(ResolveOwnBackupPath(volume / "one/y", dir), "");
+}
+
+TEST_F(BackupTest, BadBackupInputsFail) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  WriteFile(volume / "item.txt", "data");
+  symlink((volume / "item.txt").c_str(), (volume / "link.txt").c_str());
+  WriteFile(volume / "plainfile", "x");
+  MakeDirs(volume / "real-backups");
+  symlink((volume / "real-backups").c_str(), (volume / "linked-backups").c_str());
+
+  EXPECT_EQ(BackupItem(volume / "link.txt", volume / "backups"), "");           // link as item
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile/backups"), "");  // through a file
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile"), "");
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "linked-backups"), "");     // link as folder
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "quo\"te"), "");
+  EXPECT_FALSE(PathExists(volume / "quo\"te"));  // refused before creating anything
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "line\nfeed"), "");
+  EXPECT_EQ(BackupItem(volume / "item.txt", ""), "");
+  EXPECT_EQ(BackupItem(volume.mountPoint(), volume / "inside/backups"), "");  // into itself
+}
+
+// A new copy that cannot be completed leaves the earlier copy as it was.
+TEST_F(BackupTest, FailedRebackupKeepsTheEarlierCopy) {
+  BtrfsVolume items;
+  BtrfsVolume small(120);
+  VORLANE_BTRFS_OR_SKIP(items);
+  VORLANE_BTRFS_OR_SKIP(small);
+  WriteFile(items / "data.bin", "version 1");
+  const std::string dir = small / "backups";
+  ASSERT_EQ(BackupItem(items / "data.bin", dir), dir + "/data.bin");
+  Shell("dd if=/dev/urandom of=" + ShellQuote(small / "filler") + " bs=1M >/dev/null 2>&1");
+  WriteFile(items / "data.bin", RandomBytes(32 << 20));
+
+  EXPECT_EQ(BackupItem(items / "data.bin", dir), "");
+  EXPECT_EQ(ReadFile(dir + "/data.bin"), "version 1");
+  EXPECT_EQ(BackupOriginOf(dir + "/data.bin"), items / "data.bin");
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
+  BtrfsVolume volume(256, "noatime");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "work");
+  WriteFile(volume / "work/a.txt", CompressibleText(400000));
+  const TreeSnapshot original = Snapshot(volume / "work/a.txt");
+  const std::string backup = BackupItem(volume / "work/a.txt", volume / "backups");
+  ASSERT_FALSE(backup.empty());
+  symlink(backup.c_str(), (volume / "backup-link").c_str());
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
+  ASSERT_EQ(unlink(backup.c_str()), 0);  // the backup vanished
+
+  // The windowed program never restores without its backup: no change, no text.
+  for (const std::string& source : {backup, volume / "backup-link", std::string()}) {
+    const RestoreOutcome r = RestoreItemFromBackup(volume / "work/a.txt", source);
+    EXPECT_FALSE(r.ok) << source;
+    EXPECT_EQ(LastEngineError(), "");
+    EXPECT_TRUE(HasEncodedExtent(volume / "work/a.txt"));
+  }
+
+  // The command-line tool decompresses in place instead and says so.
+  ConfigureEngine(CommandLineConfig());
+  for (const std::string& source : {backup, volume / "backup-link"}) {
+    ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
+    const RestoreOutcome r = RestoreItemFromBackup(volume / "work/a.txt", source);
+    EXPECT_TRUE(r.ok) << LastEngineError();
+    EXPECT_FALSE(r.usedBackup);
+    EXPECT_EQ(Snapshot(volume / "work/a.txt"), original);
+    ExpectUncompressedAndUnmarked(volume / "work/a.txt");
+  }
+  EXPECT_TRUE(Leftovers(volume / "work").empty());
+
+  // An item that may not be modified stays as it is.
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
+  ASSERT_EQ(Shell("chattr +i " + ShellQuote(volume / "work/a.txt")), 0);
+  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/a.txt", "").ok);
+  EXPECT_EQ(LastEngineError(), "The item may not be modified (immutable): " + (volume / "work/a.txt"));
+  EXPECT_TRUE(HasEncodedExtent(volume / "work/a.txt"));
+  Shell("chattr -i " + ShellQuote(volume / "work/a.txt"));
+
+  // Its own texts for a bad item.
+  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/missing", "").ok);
+  EXPECT_EQ(LastEngineError(), "Invalid or missing target path.");
+  const std::string rootItem = "/vorlane_restore_test_" + std::to_string(getpid());
+  WriteFile(rootItem, "x");
+  EXPECT_FALSE(RestoreItemFromBackup(rootItem, "").ok);
+  EXPECT_EQ(LastEngineError(), "Invalid parent directory.");
+  unlink(rootItem.c_str());
+}
+
+bool SwapUnsupported(const std::string&, const std::string&) {
+  errno = EXDEV;
+  return false;
+}
+bool MoveFails(const std::string&, const std::string&) {
+  errno = EIO;
+  return false;
+}
+
+// In-place decompression: once the fallback has removed the item, the working copy is the only
+// copy of the data and must survive a failed move.
+TEST_F(BackupTest, FailedMoveDuringDecompressionKeepsTheOnlyCopy) {
+  ConfigureEngine(CommandLineConfig());
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "work/folder");
+  const std::string text = CompressibleText(200000);
+  WriteFile(volume / "work/folder/a.txt", text);
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/folder"));
+  SetReplaceSeamsForTesting(SwapUnsupported, MoveFails);
+
+  EXPECT_FALSE(DecompressItemInPlace(volume / "work/folder"));
+  const std::string error = LastEngineError();
+  const std::string marker = "its data is kept at: ";
+  ASSERT_NE(error.find(marker), std::string::npos) << error;
+  EXPECT_EQ(error.rfind("Unable to replace target with restored item.", 0), 0u) << error;
+  const std::string kept = error.substr(error.find(marker) + marker.size());
+  EXPECT_EQ(kept.rfind(volume / "work/.vorlane_cli_rb_", 0), 0u) << kept;
+  EXPECT_EQ(ReadFile(kept + "/a.txt"), text);
+}
+
+}  // namespace
+}  // namespace vorlane::test
