@@ -1,3 +1,3 @@
-// TODO(app): implement.
-#include <QApplication>
-int main(int argc, char** argv) { QApplication app(argc, argv); return 0; }
+#include "app/startup.h"
+
+int main(int argc, char** argv) { return vorlane::RunVorlane(argc, argv); }

@@ -1,0 +1,56 @@
+#include "app/app_state.h"
+
+#include <QSettings>
+
+#include "history/history_store.h"
+
+namespace vorlane {
+
+AppState::AppState() : historyLock(HistoryLock()) {}
+
+AppState::~AppState() = default;
+
+AppState& App() {
+  static AppState state;
+  return state;
+}
+
+void ResetAppStateToStart(AppState& state) {
+  state.backupFolder.clear();
+  state.backupEnabled = true;
+  state.largeFileAlertEnabled = true;
+  state.sidebarHidden = false;
+  state.queueMode = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
+    state.workerBusy = false;
+    state.workerKind = kWorkerNone;
+    state.hasWorkerThread = false;
+    state.workerThread = pthread_t{};
+    state.workerRunning = false;
+    state.cancelRequested = false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.exclusionLock);
+    state.exclusions.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.queueLock);
+    state.queue.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.uiStateLock);
+    state.currentItem = CurrentItemRecord{};
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.iconCacheLock);
+    state.iconCache = IconCache{};
+  }
+}
+
+bool IsWorkerBusy(AppState& state) {
+  std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
+  return state.workerBusy;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,28 @@
+// Dropped files arrive as one text with the paths separated by line feeds, as the file manager's
+// URL lists are turned into it here.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QMimeData;
+
+namespace vorlane {
+
+// Local files of a drop as the line-feed separated path text; plain text when the drop carries no
+// file URLs; empty when it carries neither.
+QString DroppedPathText(const QMimeData* mime);
+
+// Single mode takes the first non-empty field (spaces trimmed, trailing "/" removed); it is the
+// item only when it is an absolute path, else the drop means nothing.
+std::string FirstDroppedItem(const std::string& text);
+
+// Queue mode takes every non-empty field that is an absolute path, in order.
+std::vector<std::string> AbsoluteDroppedPaths(const std::string& text);
+
+// Command-line arguments as a drop: relative paths are taken from the current directory.
+QString CommandLinePathText(const QStringList& arguments);
+
+}  // namespace vorlane

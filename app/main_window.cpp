@@ -1,0 +1,663 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "app/dropped_paths.h"
+#include "app/preferences.h"
+#include "engine/backup.h"
+#include "engine/format.h"
+#include "history/history_queries.h"
+#include "history/history_store.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr int kSidebarWidth = 304;
+constexpr int kProgressPeriodMs = 150;
+const QString kEmDash = QString(QChar(0x2014));
+
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool AcceptsPaths(const QMimeData* mime) {
+  return mime && (mime->hasUrls() || mime->hasText());
+}
+
+}  // namespace
+
+// --- drop targets ---------------------------------------------------------------------------
+
+void PathDropFilter::Watch(QWidget* target) {
+  target->setAcceptDrops(true);
+  target->installEventFilter(this);
+}
+
+bool PathDropFilter::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!AcceptsPaths(drag->mimeData())) return false;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QString text = DroppedPathText(drop->mimeData());
+      drop->acceptProposedAction();
+      emit pathsDropped(text);
+      return true;
+    }
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}
+
+WorkerEvent::WorkerEvent(int identifier, int row)
+    : QEvent(RegisteredType()), identifier(identifier), row(row) {}
+
+QEvent::Type WorkerEvent::RegisteredType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+// The window that receives the workers' events; set while it exists.
+std::atomic<MainWindow*> workerEventReceiver{nullptr};
+
+// --- helpers --------------------------------------------------------------------------------
+
+std::string LocaleFormatCount(int64_t value) {
+  return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString();
+}
+
+void GiveMemoryBack() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+void MainWindow::ReceiveWorkerEvents() { workerEventReceiver.store(this); }
+
+MainWindow::~MainWindow() {
+  MainWindow* self = this;
+  workerEventReceiver.compare_exchange_strong(self, nullptr);
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+void PostWorkerEvent(int identifier, int row) {
+  if (MainWindow* window = workerEventReceiver.load()) {
+    QCoreApplication::postEvent(window, new WorkerEvent(identifier, row));
+  }
+}
+
+void MainWindow::SetContentSize(int width, int height) {
+  content_->setFixedSize(width, height);
+  if (layout()) layout()->activate();
+}
+
+QSize MainWindow::ContentSize() const { return content_->size(); }
+
+QRect MainWindow::ContentGeometry(const QWidget* widget) const {
+  return QRect(widget->mapTo(content_, QPoint(0, 0)), widget->size());
+}
+
+void MainWindow::SetContentGeometry(QWidget* widget, int x, int y, int width, int height) {
+  QWidget* parent = widget->parentWidget();
+  const QPoint at = parent == content_ ? QPoint(x, y) : parent->mapFrom(content_, QPoint(x, y));
+  widget->setGeometry(at.x(), at.y(), width, height);
+}
+
+// --- layout ---------------------------------------------------------------------------------
+
+void MainWindow::LayoutMainWindow() {
+  const bool hidden = state_.sidebarHidden;
+  const int W = ContentSize().width();
+  const int H = ContentSize().height();
+  const int R = std::max(360, W - 32 - (hidden ? 0 : kSidebarWidth));
+  const int L = hidden ? 16 : 320;
+  const int X = L + R;
+  const int B = std::max(500, H);
+
+  const int K = std::max(90, (R - 42) / 4);
+  for (int k = 0; k < 4; ++k) {
+    const int x = L + k * (K + 14);
+    statCard_[k]->setGeometry(x, 16, K, 136);
+    statValue_[k]->setGeometry(x + 12, 44, K - 24, 42);
+    statCaption_[k]->setGeometry(x + 12, 94, K - 24, 24);
+  }
+
+  QWidget* sidebar[] = {sidebarPanel_,       backupCheckbox_,     backupFolderLabel_,
+                        selectBackupFolderButton_, revealButton_, historyButton_,
+                        exclusionsCaption_,  exclusionField_,     addExclusionButton_,
+                        exclusionListView_,  removeExclusionButton_, dropZone_,
+                        dropArrow_,          dropHintLabel_};
+  for (QWidget* w : sidebar) w->setVisible(!hidden);
+
+  detailArea_->setGeometry(L, 184, R, B - 260);
+  SetContentGeometry(itemIcon_, L + 16, 212, 112, 144);
+  SetContentGeometry(itemNameLabel_, L + 176, 214, R - 192, 54);
+  SetContentGeometry(itemPathLabel_, L + 176, 272, R - 192, 74);
+  for (int i = 0; i < 5; ++i) {
+    const int y = 370 + 24 * i;
+    SetContentGeometry(detailCaption_[i], L + 16, y, 165, 20);
+    SetContentGeometry(detailValue_[i], L + 181, y, R - 197, 20);
+  }
+  SetContentGeometry(queueTable_, L + 16, 202, R - 32, B - 370);
+  SetContentGeometry(statusLine_, L + 16, B - 124, R - 32, 18);
+  SetContentGeometry(progressBar_, L + 16, B - 104, R - 32, 16);
+
+  analyticsButton_->setGeometry(L, H - 64, 100, 46);
+  modeButton_->setGeometry(L + 110, H - 64, 90, 46);
+  donateButton_->setGeometry(X - 118, H - 152, 100, 24);
+  compressButton_->setGeometry(std::max(L + 226, X - 432) + 20, H - 62, 128, 40);
+  revertButton_->setGeometry(X - 252, H - 62, 120, 40);
+  cancelButton_->setGeometry(X - 252, H - 62, 120, 40);
+  clearButton_->setGeometry(X - 120, H - 62, 120, 40);
+
+  RefreshDetailArea();
+}
+
+void MainWindow::PlaceSidebarButton() {
+  if (!sidebarButton_) return;
+  // The title-bar row of this window is its menu bar: the button sits at its right end, 90 points
+  // left of the content's right edge, with its bottom 4 points above the content area.
+  const QPoint contentTop = content_->mapTo(this, QPoint(0, 0));
+  const int y = std::max(0, contentTop.y() - 4 - 21);
+  sidebarButton_->setGeometry(contentTop.x() + ContentSize().width() - 90, y, 70, 21);
+  sidebarButton_->show();
+  sidebarButton_->raise();
+}
+
+void MainWindow::ToggleSidebar() {
+  if (Busy()) return;
+  const int W = ContentSize().width();
+  const int H = ContentSize().height();
+  const bool wasHidden = state_.sidebarHidden;
+  state_.sidebarHidden = !wasHidden;
+  hideSidebarAction_->setChecked(state_.sidebarHidden);
+  if (wasHidden) {
+    minimumContentSize_ = QSize(760, 620);
+    SetContentSize(W + kSidebarWidth, H);
+  } else {
+    minimumContentSize_ = QSize(456, 620);
+    SetContentSize(std::max(456, W - kSidebarWidth), H);
+  }
+  LayoutMainWindow();
+  PlaceSidebarButton();
+}
+
+void MainWindow::ApplyNarrowBounds() {
+  minimumContentSize_ = QSize(456, 620);
+  SetContentSize(676, ContentSize().height());
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  PlaceSidebarButton();
+}
+
+// --- refreshes ------------------------------------------------------------------------------
+
+void MainWindow::RefreshSidebarStatistics() {
+  const HistoryTotals totals = ReadSidebarTotals();
+  const StatisticCardTexts texts = SidebarStatisticTexts(totals, LocaleFormatCount);
+  for (int k = 0; k < 4; ++k) {
+    statValue_[k]->setText(Q(texts.values[k]));
+    statCaption_[k]->setText(Q(texts.captions[k]));
+  }
+}
+
+void MainWindow::RefreshExclusionList() {
+  if (!exclusionListView_) return;
+  exclusionListView_->clear();
+  std::lock_guard<std::recursive_mutex> lock(state_.exclusionLock);
+  for (const std::string& ext : state_.exclusions) exclusionListView_->addItem(Q("." + ext));
+}
+
+void MainWindow::RefreshDetailArea() {
+  CurrentItemRecord item;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    item = state_.currentItem;
+  }
+  const bool busy = Busy();
+  itemIcon_->setPixmap(item.icon.isNull() ? QPixmap() : item.icon.pixmap(112, 144));
+  if (item.loaded) {
+    itemNameLabel_->setText(Q(item.name));
+    itemPathLabel_->setText(Q(item.path));
+    itemPathLabel_->setToolTip(Q(item.path));
+    detailValue_[0]->setText(Q(item.creationDate));
+    detailValue_[1]->setText(Q(FormatByteCount(item.originalSize)));
+    detailValue_[2]->setText(item.hasResult ? Q(FormatByteCount(item.compressedSize)) : kEmDash);
+    detailValue_[3]->setText(item.hasResult ? Q(FormatFixed(item.savedPct, 1) + "%") : kEmDash);
+    detailValue_[4]->setText(Q(item.status));
+    if (!busy) {
+      progressBar_->setValue(item.status == "Compressed" ? 100 : 0);
+      statusLine_->setText(Q("Item status: " + item.status));
+    }
+  } else {
+    itemNameLabel_->setText("No file selected");
+    itemPathLabel_->setText(
+        state_.sidebarHidden
+            ? "Drop a file, folder, or .app bundle onto this detail area (or show the sidebar)"
+            : "Drop a single file, folder, or .app bundle onto the drop zone or detail area");
+    itemPathLabel_->setToolTip(QString());
+    for (int i = 0; i < 4; ++i) detailValue_[i]->setText(kEmDash);
+    detailValue_[4]->setText("Idle");
+    if (!busy) {
+      progressBar_->setValue(0);
+      statusLine_->setText("Ready");
+    }
+  }
+}
+
+void MainWindow::ShowBackupFolder() {
+  // A long folder keeps both ends in view; the tooltip holds it whole.
+  const QString folder = Q(state_.backupFolder);
+  backupFolderLabel_->setText(backupFolderLabel_->fontMetrics().elidedText(
+      folder, Qt::ElideMiddle, backupFolderLabel_->width()));
+  backupFolderLabel_->setToolTip(folder);
+}
+
+void MainWindow::SetMenuCheckMarks() {
+  largeFileAction_->setChecked(state_.largeFileAlertEnabled);
+  hideSidebarAction_->setChecked(state_.sidebarHidden);
+}
+
+// --- the pass -------------------------------------------------------------------------------
+
+bool MainWindow::Busy() { return IsWorkerBusy(state_); }
+
+PassSnapshot MainWindow::TakePassSnapshot() {
+  PassSnapshot s;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
+    s.busy = state_.workerBusy;
+    s.kind = state_.workerKind;
+    s.cancelRequested = state_.cancelRequested;
+  }
+  std::string path, backupPath;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    const CurrentItemRecord& item = state_.currentItem;
+    s.itemLoaded = item.loaded;
+    s.canCompress = item.loaded && item.compressible && !item.alreadyCompressed;
+    path = item.path;
+    backupPath = item.backupPath;
+  }
+  s.queueMode = state_.queueMode;
+  if (s.queueMode) {
+    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+    s.queueRows = static_cast<int64_t>(state_.queue.size());
+    for (const QueueEntry& entry : state_.queue) {
+      if (entry.status != "Queued") continue;
+      ++s.queuedRows;
+      s.queuedBytes += entry.originalSize;
+    }
+  }
+  s.canRevert = !s.queueMode && s.itemLoaded && !s.busy &&
+                !ResolveBackupPath(path, backupPath, state_.backupFolder).empty();
+  s.batchRunning = s.kind == kWorkerBatch && s.queueMode && s.busy;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.exclusionLock);
+    s.exclusionsFull = state_.exclusions.size() > kMaxExclusions - 1;
+  }
+  s.exclusionSelected = !exclusionListView_->selectedItems().isEmpty();
+  return s;
+}
+
+void MainWindow::ApplyControlStates(const ControlStates& c) {
+  QWidget* settings[] = {backupCheckbox_,   selectBackupFolderButton_, revealButton_,
+                         historyButton_,    exclusionListView_,        analyticsButton_,
+                         modeButton_};
+  for (QWidget* w : settings) w->setEnabled(c.settingsEnabled);
+  revertButton_->setVisible(c.revertVisible);
+  cancelButton_->setVisible(c.cancelVisible);
+  cancelButton_->setEnabled(c.cancelEnabled);
+  compressButton_->setEnabled(c.compressEnabled);
+  revertButton_->setEnabled(c.revertEnabled);
+  clearButton_->setEnabled(c.clearEnabled);
+  removeExclusionButton_->setEnabled(c.removeExclusionEnabled);
+  exclusionField_->setEnabled(c.exclusionInputEnabled);
+  addExclusionButton_->setEnabled(c.exclusionInputEnabled);
+}
+
+void MainWindow::RunPass() {
+  if (shutDown_) return;
+  ApplyControlStates(ComputeControlStates(TakePassSnapshot()));
+}
+
+void MainWindow::SchedulePass() {
+  if (passPending_ || shutDown_) return;
+  passPending_ = true;
+  // Runs once the event at hand has been handled (a queued call is not itself a trigger).
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        passPending_ = false;
+        RunPass();
+      },
+      Qt::QueuedConnection);
+}
+
+// Every event that can change what the controls show ends in a pass; the application-wide filter
+// is the one place that arranges it. A system request to quit is turned into the Quit command.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Quit:
+      if (watched == qApp) {
+        event->ignore();
+        RequestQuit();
+        return true;
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Drop:
+    case QEvent::Close:
+    case QEvent::WindowStateChange:
+    case QEvent::Show:
+    case QEvent::Timer:
+      SchedulePass();
+      break;
+    default:
+      if (event->type() >= QEvent::User) SchedulePass();
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == WorkerEvent::RegisteredType()) {
+    auto* worker = static_cast<WorkerEvent*>(event);
+    DispatchWorkerEvent(worker->identifier, worker->row);
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void MainWindow::DispatchWorkerEvent(int identifier, int row) {
+  // The workers' job results are read by the reactions of single mode and queue mode; until
+  // those exist the final events at least end the progress display and refresh what they
+  // changed.
+  switch (identifier) {
+    case kSingleCompressDone:
+    case kRestoreDone:
+    case kBatchDone:
+      RemoveProgressTimer();
+      RefreshSidebarStatistics();
+      RefreshDetailArea();
+      break;
+    case kQueueRowChanged:
+      (void)row;
+      RefreshSidebarStatistics();
+      break;
+    default:
+      break;
+  }
+}
+
+// --- progress timer -------------------------------------------------------------------------
+
+void MainWindow::AddProgressTimer() {
+  RemoveProgressTimer();
+  progressTimerId_ = startTimer(kProgressPeriodMs);
+}
+
+void MainWindow::RemoveProgressTimer() {
+  if (progressTimerId_ != 0) killTimer(progressTimerId_);
+  progressTimerId_ = 0;
+}
+
+void MainWindow::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == progressTimerId_ && progressTimerId_ != 0) {
+    if (!state_.queueMode) RefreshDetailArea();
+    return;
+  }
+  QMainWindow::timerEvent(event);
+}
+
+// --- quit paths -----------------------------------------------------------------------------
+
+void MainWindow::RequestQuit() {
+  if (Busy() || shutDown_) return;
+  ShutdownCleanup();
+  endProcess(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The window never closes by itself: the close button is a quit request that asks first.
+  event->ignore();
+  HandleCloseRequest();
+}
+
+void MainWindow::HandleCloseRequest() {
+  if (Busy() || shutDown_) return;
+  alerts_.ActivateApplication();
+  alerts_.Beep();
+  const int answer = alerts_.ShowSheetAlert("Confirmation", "Are you sure you want to quit Vorlane?\n",
+                                            1, "Yes", "No");
+  if (answer != 1 || Busy()) return;
+  ShutdownCleanup();
+  endProcess(0);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  if (isMinimized()) {
+    HandleMinimized();
+  } else if (change->oldState() & Qt::WindowMinimized) {
+    BringToFront();  // restored from the task bar / Dock
+  }
+}
+
+void MainWindow::HandleMinimized() {
+  if (!Busy()) GiveMemoryBack();
+}
+
+void MainWindow::ShutdownCleanup() {
+  if (shutDown_) return;
+  shutDown_ = true;
+
+  if (detachHistorySearch) detachHistorySearch();
+
+  // Wait for a running worker: it is detached, so its own last step tells that it has ended.
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
+    state_.hasWorkerThread = false;
+    state_.workerThread = pthread_t{};
+    state_.workerBusy = false;
+    state_.workerKind = kWorkerNone;
+  }
+  while (state_.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+    state_.queue.clear();
+    queueTable_->setRowCount(0);
+  }
+  RemoveProgressTimer();
+
+  analyticsButton_->setIcon(QIcon());
+  historyButton_->setIcon(QIcon());
+  modeButton_->setIcon(QIcon());
+  analyticsSymbol_ = historySymbol_ = singleSymbol_ = queueSymbol_ = QIcon();
+
+  {
+    std::lock_guard<std::recursive_mutex> iconLock(state_.iconCacheLock);
+    {
+      std::lock_guard<std::recursive_mutex> uiLock(state_.uiStateLock);
+      state_.currentItem.icon = QIcon();
+    }
+    state_.iconCache.images.clear();
+    state_.iconCache.keys.clear();
+  }
+
+  CloseHistoryStore();
+
+  // The locks live as long as the process-wide state; the sidebar button goes now.
+  delete sidebarButton_;
+  sidebarButton_ = nullptr;
+
+  GiveMemoryBack();
+}
+
+// --- drops ----------------------------------------------------------------------------------
+
+void MainWindow::HandleDroppedPaths(const QString& text) {
+  if (Busy()) return;
+  const std::string dropped = text.toStdString();
+  if (state_.queueMode) {
+    // Fields that are empty or not absolute paths are not items at all.
+    if (AbsoluteDroppedPaths(dropped).empty()) return;
+    if (queueDrop) queueDrop(dropped);
+  } else {
+    if (FirstDroppedItem(dropped).empty()) return;
+    if (inspectItem) inspectItem(dropped);
+  }
+}
+
+// --- settings -------------------------------------------------------------------------------
+
+void MainWindow::OnBackupCheckbox(bool ticked) {
+  if (Busy()) {
+    backupCheckbox_->setChecked(state_.backupEnabled);
+    return;
+  }
+  state_.backupEnabled = ticked;
+  SavePreferences(state_);
+}
+
+void MainWindow::ChooseBackupFolder() {
+  if (Busy()) return;
+  const QString answer = chooseFolder("Select Backup Directory...", Q(state_.backupFolder));
+  const std::string folder = BackupFolderForChoice(answer.toStdString());
+  if (folder.empty()) return;
+  state_.backupFolder = folder;
+  // A folder that cannot be made is still kept; the next compression reports it.
+  PrepareBackupDirectory(folder);
+  ShowBackupFolder();
+  SavePreferences(state_);
+}
+
+void MainWindow::RevealBackupFolder() {
+  if (Busy()) return;
+  openUrl(QUrl::fromLocalFile(Q(state_.backupFolder)));
+}
+
+void MainWindow::AddExclusion() {
+  if (Busy()) return;
+  switch (AddExclusionEntry(state_, exclusionField_->text().toStdString())) {
+    case AddExclusionOutcome::ListFull:
+      alerts_.ActivateApplication();
+      alerts_.Beep();
+      alerts_.ShowMessage("Error!",
+                          "You can exclude a maximum of " + std::to_string(kMaxExclusions) +
+                              " file types.\n",
+                          AlertIcon::Caution);
+      return;
+    case AddExclusionOutcome::Added:
+      exclusionField_->clear();
+      RefreshExclusionList();
+      SavePreferences(state_);
+      return;
+    case AddExclusionOutcome::EmptyText:
+    case AddExclusionOutcome::AlreadyPresent:
+      return;
+  }
+}
+
+void MainWindow::RemoveExclusion() {
+  if (Busy()) return;
+  if (exclusionListView_->selectedItems().isEmpty()) return;
+  if (!RemoveExclusionEntry(state_, exclusionListView_->currentRow())) return;
+  RefreshExclusionList();
+  SavePreferences(state_);
+}
+
+void MainWindow::ToggleLargeFileAlert() {
+  if (Busy()) {
+    largeFileAction_->setChecked(state_.largeFileAlertEnabled);
+    return;
+  }
+  state_.largeFileAlertEnabled = !state_.largeFileAlertEnabled;
+  largeFileAction_->setChecked(state_.largeFileAlertEnabled);
+  SavePreferences(state_);
+}
+
+void MainWindow::OnSidebarCommand() {
+  if (Busy()) {
+    hideSidebarAction_->setChecked(state_.sidebarHidden);
+    return;
+  }
+  ToggleSidebar();
+  SavePreferences(state_);
+}
+
+void MainWindow::OpenWebLink(const std::string& text) {
+  const QUrl url = WebLinkUrl(text);
+  if (url.isValid()) openUrl(url);
+}
+
+void MainWindow::ShowAboutBox() {
+  alerts_.ActivateApplication();
+  alerts_.Beep();
+  if (alerts_.ShowAboutBox(kAboutTitle, AboutText(), "Ok", "See My Other Apps") == 2) {
+    OpenWebLink(OtherAppsAddress());
+  }
+  BringToFront();
+}
+
+void MainWindow::BringToFront() {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::OpenHistory() {
+  if (Busy()) return;
+  if (openHistoryWindow) openHistoryWindow();
+  RefreshSidebarStatistics();
+  BringToFront();
+}
+
+void MainWindow::OpenAnalytics() {
+  if (Busy()) return;
+  if (openAnalyticsWindow) openAnalyticsWindow();
+  RefreshSidebarStatistics();
+  BringToFront();
+}
+
+void MainWindow::ResetCommand() {
+  if (Busy()) return;
+  if (resetEverything) resetEverything();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,224 @@
+// The main window: sidebar with the settings and the drop zone, four statistic cards, the detail
+// area (one item, or the queue table), status line, progress bar and the row of large buttons.
+// Control positions are in points from the top-left corner of the content area.
+#pragma once
+
+#include <QEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QMainWindow>
+#include <QSize>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/control_states.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace vorlane {
+
+// Turns files dropped from the file manager on the watched controls into the path text.
+class PathDropFilter : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  // Lets `target` take drops (for a list or table, pass its viewport).
+  void Watch(QWidget* target);
+ signals:
+  void pathsDropped(const QString& text);
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The custom event a worker posts to the main loop: one registered type carries the event's
+// identifier (SingleCompressDone ... BatchDone) and, for QueueRowChanged, the row index.
+class WorkerEvent : public QEvent {
+ public:
+  WorkerEvent(int identifier, int row);
+  static QEvent::Type RegisteredType();
+  int identifier;
+  int row;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(AppState& state, Alerts& alerts);
+  ~MainWindow() override;
+
+  // --- layout ------------------------------------------------------------------------------
+  void LayoutMainWindow();
+  void PlaceSidebarButton();
+  void ToggleSidebar();
+  // Start-up with the sidebar hidden: the narrow bounds.
+  void ApplyNarrowBounds();
+  QSize ContentSize() const;
+  QSize MinimumContentSize() const { return minimumContentSize_; }
+  // A control's rectangle in content coordinates.
+  QRect ContentGeometry(const QWidget* widget) const;
+
+  // --- refreshes ---------------------------------------------------------------------------
+  void RefreshSidebarStatistics();
+  void RefreshExclusionList();
+  void RefreshDetailArea();
+  void SetMenuCheckMarks();
+  void ShowBackupFolder();  // BackupFolderLabel text and tooltip
+
+  // --- the pass after each event -------------------------------------------------------------
+  PassSnapshot TakePassSnapshot();
+  void ApplyControlStates(const ControlStates& states);
+  void RunPass();
+
+  // --- commands ----------------------------------------------------------------------------
+  void RequestQuit();         // application menu Quit and system termination
+  void HandleCloseRequest();  // close button of the main window
+  void HandleMinimized();
+  void ShutdownCleanup();
+  void HandleDroppedPaths(const QString& text);
+  void OnBackupCheckbox(bool ticked);
+  void ChooseBackupFolder();
+  void RevealBackupFolder();
+  void AddExclusion();
+  void RemoveExclusion();
+  void ToggleLargeFileAlert();
+  void OnSidebarCommand();  // SidebarButton and menu "Hide Sidebar"
+  void OpenWebLink(const std::string& text);
+  void ShowAboutBox();
+  void BringToFront();
+  void OpenHistory();
+  void OpenAnalytics();
+  void ResetCommand();
+  void OpenDonationPage();
+
+  // --- progress timer ----------------------------------------------------------------------
+  void AddProgressTimer();
+  void RemoveProgressTimer();
+  bool HasProgressTimer() const { return progressTimerId_ != 0; }
+
+  // --- seams (the defaults do the real thing) ------------------------------------------------
+  std::function<void(int)> endProcess;                                  // ends the program
+  std::function<bool(const QUrl&)> openUrl;                             // browser / file manager
+  std::function<QString(const QString&, const QString&)> chooseFolder;  // title, start folder
+  // Single-mode inspection and queue drop; they receive the dropped path text.
+  std::function<void(const std::string&)> inspectItem;
+  std::function<void(const std::string&)> queueDrop;
+  // The History and Analytics windows (run until closed), the reset, and the single-mode and
+  // queue-mode buttons; empty hooks do nothing.
+  std::function<void()> openHistoryWindow;
+  std::function<void()> openAnalyticsWindow;
+  std::function<void()> resetEverything;
+  std::function<void()> toggleQueueMode;
+  std::function<void()> compressPressed;
+  std::function<void()> revertPressed;
+  std::function<void()> clearPressed;
+  std::function<void()> cancelPressed;
+  // First step of the shutdown: the History window's search field loses its delegate.
+  std::function<void()> detachHistorySearch;
+
+  // Controls, for the handlers of the other windows and for tests.
+  QWidget* Content() const { return content_; }
+  QAction* LargeFileAction() const { return largeFileAction_; }
+  QAction* HideSidebarAction() const { return hideSidebarAction_; }
+  QAction* QuitAction() const { return quitAction_; }
+  QAction* AboutAction() const { return aboutAction_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildSidebar();
+  void BuildStatisticCards();
+  void BuildDetailArea();
+  void BuildButtons();
+  void SetContentGeometry(QWidget* widget, int x, int y, int width, int height);
+  void SetContentSize(int width, int height);
+  void ReceiveWorkerEvents();
+  void SchedulePass();
+  void DispatchWorkerEvent(int identifier, int row);
+  bool Busy();
+
+  AppState& state_;
+  Alerts& alerts_;
+  bool darkAppearance_ = false;
+  QSize minimumContentSize_{760, 620};
+  int progressTimerId_ = 0;
+  bool passPending_ = false;
+  bool shutDown_ = false;
+
+  QWidget* content_ = nullptr;
+  QPushButton* sidebarButton_ = nullptr;
+  QFrame* statCard_[4] = {};
+  QLabel* statValue_[4] = {};
+  QLabel* statCaption_[4] = {};
+  QFrame* sidebarPanel_ = nullptr;
+  QCheckBox* backupCheckbox_ = nullptr;
+  QLabel* backupFolderLabel_ = nullptr;
+  QPushButton* selectBackupFolderButton_ = nullptr;
+  QPushButton* revealButton_ = nullptr;
+  QPushButton* historyButton_ = nullptr;
+  QLabel* exclusionsCaption_ = nullptr;
+  QLineEdit* exclusionField_ = nullptr;
+  QPushButton* addExclusionButton_ = nullptr;
+  QListWidget* exclusionListView_ = nullptr;
+  QPushButton* removeExclusionButton_ = nullptr;
+  QFrame* dropZone_ = nullptr;
+  QLabel* dropArrow_ = nullptr;
+  QLabel* dropHintLabel_ = nullptr;
+  QFrame* detailArea_ = nullptr;
+  QLabel* itemIcon_ = nullptr;
+  QLabel* itemNameLabel_ = nullptr;
+  QLabel* itemPathLabel_ = nullptr;
+  QLabel* detailCaption_[5] = {};
+  QLabel* detailValue_[5] = {};
+  QTableWidget* queueTable_ = nullptr;
+  PathDropFilter* dropFilter_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QPushButton* modeButton_ = nullptr;
+  QPushButton* analyticsButton_ = nullptr;
+  QPushButton* donateButton_ = nullptr;
+  QPushButton* compressButton_ = nullptr;
+  QPushButton* revertButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  QPushButton* clearButton_ = nullptr;
+
+  // The four symbol images, kept for the whole run.
+  QIcon analyticsSymbol_, historySymbol_, singleSymbol_, queueSymbol_;
+
+  QAction* historyAction_ = nullptr;
+  QAction* analyticsAction_ = nullptr;
+  QAction* largeFileAction_ = nullptr;
+  QAction* hideSidebarAction_ = nullptr;
+  QAction* resetAction_ = nullptr;
+  QAction* coffeeAction_ = nullptr;
+  QAction* aboutAction_ = nullptr;
+  QAction* quitAction_ = nullptr;
+};
+
+// Posts a worker's event to the main window (safe from any thread; posting never blocks).
+void PostWorkerEvent(int identifier, int row);
+
+// An integer with the user's locale grouping (QLocale::system()).
+std::string LocaleFormatCount(int64_t value);
+
+// Gives free memory back to the system (minimize and shutdown).
+void GiveMemoryBack();
+
+}  // namespace vorlane

@@ -1,0 +1,118 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/dropped_paths.h"
+#include "app/preferences.h"
+#include "engine/backup.h"
+#include "engine/config.h"
+#include "engine/platform/platform.h"
+#include "history/history_store.h"
+
+namespace vorlane {
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr bool kIsMacOS = true;
+#else
+constexpr bool kIsMacOS = false;
+#endif
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(signalPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+bool PassesOperatingSystemCheck(bool isMacOS, int majorVersion) {
+  return !isMacOS || platform::MeetsMinimumOsVersion(majorVersion);
+}
+
+std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
+  ResetAppStateToStart(state);
+  UserDefaults(state);
+
+  if (!PassesOperatingSystemCheck(kIsMacOS, platform::OsMajorVersion())) {
+    alerts.ActivateApplication();
+    alerts.Beep();
+    alerts.ShowMessage("Vorlane", "Sorry, Vorlane requires macOS Ventura or later.\n",
+                       AlertIcon::Stop);
+    return nullptr;
+  }
+
+  ConfigureEngine(WindowedProgramConfig(&state.exclusionLock));
+  LoadPreferences(state);
+  // A store that cannot be opened is silent: the program runs without history.
+  OpenHistoryStore();
+  // Prepared again before every compression, so a failure here is not reported.
+  if (state.backupEnabled && !state.backupFolder.empty()) PrepareBackupDirectory(state.backupFolder);
+
+  auto window = std::make_unique<MainWindow>(state, alerts);
+  window->SetMenuCheckMarks();
+  window->RefreshExclusionList();
+  window->RefreshSidebarStatistics();
+  if (state.sidebarHidden) window->ApplyNarrowBounds();
+  window->LayoutMainWindow();
+  window->RefreshDetailArea();
+  window->PlaceSidebarButton();
+  window->RunPass();
+  return window;
+}
+
+void RouteTerminationSignals(MainWindow* window) {
+  if (signalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    char byte;
+    [[maybe_unused]] ssize_t n = read(signalPipe[1], &byte, 1);
+    window->RequestQuit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int RunVorlane(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("Vorlane");
+  QApplication::setApplicationName("Vorlane");
+  // Only the quit paths end the program, never the last window closing.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  AppState& state = App();
+  MessageBoxAlerts alerts;
+  std::unique_ptr<MainWindow> window = StartUp(state, alerts);
+  if (!window) return 1;
+  alerts.SetMainWindow(window.get());
+  RouteTerminationSignals(window.get());
+
+  alerts.ActivateApplication();
+  window->show();
+  window->PlaceSidebarButton();
+  window->BringToFront();
+
+  // Paths named on the command line are opened like a drop.
+  const QString dropped = CommandLinePathText(QApplication::arguments().mid(1));
+  if (!dropped.isEmpty()) {
+    QTimer::singleShot(0, window.get(), [w = window.get(), dropped] { w->HandleDroppedPaths(dropped); });
+  }
+  const int code = app.exec();
+  window.reset();
+  state.userDefaults.reset();  // flushed while the application object still exists
+  return code;
+}
+
+}  // namespace vorlane

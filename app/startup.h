@@ -1,0 +1,26 @@
+// Start-up of the windowed program, in its fixed order.
+#pragma once
+
+#include <memory>
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/main_window.h"
+
+namespace vorlane {
+
+// The operating-system rule: macOS 13 (Ventura) or later; every other system passes. Pure.
+bool PassesOperatingSystemCheck(bool isMacOS, int majorVersion);
+
+// Start-up after the application object exists: state at its start values, the
+// operating-system check (message and nullptr when it fails), preferences, history store, backup
+// folder, the window with its check marks, refreshes and layout. The window is not yet shown.
+std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts);
+
+// Routes SIGTERM and SIGINT to the window's Quit command (ignored while busy, like every quit).
+void RouteTerminationSignals(MainWindow* window);
+
+// The program: start-up, then the event loop until a quit path ends it.
+int RunVorlane(int argc, char** argv);
+
+}  // namespace vorlane

@@ -1,0 +1,87 @@
+// One test program for the desktop app: a temporary home first, then the application object, then
+// every registered Qt Test class in turn.
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+
+#include "app/preferences.h"
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "history/history_store.h"
+
+namespace vorlane::test {
+
+namespace {
+QTemporaryDir* home = nullptr;
+}
+
+std::vector<TestFactory>& RegisteredTests() {
+  static std::vector<TestFactory> tests;
+  return tests;
+}
+
+QString TestHome() { return home->path(); }
+
+std::string ApplicationSupportPath() { return (TestHome() + "/data/").toStdString(); }
+
+void ClearStoredPreferences() {
+  QSettings settings("Vorlane", "Vorlane");
+  settings.clear();
+  settings.sync();
+  App().userDefaults.reset();
+}
+
+void SetBusy(bool busy, int kind) {
+  std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
+  App().workerBusy = busy;
+  App().workerKind = busy ? kind : kWorkerNone;
+}
+
+std::unique_ptr<StartedApp> StartApp(bool show) {
+  auto app = std::make_unique<StartedApp>();
+  app->window = StartUp(App(), app->alerts);
+  if (!app->window) return app;
+  StartedApp* raw = app.get();
+  app->window->endProcess = [raw](int code) { raw->endedWith = code; };
+  app->window->openUrl = [raw](const QUrl& url) {
+    raw->openedUrls.push_back(url);
+    return true;
+  };
+  if (show) {
+    app->window->show();
+    app->window->PlaceSidebarButton();
+  }
+  return app;
+}
+
+}  // namespace vorlane::test
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  vorlane::test::home = new QTemporaryDir();
+  const QString root = vorlane::test::home->path();
+  QDir().mkpath(root + "/config");
+  QDir().mkpath(root + "/data");
+  qputenv("HOME", root.toUtf8());
+  qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+  qputenv("XDG_RUNTIME_DIR", root.toUtf8());
+
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("Vorlane");
+  QApplication::setApplicationName("Vorlane");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  int failures = 0;
+  for (const auto& factory : vorlane::test::RegisteredTests()) {
+    std::unique_ptr<QObject> test = factory();
+    failures += QTest::qExec(test.get(), argc, argv);
+  }
+  vorlane::CloseHistoryStore();
+  delete vorlane::test::home;
+  return failures == 0 ? 0 : 1;
+}
