@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/inspect.h"
+#include "engine/item.h"
 
 class QSettings;
 

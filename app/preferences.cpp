@@ -1,6 +1,6 @@
 #include "app/preferences.h"
 
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/inspect.h"
+#include "engine/item.h"
 
 namespace {
 

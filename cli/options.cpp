@@ -8,7 +8,7 @@
 #include <cctype>
 
 #include "cli/output.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 
 namespace vorlane::cli {

@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 #include "engine/format.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 
 namespace vorlane::cli {

@@ -13,7 +13,7 @@
 #include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/config.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 
 namespace vorlane::cli {

@@ -1,6 +1,5 @@
 #include "engine/compress.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -72,14 +71,8 @@ std::string FindOtherDevice(const std::string& path, dev_t device, int depth) {
   if (lstat(path.c_str(), &st) != 0) return {};
   if (st.st_dev != device) return path;
   if (!S_ISDIR(st.st_mode) || depth > 256) return {};
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-  if (!dir) return {};  // the copy reports what cannot be read
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  dir.reset();
+  if (!ListDirectoryNames(path, &names)) return {};  // the copy reports what cannot be read
   for (const std::string& name : names) {
     std::string found = FindOtherDevice(path + "/" + name, device, depth + 1);
     if (!found.empty()) return found;
@@ -92,14 +85,8 @@ bool RemoveTree(const std::string& path, int depth) {
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
   if (depth > 256) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-  if (!dir) return false;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  dir.reset();
+  if (!ListDirectoryNames(path, &names)) return false;
   for (const std::string& name : names) {
     if (!RemoveTree(path + "/" + name, depth + 1)) return false;  // stop at the first refusal
   }

@@ -5,6 +5,6 @@
 #include "engine/compress.h"
 #include "engine/config.h"
 #include "engine/format.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/run_tool.h"

@@ -1,6 +1,9 @@
 #include "engine/paths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace vorlane {
 
@@ -73,6 +76,17 @@ bool IsUsablePath(const std::string& path) {
   if (S_ISDIR(st.st_mode) && stat("/", &root) == 0 && root.st_dev == st.st_dev &&
       root.st_ino == st.st_ino)
     return false;
+  return true;
+}
+
+bool ListDirectoryNames(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
   return true;
 }
 

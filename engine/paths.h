@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlane {
 
@@ -27,5 +28,9 @@ bool PathExists(const std::string& path);
 // Absolute, not the root directory (by any spelling), no control character or double quote,
 // lstat() succeeds, not a symlink.
 bool IsUsablePath(const std::string& path);
+// Every entry name of a folder but "." and "..", in file-system order. The listing is closed
+// before the caller recurses, so deep walks never hold more than one open directory each.
+// False when the folder cannot be opened.
+bool ListDirectoryNames(const std::string& path, std::vector<std::string>* names);
 
 }  // namespace vorlane

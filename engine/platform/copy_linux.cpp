@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/paths.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane::platform {
@@ -377,14 +378,8 @@ void ClearTreeMarks(const std::string& path, int depth) {
   }
   if (!S_ISDIR(st.st_mode)) return;
   ClearNodeMarks(path, true);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-  if (!dir) return;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  dir.reset();
+  if (!ListDirectoryNames(path, &names)) return;
   for (const std::string& name : names) ClearTreeMarks(path + "/" + name, depth + 1);
 }
 
@@ -403,14 +398,8 @@ bool FindLocked(const std::string& path, int depth, std::string* lockedPath) {
     }
   }
   if (!S_ISDIR(st.st_mode)) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-  if (!dir) return false;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  dir.reset();
+  if (!ListDirectoryNames(path, &names)) return false;
   for (const std::string& name : names) {
     if (FindLocked(path + "/" + name, depth + 1, lockedPath)) return true;
   }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/format.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/cli/json_line.h"

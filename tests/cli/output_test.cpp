@@ -11,7 +11,7 @@
 
 #include "cli/output.h"
 #include "engine/format.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/cli/json_line.h"
 

@@ -13,7 +13,7 @@
 #include "engine/compress.h"
 #include "engine/compress_internal.h"
 #include "engine/config.h"
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/support/btrfs_volume.h"

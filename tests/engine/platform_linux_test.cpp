@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "engine/inspect.h"
+#include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"

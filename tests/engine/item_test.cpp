@@ -1,4 +1,4 @@
-#include "engine/inspect.h"
+#include "engine/item.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

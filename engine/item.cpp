@@ -1,4 +1,4 @@
-#include "engine/inspect.h"
+#include "engine/item.h"
 
 #include <dirent.h>
 #include <fcntl.h>
