@@ -65,16 +65,27 @@ bool MoveReplacement(const std::string& replacement, const std::string& item) {
   return true;
 }
 
-// The first node of the tree whose device differs from `device`, or empty.
-std::string FindOtherDevice(const std::string& path, dev_t device, int depth) {
+// Where the parent lies: its device and, when the platform tells, its mount.
+struct Placement {
+  dev_t device = 0;
+  bool hasMount = false;
+  uint64_t mount = 0;
+};
+
+// The first node of the tree that lies elsewhere than `home` (another device, or another mount
+// of the same device such as a bind mount), or empty.
+std::string FindOtherDevice(const std::string& path, const Placement& home, int depth) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return {};
-  if (st.st_dev != device) return path;
+  if (st.st_dev != home.device) return path;
+  uint64_t mount = 0;
+  if (home.hasMount && platform::MountIdentity(path, &mount) && mount != home.mount)
+    return path;
   if (!S_ISDIR(st.st_mode) || depth > 256) return {};
   std::vector<std::string> names;
   if (!ListDirectoryNames(path, &names)) return {};  // the copy reports what cannot be read
   for (const std::string& name : names) {
-    std::string found = FindOtherDevice(path + "/" + name, device, depth + 1);
+    std::string found = FindOtherDevice(path + "/" + name, home, depth + 1);
     if (!found.empty()) return found;
   }
   return {};
@@ -154,7 +165,10 @@ bool ReplaceItem(const std::string& item, const std::string& replacement) {
 std::string OtherFileSystemText(const std::string& item, const std::string& parent) {
   struct stat st;
   if (stat(parent.c_str(), &st) != 0) return {};
-  const std::string found = FindOtherDevice(item, st.st_dev, 0);
+  Placement home;
+  home.device = st.st_dev;
+  home.hasMount = platform::MountIdentity(parent, &home.mount);
+  const std::string found = FindOtherDevice(item, home, 0);
   if (found.empty()) return {};
   return "A mount point or subvolume cannot be replaced by a copy: " + found;
 }

@@ -45,6 +45,11 @@ void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t director
                          const std::string& path, const struct stat& st);
 int64_t TallyTotal(const AllocationTally& tally);
 
+// Identifies the mount a node lies on (the node itself, not followed). Two nodes with the same
+// device number can still lie on different mounts: a bind mount of a folder of the same file
+// system. False when the platform cannot tell; then the device number alone decides.
+bool MountIdentity(const std::string& path, uint64_t* mountId);
+
 // Local-domain Applications directory without trailing "/", or empty when none is reported.
 std::string ApplicationsDirectory();
 // The platform treats the directory as a package.

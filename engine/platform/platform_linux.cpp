@@ -392,6 +392,15 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
   return TallyTotal(tally);
 }
 
+bool MountIdentity(const std::string& path, uint64_t* mountId) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
+      !(sx.stx_mask & STATX_MNT_ID))
+    return false;
+  *mountId = sx.stx_mnt_id;
+  return true;
+}
+
 std::string ApplicationsDirectory() { return {}; }
 
 bool IsPackage(const std::string&) { return false; }

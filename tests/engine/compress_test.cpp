@@ -217,6 +217,13 @@ TEST_F(CompressTest, MountPointsAndSubvolumesAreRefused) {
   WriteFile(volume / "folder/mounted/b.txt", "on tmpfs");
   ASSERT_EQ(Shell("btrfs -q subvolume create " + ShellQuote(volume / "subvolume") + " >/dev/null"), 0);
   WriteFile(volume / "subvolume/c.txt", CompressibleText(100000));
+  // A bind mount of a folder of the same volume has the volume's device number.
+  MakeDirs(volume / "elsewhere");
+  WriteFile(volume / "elsewhere/kept.txt", "not part of the item");
+  MakeDirs(volume / "binding/bound");
+  ASSERT_EQ(Shell("mount --bind " + ShellQuote(volume / "elsewhere") + " " +
+                  ShellQuote(volume / "binding/bound")),
+            0);
 
   const std::string text = "A mount point or subvolume cannot be replaced by a copy: ";
   EXPECT_FALSE(CompressItemInPlace(volume / "folder"));
@@ -227,11 +234,17 @@ TEST_F(CompressTest, MountPointsAndSubvolumesAreRefused) {
   EXPECT_EQ(LastEngineError(), text + volume.mountPoint());
   EXPECT_FALSE(DecompressItemInPlace(volume / "folder"));
   EXPECT_EQ(LastEngineError(), text + (volume / "folder/mounted"));
+  EXPECT_FALSE(CompressItemInPlace(volume / "binding"));
+  EXPECT_EQ(LastEngineError(), text + (volume / "binding/bound"));
+  EXPECT_FALSE(DecompressItemInPlace(volume / "binding"));
+  EXPECT_EQ(LastEngineError(), text + (volume / "binding/bound"));
 
+  EXPECT_EQ(ReadFile(volume / "elsewhere/kept.txt"), "not part of the item");
   EXPECT_EQ(ReadFile(volume / "folder/mounted/b.txt"), "on tmpfs");
   EXPECT_FALSE(HasEncodedExtent(volume / "folder/a.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
   Shell("umount " + ShellQuote(volume / "folder/mounted"));
+  Shell("umount " + ShellQuote(volume / "binding/bound"));
 }
 
 // Root reads everything, so the unreadable file is met by a child process running as nobody.
