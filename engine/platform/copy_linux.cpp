@@ -72,6 +72,13 @@ bool IsUnsupportedError(int err) { return err == EOPNOTSUPP || err == ENOTTY || 
 
 // Gives a new node the compression attribute, before any data reaches it.
 bool MarkCompressed(TreeCopy& copy, int fd, const std::string& source) {
+  // A node made in a No_COW folder inherits No_COW, and btrfs neither compresses such data nor
+  // takes the attribute. The flag can still be dropped while the node is empty.
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL)) {
+    flags &= ~FS_NOCOW_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
   if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm, std::strlen(kCompressionAlgorithm),
                 0) == 0) {
     return true;

@@ -155,6 +155,22 @@ TEST_F(CompressTest, FileSystemWithoutCompressionFailsClearlyAndLeavesItem) {
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
+// New files in a No_COW folder inherit No_COW, which btrfs never compresses.
+TEST_F(CompressTest, ItemInNoCowFolderIsCompressed) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "vm");
+  ASSERT_EQ(Shell("chattr +C " + ShellQuote(volume / "vm")), 0);
+  MakeDirs(volume / "vm/disk");
+  const std::string text = CompressibleText(1 << 20);
+  WriteFile(volume / "vm/disk/a.txt", text);
+
+  ASSERT_TRUE(CompressItemInPlace(volume / "vm/disk")) << LastEngineError();
+  EXPECT_EQ(ReadFile(volume / "vm/disk/a.txt"), text);
+  EXPECT_TRUE(HasEncodedExtent(volume / "vm/disk/a.txt"));
+  EXPECT_TRUE(Leftovers(volume / "vm").empty());
+}
+
 TEST_F(CompressTest, FullVolumeLeavesItemIntactAndNoTemporaryDirectory) {
   BtrfsVolume volume(120);
   VORLANE_BTRFS_OR_SKIP(volume);
