@@ -436,8 +436,30 @@ bool SwapInReplacement(const std::string& item, const std::string& replacement) 
   return renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, item.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+namespace {
+
+// Runs `change` (an attribute change, refused with EACCES on a node its owner may not write)
+// on a copy of a read-only file or folder with the owner's write permission lent for the
+// moment. Only the change time moves.
+template <typename Change>
+bool WithOwnerWrite(const std::string& path, Change change) {
+  if (change()) return true;
+  struct stat st;
+  if (errno != EACCES || lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) ||
+      (st.st_mode & S_IWUSR) || st.st_uid != geteuid())
+    return false;
+  if (chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+  const bool changed = change();
+  chmod(path.c_str(), st.st_mode & 07777);
+  return changed;
+}
+
+}  // namespace
+
 bool SetBackupOrigin(const std::string& path, const std::string& origin) {
-  return lsetxattr(path.c_str(), kOriginAttribute, origin.data(), origin.size(), 0) == 0;
+  return WithOwnerWrite(path, [&] {
+    return lsetxattr(path.c_str(), kOriginAttribute, origin.data(), origin.size(), 0) == 0;
+  });
 }
 
 std::string BackupOrigin(const std::string& path) {
@@ -450,6 +472,8 @@ std::string BackupOrigin(const std::string& path) {
   return value;
 }
 
-void RemoveBackupOrigin(const std::string& path) { lremovexattr(path.c_str(), kOriginAttribute); }
+void RemoveBackupOrigin(const std::string& path) {
+  WithOwnerWrite(path, [&] { return lremovexattr(path.c_str(), kOriginAttribute) == 0; });
+}
 
 }  // namespace vorlane::platform

@@ -10,6 +10,7 @@
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
+#include "tests/engine/unprivileged.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/temp_dir.h"
 
@@ -165,6 +166,34 @@ TEST_F(BackupTest, BadBackupInputsFail) {
   EXPECT_EQ(BackupItem(volume / "item.txt", volume / "line\nfeed"), "");
   EXPECT_EQ(BackupItem(volume / "item.txt", ""), "");
   EXPECT_EQ(BackupItem(volume.mountPoint(), volume / "inside/backups"), "");  // into itself
+}
+
+// An ordinary user's read-only file: its copy is read-only too, and its origin is still
+// recorded on it (and not carried over to the restored item).
+TEST_F(BackupTest, ReadOnlyFileOfAnOrdinaryUserIsBackedUpAndRestored) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  // The loop volume's mount point lies in a private folder; let nobody through it.
+  chmod(DirectoryPartOf(volume.mountPoint()).c_str(), 0711);
+  const std::string home = volume / "home";
+  MakeDirs(home);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    const std::string item = home + "/notes.txt";
+    if (!WriteFile(item, "read only") || chmod(item.c_str(), 0444) != 0) return false;
+    for (int round = 0; round < 2; ++round) {  // a first copy, then one that replaces it
+      const std::string backup = BackupItem(item, home + "/backups");
+      struct stat st;
+      if (backup != home + "/backups/notes.txt" || BackupOriginOf(backup) != item ||
+          lstat(backup.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444)
+        return false;
+      if (!RestoreItemFromBackup(item, backup).ok || ReadFile(item) != "read only" ||
+          Xattr(item, "user.vorlane.origin") != "" || lstat(item.c_str(), &st) != 0 ||
+          (st.st_mode & 07777) != 0444)
+        return false;
+    }
+    return Leftovers(home).empty() && Leftovers(home + "/backups").empty();
+  }));
 }
 
 // A new copy that cannot be completed leaves the earlier copy as it was.
