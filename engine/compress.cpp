@@ -96,6 +96,11 @@ bool RemoveTree(const std::string& path, int depth) {
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
   if (depth > 256) return false;
+  // Copies keep the modes of their folders, so an old item replaced by its copy can hold
+  // read-only folders. Their owner may open them up; without that the deletion would stop
+  // inside and leave the old data behind in the temporary directory.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == geteuid())
+    chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
   std::vector<std::string> names;
   if (!ListDirectoryNames(path, &names)) return false;
   for (const std::string& name : names) {

@@ -16,6 +16,7 @@
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
+#include "tests/engine/unprivileged.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/temp_dir.h"
 
@@ -300,6 +301,30 @@ TEST_F(CompressTest, UnreadableFileInsideFolderFailsAndLeavesFolder) {
   EXPECT_EQ(ReadFile(volume / "home/folder/secret.txt"), "hidden");
   EXPECT_EQ(ReadFile(volume / "home/folder/readable.txt"), "fine");
   EXPECT_TRUE(Leftovers(volume / "home").empty());
+}
+
+// The old item, now in the temporary directory, is removed even where its owner had made a
+// folder read-only; the copy keeps that mode.
+TEST_F(CompressTest, ReadOnlySubfolderOfAnOrdinaryUserLeavesNothingBehind) {
+  BtrfsVolume volume(256, "noatime");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  chmod(DirectoryPartOf(volume.mountPoint()).c_str(), 0711);
+  const std::string home = volume / "home";
+  MakeDirs(home);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const std::string text = CompressibleText(200000);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    const std::string locked = home + "/module/pinned";
+    if (!MakeDirs(locked) || !WriteFile(locked + "/a.txt", text) || chmod(locked.c_str(), 0555) != 0)
+      return false;
+    const TreeSnapshot before = Snapshot(home + "/module");
+    const bool compressed = CompressItemInPlace(home + "/module") && HasEncodedExtent(locked + "/a.txt") &&
+                            Snapshot(home + "/module") == before && Leftovers(home).empty();
+    const bool decompressed = DecompressItemInPlace(home + "/module") &&
+                              !HasEncodedExtent(locked + "/a.txt") &&
+                              Snapshot(home + "/module") == before && Leftovers(home).empty();
+    return compressed && decompressed;
+  }));
 }
 
 // --- replacing: the platform swap scripted to fail ----------------------------------------------
