@@ -83,6 +83,10 @@ TEST_F(Processing, DecisionsOfOneTarget) {
        {"skip", "restore", W("A.PNG"), nothing, "backup_dir=" + b}, 0},
       {{"--restore", "-o", "/"}, W("f.txt"),
        {"skip", "restore", W("f.txt"), nothing, "backup_dir=/"}, 0},
+      // An empty backup folder holds no copy: the bare name would be looked up in the working
+      // directory, where it names the item itself.
+      {{"--restore", "-o", ""}, W("f.txt"),
+       {"skip", "restore", W("f.txt"), nothing, "backup_dir="}, 0},
       // A folder without --recursive is one item.
       {{"--no-backup"}, W("folder"),
        {"dry_run", "compress", W("folder"), "(without backup)", "backup=disabled"}, 0},
