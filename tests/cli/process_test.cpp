@@ -224,6 +224,9 @@ TEST_F(Processing, WalkSkipsTheBackupDirectory) {
                          "backup_dir=" + backups + "/"};
   EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "--restore", "-o", backups, W("tree")})),
               ::testing::UnorderedElementsAre(restoreSkip, skipped));
+  // Named as the target itself, it is not walked either.
+  EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "-o", backups, backups})),
+              ::testing::ElementsAre(skipped));
   // Without backups the folder is an ordinary one.
   const CliResult plain = Run({"--json", "-n", "-R", "-o", backups, "--no-backup", W("tree")});
   EXPECT_EQ(Items(plain).size(), 2u);
