@@ -70,9 +70,14 @@ void SetSearchState(dev_t dev, DeviceFacts::Search state) {
   DeviceTable()[dev].search = state;
 }
 
-int64_t BlocksRule(const struct stat& st) {
-  if (st.st_blocks >= 1) return static_cast<int64_t>(st.st_blocks) * 512;
+// A non-empty file with nothing allocated counts its length, on every file system alike.
+int64_t AllocatedOrLength(int64_t allocated, const struct stat& st) {
+  if (allocated >= 1) return allocated;
   return st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+int64_t BlocksRule(const struct stat& st) {
+  return AllocatedOrLength(static_cast<int64_t>(st.st_blocks) * 512, st);
 }
 
 // Opens a regular file for extent queries without following links or blocking on a node that
@@ -258,6 +263,10 @@ bool TallyFiemap(int fd, AllocationTally& tally) {
     return true;
   });
   if (!ok) return false;
+  if (located.empty() && settled == 0) {
+    tally.settledBytes += AllocatedOrLength(0, st);
+    return true;
+  }
   // A compressed extent that one file references twice reports the same start: count it once.
   std::sort(located.begin(), located.end(), [](const TalliedExtent& x, const TalliedExtent& y) {
     return x.physical != y.physical ? x.physical < y.physical : x.encoded < y.encoded;
@@ -367,7 +376,7 @@ void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t director
   // is in the directory's subvolume and can be looked up from the directory by inode number.
   int64_t bytes = 0;
   if (directoryFd >= 0 && directoryDevice == st.st_dev && TrySearch(directoryFd, st, &bytes)) {
-    tally.settledBytes += bytes;
+    tally.settledBytes += AllocatedOrLength(bytes, st);
     return;
   }
   const int fd = OpenForExtents(path);
@@ -380,7 +389,7 @@ void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t director
   struct stat opened;
   if (fstat(fd, &opened) != 0) opened = st;
   if (TrySearch(fd, opened, &bytes)) {
-    tally.settledBytes += bytes;
+    tally.settledBytes += AllocatedOrLength(bytes, opened);
   } else if (!TallyFiemap(fd, tally)) {
     tally.settledBytes += BlocksRule(opened);
   }

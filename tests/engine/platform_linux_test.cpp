@@ -148,6 +148,26 @@ TEST(PlatformLinuxTest, OrdinaryUsersGetAnUpperBoundFromFiemap) {
   }));
 }
 
+// A file of holes only has nothing on disk; like on any file system, it counts its length.
+TEST(PlatformLinuxTest, NonEmptyFileWithNothingAllocatedCountsItsLength) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  const std::string root = volume / "holes";
+  ASSERT_TRUE(MakeDirs(root));
+  ASSERT_EQ(Shell("truncate -s 5000000 " + ShellQuote(root + "/sparse")), 0);
+  ASSERT_TRUE(WriteFile(root + "/empty", ""));
+  volume.Sync();
+  Shell("chmod -R a+rX " + ShellQuote(DirectoryPartOf(volume.mountPoint())));
+  const auto measures = [&] {
+    ItemSizes file, folder;
+    return Allocated(root + "/sparse") == 5000000 && Allocated(root + "/empty") == 0 &&
+           MeasureItemSize(root + "/sparse", &file) && file.physicalBytes == 5000000 &&
+           MeasureItemSize(root, &folder) && folder.physicalBytes == 5000000;
+  };
+  EXPECT_TRUE(measures());                  // the exact search
+  EXPECT_TRUE(AsOrdinaryUser(measures));    // the FIEMAP estimate
+}
+
 // Compressed files written together lie side by side on disk, so in a walk each one's start
 // bounds the size of the one before: many small files come out nearly exact.
 TEST(PlatformLinuxTest, OrdinaryUsersGetATightBoundForManySmallFiles) {
