@@ -12,7 +12,8 @@ namespace vorlane::platform {
 bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber);
 // Estimate from FIEMAP that any user can read, for one file alone: an upper bound of the exact
 // figure, off by at most one compressed extent (128 KiB). A walk bounds each file by its
-// neighbours on disk instead (AllocationTally). False when FIEMAP fails.
+// neighbours on disk instead (AllocationTally). A non-empty file of holes only counts its
+// length. False when FIEMAP fails.
 bool FiemapAllocatedBytes(int fd, int64_t* bytes);
 // Any extent of `fd` is stored encoded (compressed).
 bool FiemapHasEncodedExtent(int fd);
