@@ -85,6 +85,9 @@ class MainWindow : public QMainWindow {
   void HandleCloseRequest();  // close button of the main window
   void HandleMinimized();
   void ShutdownCleanup();
+  // Single mode's answers to a worker's final event: the results in the job record.
+  void ReactToSingleCompressDone();
+  void ReactToRestoreDone();
   void HandleDroppedPaths(const QString& text);
   void OnBackupCheckbox(bool ticked);
   void ChooseBackupFolder();
