@@ -259,6 +259,9 @@ class PreferencesTest : public QObject {
     QCOMPARE(WebLinkUrl("https://example.org/page?a=1").toString(),
              QString("https://example.org/page?a=1"));
     QVERIFY(WebLinkUrl("https://example.org/a b").isValid());
+    // Once encoding is needed, everything outside the query characters is encoded.
+    QCOMPARE(WebLinkUrl("https://example.org/a b#c[1]%").toString(QUrl::FullyEncoded),
+             QString("https://example.org/a%20b%23c%5B1%5D%25"));
     QVERIFY(!WebLinkUrl("").isValid());
   }
 
