@@ -411,6 +411,7 @@ void MainWindow::DispatchWorkerEvent(int identifier, int row) {
       ReactToSingleCompressDone();
       break;
     case kRestoreDone:
+      if (historyWindowTakesRestoreDone && historyWindowTakesRestoreDone()) break;
       ReactToRestoreDone();
       break;
     case kBatchDone:

@@ -126,6 +126,9 @@ class MainWindow : public QMainWindow {
   std::function<void()> revertPressed;
   std::function<void()> clearPressed;
   std::function<void()> cancelPressed;
+  // A rollback of the History window ends with RestoreDone too; while that window runs, it
+  // answers the event itself (returns true) and the main window's revert reaction stays out.
+  std::function<bool()> historyWindowTakesRestoreDone;
   // First step of the shutdown: the History window's search field loses its delegate.
   std::function<void()> detachHistorySearch;
 

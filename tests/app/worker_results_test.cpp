@@ -200,6 +200,19 @@ class WorkerResultsTest : public QObject {
     QCOMPARE(Control<QLabel>(w, "DetailValue5")->text(), QString::fromStdString(item.status));
   }
 
+  // The History window's rollback is answered by that window, not by the main window.
+  void restoreDoneOfTheHistoryWindow() {
+    MainWindow& w = *app_->window;
+    LoadItem("/data/notes.txt", "txt");
+    App().restoreJob = RestoreJob{};
+    int taken = 0;
+    w.historyWindowTakesRestoreDone = [&] { return ++taken > 0; };
+    PostFromWorker(kRestoreDone);
+    QTRY_COMPARE(taken, 1);
+    QVERIFY(app_->alerts.shown.empty());
+    QCOMPARE(Shown().status, std::string("Compressing..."));
+  }
+
  private:
   std::unique_ptr<StartedApp> app_;
 };
