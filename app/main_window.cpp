@@ -182,15 +182,28 @@ void MainWindow::LayoutMainWindow() {
   RefreshDetailArea();
 }
 
+void MainWindow::PutSidebarButton(int fromRight, int height) {
+  // The title-bar row of this window is its menu bar: the button sits at its right end, its left
+  // edge `fromRight` points left of the content's right edge and its bottom 4 points above the
+  // content area.
+  const QPoint contentTop = content_->mapTo(this, QPoint(0, 0));
+  const int y = std::max(0, contentTop.y() - 4 - height);
+  sidebarButton_->setGeometry(contentTop.x() + ContentSize().width() - fromRight, y, 70, height);
+  sidebarButton_->raise();
+}
+
 void MainWindow::PlaceSidebarButton() {
   if (!sidebarButton_) return;
-  // The title-bar row of this window is its menu bar: the button sits at its right end, 90 points
-  // left of the content's right edge, with its bottom 4 points above the content area.
-  const QPoint contentTop = content_->mapTo(this, QPoint(0, 0));
-  const int y = std::max(0, contentTop.y() - 4 - 21);
-  sidebarButton_->setGeometry(contentTop.x() + ContentSize().width() - 90, y, 70, 21);
+  sidebarButtonPlaced_ = true;
+  PutSidebarButton(90, 21);
   sidebarButton_->show();
-  sidebarButton_->raise();
+}
+
+void MainWindow::KeepSidebarButtonInPlace() {
+  if (!sidebarButton_) return;
+  // Until its first placement the button keeps the place it was created at.
+  if (sidebarButtonPlaced_) PlaceSidebarButton();
+  else PutSidebarButton(80, 22);
 }
 
 void MainWindow::ToggleSidebar() {
@@ -218,7 +231,7 @@ void MainWindow::ApplyNarrowBounds() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  PlaceSidebarButton();
+  KeepSidebarButtonInPlace();
 }
 
 // --- refreshes ------------------------------------------------------------------------------

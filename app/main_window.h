@@ -60,6 +60,8 @@ class MainWindow : public QMainWindow {
   // --- layout ------------------------------------------------------------------------------
   void LayoutMainWindow();
   void PlaceSidebarButton();
+  // Keeps SidebarButton where it belongs when the window's frame changes (shown, resized).
+  void KeepSidebarButtonInPlace();
   void ToggleSidebar();
   // Start-up with the sidebar hidden: the narrow bounds.
   void ApplyNarrowBounds();
@@ -155,6 +157,7 @@ class MainWindow : public QMainWindow {
   void BuildButtons();
   void SetContentGeometry(QWidget* widget, int x, int y, int width, int height);
   void SetContentSize(int width, int height);
+  void PutSidebarButton(int fromRight, int height);
   void ReceiveWorkerEvents();
   void SchedulePass();
   void DispatchWorkerEvent(int identifier, int row);
@@ -167,6 +170,7 @@ class MainWindow : public QMainWindow {
   int progressTimerId_ = 0;
   bool passPending_ = false;
   bool shutDown_ = false;
+  bool sidebarButtonPlaced_ = false;
 
   QWidget* content_ = nullptr;
   QPushButton* sidebarButton_ = nullptr;
