@@ -691,8 +691,10 @@ void MainWindow::AddExclusion() {
 
 void MainWindow::RemoveExclusion() {
   if (Busy()) return;
-  if (exclusionListView_->selectedItems().isEmpty()) return;
-  if (!RemoveExclusionEntry(state_, exclusionListView_->currentRow())) return;
+  // The selected row, which the current (focused) row need not be.
+  const QList<QListWidgetItem*> selected = exclusionListView_->selectedItems();
+  if (selected.isEmpty()) return;
+  if (!RemoveExclusionEntry(state_, exclusionListView_->row(selected.first()))) return;
   RefreshExclusionList();
   SavePreferences(state_);
 }

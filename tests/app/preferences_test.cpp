@@ -224,6 +224,13 @@ class PreferencesTest : public QObject {
     QVERIFY(Control(w, "RemoveExclusionButton")->isEnabled());
     Control<QPushButton>(w, "RemoveExclusionButton")->click();
     QCOMPARE(Stored().value(kKeyExcludedExts).toString(), QString("png,jpeg,webp,zip,mp4,heic"));
+    // The selected row goes, even when the focus has moved to another row.
+    list->setCurrentRow(3);
+    list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QCOMPARE(list->currentRow(), 0);
+    w.RunPass();
+    Control<QPushButton>(w, "RemoveExclusionButton")->click();
+    QCOMPARE(Stored().value(kKeyExcludedExts).toString(), QString("png,jpeg,webp,mp4,heic"));
     list->clearSelection();
     w.RunPass();
     QVERIFY(!Control(w, "RemoveExclusionButton")->isEnabled());
