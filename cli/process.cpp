@@ -47,7 +47,8 @@ const WalkedFolder* FindWalkedFolder(const struct stat& st) {
 
 // A backup directory inside the tree being walked is not entered: its copies would be
 // compressed (a backup must stay uncompressed) and backed up again as copies of copies, run
-// after run. It matters whenever the run uses the folder: compressing with backups, restoring.
+// after run. It matters whenever the run uses the folder: compressing with backups, restoring;
+// and it holds for the folder given as a target too, not only one met inside a walk.
 bool IsBackupDirectoryOfRun(const struct stat& folder) {
   const CliOptions& o = Options();
   if (!o.restore && !o.backupsEnabled) return false;
@@ -222,7 +223,7 @@ bool WalkDirectory(const std::string& folder, int depth) {
       ReportItem("fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
       return true;
     }
-    if (depth > 0 && IsBackupDirectoryOfRun(st)) {
+    if (IsBackupDirectoryOfRun(st)) {
       ReportItem("skip", "walk", folder, 0, 0, "Backup directory",
                  "backup_dir=" + o.backupDirectory);
       return false;

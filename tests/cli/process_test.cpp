@@ -83,6 +83,10 @@ TEST_F(Processing, DecisionsOfOneTarget) {
        {"skip", "restore", W("A.PNG"), nothing, "backup_dir=" + b}, 0},
       {{"--restore", "-o", "/"}, W("f.txt"),
        {"skip", "restore", W("f.txt"), nothing, "backup_dir=/"}, 0},
+      // An empty backup folder holds no copy: the bare name would be looked up in the working
+      // directory, where it names the item itself.
+      {{"--restore", "-o", ""}, W("f.txt"),
+       {"skip", "restore", W("f.txt"), nothing, "backup_dir="}, 0},
       // A folder without --recursive is one item.
       {{"--no-backup"}, W("folder"),
        {"dry_run", "compress", W("folder"), "(without backup)", "backup=disabled"}, 0},
@@ -220,6 +224,9 @@ TEST_F(Processing, WalkSkipsTheBackupDirectory) {
                          "backup_dir=" + backups + "/"};
   EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "--restore", "-o", backups, W("tree")})),
               ::testing::UnorderedElementsAre(restoreSkip, skipped));
+  // Named as the target itself, it is not walked either.
+  EXPECT_THAT(Items(Run({"--json", "-v", "-n", "-R", "-o", backups, backups})),
+              ::testing::ElementsAre(skipped));
   // Without backups the folder is an ordinary one.
   const CliResult plain = Run({"--json", "-n", "-R", "-o", backups, "--no-backup", W("tree")});
   EXPECT_EQ(Items(plain).size(), 2u);

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include <regex>
 #include <thread>
@@ -143,6 +145,46 @@ TEST_F(HistoryStoreTest, RecordWritesEveryColumn) {
   const std::string date = Query("SELECT compression_date FROM compression_history;");
   EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
       << date;
+}
+
+// The row's date is the local wall-clock time, not UTC: a zone 14 hours east makes the
+// difference visible whatever the machine's own zone.
+TEST_F(HistoryStoreTest, CompressionDateIsLocalTime) {
+  time_t before = 0, after = 0;
+  {
+    ScopedEnv zone("TZ", "VLT-14");
+    tzset();
+    before = time(nullptr);
+    Record(Op{});
+    after = time(nullptr);
+  }
+  tzset();  // back to the machine's zone
+  const std::string date = Query("SELECT compression_date FROM compression_history;");
+  const auto text = [](time_t t) {
+    t += 14 * 3600;
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char buffer[32];
+    strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &utc);
+    return std::string(buffer);
+  };
+  EXPECT_TRUE(date == text(before) || date == text(after)) << date;
+}
+
+// Another process holding the database (a backup tool, the sqlite3 shell) delays a write
+// instead of losing it: statements wait for the lock.
+TEST_F(HistoryStoreTest, WriteWaitsForALockHeldElsewhere) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  Record(Op{});
+  release.join();
+  sqlite3_close(other);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM compression_history;"), "1");
 }
 
 TEST_F(HistoryStoreTest, RollbackByPathMarksEveryActiveRowOfThatPathOnly) {
