@@ -46,6 +46,8 @@ void ResetAppStateToStart(AppState& state) {
     std::lock_guard<std::recursive_mutex> lock(state.iconCacheLock);
     state.iconCache = IconCache{};
   }
+  state.singleCompressJob = SingleCompressJob{};
+  state.restoreJob = RestoreJob{};
 }
 
 bool IsWorkerBusy(AppState& state) {

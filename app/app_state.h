@@ -64,6 +64,35 @@ struct QueueEntry {
   std::string status;
 };
 
+// The job record of a single compression: the starter fills the input fields before the worker
+// thread exists, the worker writes the results, and the main thread reads them only after
+// SingleCompressDone. No lock guards it; the busy rule keeps a second worker away.
+struct SingleCompressJob {
+  std::string path;
+  std::string name;
+  std::string creationDate;
+  std::string fileType;
+  int64_t originalSize = 0;
+  int64_t backupEnabled = 0;
+  std::string backupFolder;
+  bool succeeded = false;            // results, written by the worker
+  int64_t compressedSize = 0;
+  double savedPct = 0.0;
+  std::string backupPath;
+  std::string status;                // "Compressed" or "Failed"
+};
+
+// The job record of a restore (revert or rollback), handled like SingleCompressJob; the main
+// window's record is read after RestoreDone.
+struct RestoreJob {
+  std::string itemPath;
+  std::string backupPath;
+  int64_t historyId = 0;             // 0 from the main window
+  bool fromHistoryWindow = false;
+  bool succeeded = false;            // results, written by the worker
+  int64_t sizeAfter = 0;             // 0 when not measured
+};
+
 // Item icons keyed by type (or by path for applications), least recently used key first.
 struct IconCache {
   std::unordered_map<std::string, QIcon> images;
@@ -106,6 +135,8 @@ struct AppState {
   std::vector<QueueEntry> queue;   // under queueLock
   CurrentItemRecord currentItem;   // under uiStateLock
   IconCache iconCache;             // under iconCacheLock, main thread only
+  SingleCompressJob singleCompressJob;  // see the record
+  RestoreJob restoreJob;                // the main window's revert
 
   // The user's preferences, kept once fetched and fetched again whenever missing.
   std::unique_ptr<QSettings> userDefaults;

@@ -27,6 +27,8 @@
 #include "app/dropped_paths.h"
 #include "app/preferences.h"
 #include "engine/backup.h"
+#include "engine/config.h"
+#include "engine/item.h"
 #include "engine/format.h"
 #include "history/history_queries.h"
 #include "history/history_store.h"
@@ -180,15 +182,28 @@ void MainWindow::LayoutMainWindow() {
   RefreshDetailArea();
 }
 
+void MainWindow::PutSidebarButton(int fromRight, int height) {
+  // The title-bar row of this window is its menu bar: the button sits at its right end, its left
+  // edge `fromRight` points left of the content's right edge and its bottom 4 points above the
+  // content area.
+  const QPoint contentTop = content_->mapTo(this, QPoint(0, 0));
+  const int y = std::max(0, contentTop.y() - 4 - height);
+  sidebarButton_->setGeometry(contentTop.x() + ContentSize().width() - fromRight, y, 70, height);
+  sidebarButton_->raise();
+}
+
 void MainWindow::PlaceSidebarButton() {
   if (!sidebarButton_) return;
-  // The title-bar row of this window is its menu bar: the button sits at its right end, 90 points
-  // left of the content's right edge, with its bottom 4 points above the content area.
-  const QPoint contentTop = content_->mapTo(this, QPoint(0, 0));
-  const int y = std::max(0, contentTop.y() - 4 - 21);
-  sidebarButton_->setGeometry(contentTop.x() + ContentSize().width() - 90, y, 70, 21);
+  sidebarButtonPlaced_ = true;
+  PutSidebarButton(90, 21);
   sidebarButton_->show();
-  sidebarButton_->raise();
+}
+
+void MainWindow::KeepSidebarButtonInPlace() {
+  if (!sidebarButton_) return;
+  // Until its first placement the button keeps the place it was created at.
+  if (sidebarButtonPlaced_) PlaceSidebarButton();
+  else PutSidebarButton(80, 22);
 }
 
 void MainWindow::ToggleSidebar() {
@@ -216,7 +231,7 @@ void MainWindow::ApplyNarrowBounds() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  PlaceSidebarButton();
+  KeepSidebarButtonInPlace();
 }
 
 // --- refreshes ------------------------------------------------------------------------------
@@ -402,12 +417,16 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::DispatchWorkerEvent(int identifier, int row) {
-  // The workers' job results are read by the reactions of single mode and queue mode; until
-  // those exist the final events at least end the progress display and refresh what they
-  // changed.
+  // The batch's events belong to queue mode; until it exists they at least end the progress
+  // display and refresh what they changed.
   switch (identifier) {
     case kSingleCompressDone:
+      ReactToSingleCompressDone();
+      break;
     case kRestoreDone:
+      if (historyWindowTakesRestoreDone && historyWindowTakesRestoreDone()) break;
+      ReactToRestoreDone();
+      break;
     case kBatchDone:
       RemoveProgressTimer();
       RefreshSidebarStatistics();
@@ -420,6 +439,82 @@ void MainWindow::DispatchWorkerEvent(int identifier, int row) {
     default:
       break;
   }
+}
+
+void MainWindow::ReactToSingleCompressDone() {
+  RemoveProgressTimer();
+  const SingleCompressJob& job = state_.singleCompressJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    // The user may have dropped another item meanwhile; only the compressed one takes the result.
+    if (job.path == item.path) {
+      if (job.succeeded) {
+        item.hasResult = true;
+        item.alreadyCompressed = true;
+        item.compressible = false;
+      }
+      item.compressedSize = job.compressedSize;
+      item.savedPct = job.savedPct;
+      item.backupPath = job.backupPath;
+      item.status = job.status;
+    }
+  }
+  RefreshSidebarStatistics();
+  RefreshDetailArea();
+  alerts_.PlaySystemSound(22);
+
+  alerts_.ActivateApplication();
+  if (job.succeeded) {
+    alerts_.PlaySystemSound(22);
+    alerts_.ShowSheetAlert("Success!",
+                           "Compressed the file '" + job.name + "' (" +
+                               FormatFixed(job.savedPct, 1) + "% saved).\n",
+                           1, "Ok", "");
+    return;
+  }
+  alerts_.Beep();
+  const std::string detail = LastEngineError();
+  alerts_.ShowMessage("Error!",
+                      detail.empty() ? "Compression failed for '" + job.name + "'.\n"
+                                     : "Compression failed for '" + job.name + "':\n\n" +
+                                           detail + "\n",
+                      AlertIcon::Stop);
+}
+
+void MainWindow::ReactToRestoreDone() {
+  RemoveProgressTimer();
+  const RestoreJob& job = state_.restoreJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    if (job.itemPath == item.path) {
+      if (job.succeeded) {
+        // An application in the Applications folder stays refused when it may not be changed.
+        item.compressible = item.typeLabel == "app" ? CheckApplicationsAccess(job.itemPath) : true;
+        item.hasResult = false;
+        item.alreadyCompressed = false;
+        if (job.sizeAfter > 0) item.originalSize = job.sizeAfter;
+        item.compressedSize = 0;
+        item.savedPct = 0.0;
+        item.status = "Reverted";
+      } else {
+        item.status = "Revert Failed";
+      }
+    }
+  }
+  RefreshSidebarStatistics();
+  RefreshDetailArea();
+
+  alerts_.ActivateApplication();
+  if (job.succeeded) {
+    alerts_.PlaySystemSound(22);
+    alerts_.ShowSheetAlert("Success!", "Reverted to uncompressed state:\n" + job.itemPath + "\n",
+                           1, "Ok", "");
+    return;
+  }
+  alerts_.Beep();
+  alerts_.ShowMessage("Error!", "Revert failed For:\n" + job.itemPath + "\n", AlertIcon::Stop);
 }
 
 // --- progress timer -------------------------------------------------------------------------
@@ -596,8 +691,10 @@ void MainWindow::AddExclusion() {
 
 void MainWindow::RemoveExclusion() {
   if (Busy()) return;
-  if (exclusionListView_->selectedItems().isEmpty()) return;
-  if (!RemoveExclusionEntry(state_, exclusionListView_->currentRow())) return;
+  // The selected row, which the current (focused) row need not be.
+  const QList<QListWidgetItem*> selected = exclusionListView_->selectedItems();
+  if (selected.isEmpty()) return;
+  if (!RemoveExclusionEntry(state_, exclusionListView_->row(selected.first()))) return;
   RefreshExclusionList();
   SavePreferences(state_);
 }

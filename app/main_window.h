@@ -60,6 +60,8 @@ class MainWindow : public QMainWindow {
   // --- layout ------------------------------------------------------------------------------
   void LayoutMainWindow();
   void PlaceSidebarButton();
+  // Keeps SidebarButton where it belongs when the window's frame changes (shown, resized).
+  void KeepSidebarButtonInPlace();
   void ToggleSidebar();
   // Start-up with the sidebar hidden: the narrow bounds.
   void ApplyNarrowBounds();
@@ -85,6 +87,9 @@ class MainWindow : public QMainWindow {
   void HandleCloseRequest();  // close button of the main window
   void HandleMinimized();
   void ShutdownCleanup();
+  // Single mode's answers to a worker's final event: the results in the job record.
+  void ReactToSingleCompressDone();
+  void ReactToRestoreDone();
   void HandleDroppedPaths(const QString& text);
   void OnBackupCheckbox(bool ticked);
   void ChooseBackupFolder();
@@ -123,6 +128,9 @@ class MainWindow : public QMainWindow {
   std::function<void()> revertPressed;
   std::function<void()> clearPressed;
   std::function<void()> cancelPressed;
+  // A rollback of the History window ends with RestoreDone too; while that window runs, it
+  // answers the event itself (returns true) and the main window's revert reaction stays out.
+  std::function<bool()> historyWindowTakesRestoreDone;
   // First step of the shutdown: the History window's search field loses its delegate.
   std::function<void()> detachHistorySearch;
 
@@ -149,6 +157,7 @@ class MainWindow : public QMainWindow {
   void BuildButtons();
   void SetContentGeometry(QWidget* widget, int x, int y, int width, int height);
   void SetContentSize(int width, int height);
+  void PutSidebarButton(int fromRight, int height);
   void ReceiveWorkerEvents();
   void SchedulePass();
   void DispatchWorkerEvent(int identifier, int row);
@@ -161,6 +170,7 @@ class MainWindow : public QMainWindow {
   int progressTimerId_ = 0;
   bool passPending_ = false;
   bool shutDown_ = false;
+  bool sidebarButtonPlaced_ = false;
 
   QWidget* content_ = nullptr;
   QPushButton* sidebarButton_ = nullptr;

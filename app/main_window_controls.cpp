@@ -109,6 +109,7 @@ MainWindow::MainWindow(AppState& state, Alerts& alerts) : state_(state), alerts_
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
+  KeepSidebarButtonInPlace();
   qApp->installEventFilter(this);
   ReceiveWorkerEvents();
 }

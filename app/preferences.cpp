@@ -132,8 +132,9 @@ QUrl WebLinkUrl(const std::string& text) {
   const QString raw = QString::fromStdString(text);
   QUrl url(raw, QUrl::StrictMode);
   if (url.isValid() && !url.isEmpty()) return url;
-  // Not a valid address as it stands: encode what a URL query may not hold and try again.
-  const QByteArray encoded = QUrl::toPercentEncoding(raw, ":/?#[]@!$&'()*+,;=%");
+  // Not a valid address as it stands: encode everything a URL query may not hold ("#", "%",
+  // brackets and spaces included) and try again.
+  const QByteArray encoded = QUrl::toPercentEncoding(raw, "!$&'()*+,;=:@/?");
   url = QUrl(QString::fromLatin1(encoded), QUrl::StrictMode);
   if (url.isValid() && !url.isEmpty()) return url;
   return {};

@@ -64,7 +64,9 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   if (state.sidebarHidden) window->ApplyNarrowBounds();
   window->LayoutMainWindow();
   window->RefreshDetailArea();
-  window->PlaceSidebarButton();
+  // With the sidebar hidden the button is put back in the title bar; otherwise it keeps the place
+  // it was created at until the first toggle.
+  if (state.sidebarHidden) window->PlaceSidebarButton();
   window->RunPass();
   return window;
 }
@@ -101,7 +103,7 @@ int RunVorlane(int argc, char** argv) {
 
   alerts.ActivateApplication();
   window->show();
-  window->PlaceSidebarButton();
+  window->KeepSidebarButtonInPlace();
   window->BringToFront();
 
   // Paths named on the command line are opened like a drop.

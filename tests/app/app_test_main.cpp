@@ -53,7 +53,7 @@ std::unique_ptr<StartedApp> StartApp(bool show) {
   };
   if (show) {
     app->window->show();
-    app->window->PlaceSidebarButton();
+    app->window->KeepSidebarButtonInPlace();
   }
   return app;
 }

@@ -18,6 +18,17 @@
 using namespace vorlane;
 using namespace vorlane::test;
 
+namespace {
+
+// SidebarButton lives in the title-bar row above the content area: its rectangle with x in
+// content coordinates and y in the window (the row is lower than the button's 4-point gap
+// needs, so it sits at the row's top).
+QRect SidebarButtonRect(MainWindow& w) {
+  return Control(w, "SidebarButton")->geometry().translated(-w.Content()->x(), 0);
+}
+
+}  // namespace
+
 class MainWindowTest : public QObject {
   Q_OBJECT
  private slots:
@@ -61,6 +72,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.ContentGeometry(Control(w, "DropHintLabel")), QRect(42, 554, 238, 68));
     QVERIFY(Control(w, "DropZone")->isVisible());
     QVERIFY(!Control(w, "QueueTable")->isVisible());
+    // Until the first toggle the sidebar button keeps the place it was created at.
+    QCOMPARE(SidebarButtonRect(w), QRect(900, 0, 70, 22));
+    QVERIFY(Control(w, "SidebarButton")->isVisible());
     QVERIFY(!Control(w, "CancelButton")->isVisible());
   }
 
@@ -78,6 +92,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.ContentGeometry(Control(w, "ClearButton")), QRect(540, 618, 120, 40));
     QVERIFY(!Control(w, "DropZone")->isVisible());
     QVERIFY(!Control(w, "SidebarPanel")->isVisible());
+    QCOMPARE(SidebarButtonRect(w), QRect(586, 0, 70, 21));
     QCOMPARE(Control<QLabel>(w, "ItemPathLabel")->text(),
              QString("Drop a file, folder, or .app bundle onto this detail area (or show the sidebar)"));
     QCOMPARE(QSettings("Vorlane", "Vorlane").value(kKeySidebarHidden).toInt(), 1);
@@ -87,6 +102,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.ContentSize(), QSize(980, 680));
     QCOMPARE(w.MinimumContentSize(), QSize(760, 620));
     QCOMPARE(w.ContentGeometry(Control(w, "CompressButton")), QRect(566, 618, 128, 40));
+    QCOMPARE(SidebarButtonRect(w), QRect(890, 0, 70, 21));
     QVERIFY(Control(w, "DropZone")->isVisible());
     QCOMPARE(QSettings("Vorlane", "Vorlane").value(kKeySidebarHidden).toInt(), 0);
   }
@@ -101,7 +117,7 @@ class MainWindowTest : public QObject {
     QVERIFY(w.HideSidebarAction()->isChecked());
     QCOMPARE(w.ContentGeometry(Control(w, "CompressButton")).x(), 262);
     QVERIFY(Control(w, "SidebarButton")->isVisible());
-    QCOMPARE(Control(w, "SidebarButton")->size(), QSize(70, 21));
+    QCOMPARE(SidebarButtonRect(w), QRect(586, 0, 70, 21));
   }
 
   void sidebarIgnoredWhileBusy() {

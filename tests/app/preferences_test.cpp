@@ -224,6 +224,13 @@ class PreferencesTest : public QObject {
     QVERIFY(Control(w, "RemoveExclusionButton")->isEnabled());
     Control<QPushButton>(w, "RemoveExclusionButton")->click();
     QCOMPARE(Stored().value(kKeyExcludedExts).toString(), QString("png,jpeg,webp,zip,mp4,heic"));
+    // The selected row goes, even when the focus has moved to another row.
+    list->setCurrentRow(3);
+    list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QCOMPARE(list->currentRow(), 0);
+    w.RunPass();
+    Control<QPushButton>(w, "RemoveExclusionButton")->click();
+    QCOMPARE(Stored().value(kKeyExcludedExts).toString(), QString("png,jpeg,webp,mp4,heic"));
     list->clearSelection();
     w.RunPass();
     QVERIFY(!Control(w, "RemoveExclusionButton")->isEnabled());
@@ -259,6 +266,9 @@ class PreferencesTest : public QObject {
     QCOMPARE(WebLinkUrl("https://example.org/page?a=1").toString(),
              QString("https://example.org/page?a=1"));
     QVERIFY(WebLinkUrl("https://example.org/a b").isValid());
+    // Once encoding is needed, everything outside the query characters is encoded.
+    QCOMPARE(WebLinkUrl("https://example.org/a b#c[1]%").toString(QUrl::FullyEncoded),
+             QString("https://example.org/a%20b%23c%5B1%5D%25"));
     QVERIFY(!WebLinkUrl("").isValid());
   }
 
