@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test demo app clean
+.PHONY: setup configure build test sanitize demo app clean
 
 setup:
 	bash scripts/setup.sh
@@ -16,6 +16,12 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: setup
+	cmake --preset sanitize
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
@@ -23,4 +29,4 @@ app: build
 	./$(BUILD)/app/vorlane
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan
