@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -39,6 +40,9 @@ struct InPlaceRun {
   std::set<std::pair<dev_t, ino_t>> done;  // a file with several names is rewritten once
   std::vector<std::string>* needCopy = nullptr;
   std::string error;
+  // Files whose rewrite was started and not yet waited for: the kernel compresses several at
+  // once while the walk goes on.
+  std::deque<UniqueFd> writing;
 
   const char* Verb() const { return direction == Direction::Compress ? "compress" : "decompress"; }
   WalkStep Fail(const std::string& text) {
@@ -116,6 +120,22 @@ class OwnerWriteLoan {
   bool lent_ = false;
 };
 
+// How many started rewrites a run lets run at once before it waits for the oldest.
+constexpr size_t kWritingWindow = 64;
+
+void Started(InPlaceRun& run, UniqueFd fd) {
+  run.writing.push_back(std::move(fd));
+  if (run.writing.size() > kWritingWindow) {
+    WaitForWriteback(run.writing.front().get());
+    run.writing.pop_front();
+  }
+}
+
+void FinishWriting(InPlaceRun& run) {
+  for (const UniqueFd& fd : run.writing) WaitForWriteback(fd.get());
+  run.writing.clear();
+}
+
 WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   if (!run.privileged) {
     if (faccessat(node.parentFd, node.name, R_OK, AT_EACCESS) != 0)
@@ -139,44 +159,49 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   return WalkStep::Continue;
 }
 
-WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
+WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, UniqueFd fd, const struct stat& st,
                       int flags) {
   if (flags & FS_NOCOW_FL) {
     // btrfs neither compresses No_COW data nor lets the flag go while the file holds data.
     run.needCopy->push_back(node.path);
     return WalkStep::Continue;
   }
-  OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
-  if (st.st_size > 0) {
-    // Data still waiting for writeback is passed over by the rewrite and would reach the disk
-    // uncompressed afterwards: write it first.
-    WaitForWriteback(fd);
-    if (!DefragRange(fd, BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO,
-                     kCompressZstd))
+  {
+    OwnerWriteLoan loan(fd.get(), st, !run.privileged && !MayWrite(node));
+    if (st.st_size > 0) {
+      // Data still waiting for writeback is passed over by the rewrite and would reach the disk
+      // uncompressed afterwards: write it first.
+      WaitForWriteback(fd.get());
+      if (!DefragRange(fd.get(), BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO,
+                       kCompressZstd))
+        return run.Fail(node.path, errno);
+    }
+    // Set once the rewrite is under way: what is written to the file later is compressed too,
+    // and a file never carries the mark before its data was compressed.
+    if (fsetxattr(fd.get(), kCompressionAttribute, kCompressionAlgorithm,
+                  std::strlen(kCompressionAlgorithm), 0) != 0)
       return run.Fail(node.path, errno);
-    WaitForWriteback(fd);
   }
-  // Set last: a file carries the mark only once its data is compressed, and what is written to
-  // it later is compressed too.
-  if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm,
-                std::strlen(kCompressionAlgorithm), 0) != 0)
-    return run.Fail(node.path, errno);
+  if (st.st_size > 0) Started(run, std::move(fd));
   return WalkStep::Continue;
 }
 
-WalkStep DecompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
+WalkStep DecompressFile(InPlaceRun& run, const TreeNode& node, UniqueFd fd, const struct stat& st,
                         int flags) {
   if (flags & FS_NOCOW_FL) return WalkStep::Continue;  // never compressed
   // Marked first, so that what other programs write meanwhile is stored uncompressed too; the
   // kernel drops the compression property with it.
   const int marked = (flags & ~FS_COMPR_FL) | FS_NOCOMP_FL;
-  if (marked != flags && ioctl(fd, FS_IOC_SETFLAGS, &marked) != 0) return run.Fail(node.path, errno);
-  fremovexattr(fd, kCompressionAttribute);
+  if (marked != flags && ioctl(fd.get(), FS_IOC_SETFLAGS, &marked) != 0)
+    return run.Fail(node.path, errno);
+  fremovexattr(fd.get(), kCompressionAttribute);
   if (st.st_size > 0) {
-    OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
-    if (!DefragRange(fd, BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
-      return run.Fail(node.path, errno);
-    WaitForWriteback(fd);
+    {
+      OwnerWriteLoan loan(fd.get(), st, !run.privileged && !MayWrite(node));
+      if (!DefragRange(fd.get(), BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
+        return run.Fail(node.path, errno);
+    }
+    Started(run, std::move(fd));
   }
   return WalkStep::Continue;
 }
@@ -192,8 +217,8 @@ WalkStep ActOnFile(InPlaceRun& run, const TreeNode& node) {
   if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
   if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))
     return run.Fail("The item may not be modified (immutable): " + node.path);
-  return run.direction == Direction::Compress ? CompressFile(run, node, fd.get(), st, flags)
-                                              : DecompressFile(run, node, fd.get(), st, flags);
+  return run.direction == Direction::Compress ? CompressFile(run, node, std::move(fd), st, flags)
+                                              : DecompressFile(run, node, std::move(fd), st, flags);
 }
 
 // A folder passes the compression property on to files made in it later. Best effort: a
@@ -231,6 +256,7 @@ InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, std::string*
     std::string walkError;
     const bool walked = WalkTree(item, false, [&](const TreeNode& node) { return VisitNode(run, node); },
                                  &walkError);
+    FinishWriting(run);
     if (run.unsupported) return InPlaceOutcome::Unsupported;
     if (!walked) {
       *error = run.error.empty() ? walkError : run.error;

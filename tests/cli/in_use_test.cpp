@@ -50,7 +50,8 @@ void Pause(double seconds) {
 
 class InUse : public ::testing::Test {
  protected:
-  InUse() : volume_(1536, "noatime") {}
+  // In memory: the cases write and compare several hundred megabytes.
+  InUse() : volume_(1536, "noatime", "/dev/shm"), scratch_("/dev/shm") {}
   void SetUp() override { VORLANE_BTRFS_OR_SKIP(volume_); }
 
   std::string V(const std::string& relative) const { return volume_ / relative; }
@@ -162,9 +163,7 @@ TEST_F(InUse, WritesDuringCompressionAreKept) {
       EXPECT_TRUE(ReadFile(large) == LargeText());
       EXPECT_TRUE(HasEncodedExtent(large));
     } else {
-      const std::string content = ReadFile(written);
-      EXPECT_TRUE(content == ReadFile(S(expected)))
-          << "size " << content.size() << ", expected " << ReadFile(S(expected)).size();
+      EXPECT_TRUE(SameContent(written, S(expected)));
     }
     EXPECT_TRUE(EntriesStartingWith(DirectoryPartOf(item), ".vorlane").empty());
   }
@@ -391,7 +390,7 @@ TEST_F(InUse, RestoreRefusesAFileOpenForWriting) {
   ASSERT_EQ(Stop(*writer), 0);
   EXPECT_NE(r.out.find("The item is open for writing in another program; nothing was changed"),
             std::string::npos) << r.out;
-  EXPECT_TRUE(ReadFile(V("log.txt")) == ReadFile(S("append.expected")));
+  EXPECT_TRUE(SameContent(V("log.txt"), S("append.expected")));
 }
 
 // --- runs killed half way ---------------------------------------------------------------------
