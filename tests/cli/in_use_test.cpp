@@ -200,7 +200,7 @@ TEST_F(InUse, DatabaseCommittingDuringCompressionLosesNothing) {
 
 void MakeBusyFolder(const std::string& root) {
   MakeDirs(root + "/small");
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     WriteFile(root + "/small/f" + std::to_string(i) + ".txt", CompressibleText(3000, i));
   }
   WriteFile(root + "/large.txt", CompressibleText(60 << 20, 3));
@@ -208,22 +208,29 @@ void MakeBusyFolder(const std::string& root) {
 
 TEST_F(InUse, TwoRunsOnOneFolderLoseNothing) {
   MakeBusyFolder(V("tree"));
+  MakeBusyFolder(V("timing"));
   volume_.Sync();
   const TreeSnapshot before = Snapshot(V("tree"));
+  // The second run starts while the first is busy: a third of the way through a run on a tree
+  // just like it.
+  const auto start = std::chrono::steady_clock::now();
+  ExpectAllOk(Cli({"--no-backup", "--json", V("timing")}));
+  const double offset = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 3;
 
   struct Pair {
     std::vector<std::string> first, second;
   };
   const Pair pairs[] = {
       {{"--no-backup", "--json", V("tree")}, {"--no-backup", "--json", V("tree")}},
+      {{"--restore", "-o", V("backups"), "--json", V("tree")}, {"--no-backup", "--json", V("tree")}},
       {{"-R", "--no-backup", "--json", V("tree")}, {"-R", "--no-backup", "--json", V("tree")}},
-      {{"--restore", "-o", S("backups"), "--json", V("tree")}, {"--no-backup", "--json", V("tree")}},
+      {{"--restore", "-o", V("backups"), "--json", V("tree")}, {"--restore", "-o", V("backups"), "--json", V("tree")}},
   };
-  // A backup for the restore, made first.
-  ExpectAllOk(Cli({"-o", S("backups"), "--json", V("tree")}));
+  // A backup for the restores, made first.
+  ExpectAllOk(Cli({"-o", V("backups"), "--json", V("tree")}));
   for (const Pair& p : pairs) {
     auto first = StartCli(p.first, "first.out");
-    Pause(0.2);
+    Pause(offset);
     auto second = StartCli(p.second, "second.out");
     first->Wait();
     second->Wait();
@@ -234,7 +241,9 @@ TEST_F(InUse, TwoRunsOnOneFolderLoseNothing) {
         EXPECT_NE(line["detail"].find("nothing was"), std::string::npos) << ReadFile(S(out));
       }
     }
-    EXPECT_EQ(Snapshot(V("tree")), before);
+    const TreeSnapshot after = Snapshot(V("tree"));
+    EXPECT_EQ(after.size(), before.size()) << "nodes of the tree lost or added";
+    EXPECT_EQ(after, before);
     EXPECT_TRUE(EntriesStartingWith(volume_.mountPoint(), ".vorlane").empty());
   }
 }
