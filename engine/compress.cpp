@@ -377,4 +377,8 @@ bool CompressItemInPlace(const std::string& itemPath) {
   return true;
 }
 
+CompressionBatch::CompressionBatch() { platform::DeferRewriteWaits(true); }
+
+CompressionBatch::~CompressionBatch() { platform::DeferRewriteWaits(false); }
+
 }  // namespace vorlane

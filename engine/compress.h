@@ -22,4 +22,17 @@ bool ReplaceItem(const std::string& item, const std::string& replacement);
 // A crash at any point leaves at most a hidden temporary directory beside the item.
 bool CompressItemInPlace(const std::string& item);
 
+// While one lives, compressing a single file returns as soon as the file system is at work on
+// its data, instead of once the data is on disk: a run over many small files keeps the disk
+// busy rather than waiting for each file in turn. Measuring such a file (MeasureItemSize) or
+// working on it again waits for its data first, and so does the end of the batch, so every
+// size read is the final one. Batches may nest.
+class CompressionBatch {
+ public:
+  CompressionBatch();
+  ~CompressionBatch();
+  CompressionBatch(const CompressionBatch&) = delete;
+  CompressionBatch& operator=(const CompressionBatch&) = delete;
+};
+
 }  // namespace vorlane

@@ -1,13 +1,12 @@
 #include "engine/item.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "engine/config.h"
+#include "engine/measure.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
 
@@ -15,91 +14,9 @@ namespace vorlane {
 
 namespace {
 
-// Deepest level still visited: a tree is measured down to depth 64 (65 levels) and searched for
-// compressed nodes down to depth 12 (13 levels). Nothing reports what lies below.
-constexpr int kMaxMeasureDepth = 64;
-constexpr int kMaxCompressedDepth = 12;
-
 bool IsDirectoryByStat(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Calls `visit` with the full path of every entry but "." and "..". False when the directory
-// cannot be opened. `visit` returns false to stop early.
-template <typename Visit>
-bool ForEachChild(const std::string& dir, Visit visit) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  const std::string prefix = dir == "/" ? dir : dir + "/";
-  while (const dirent* e = readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    if (!visit(prefix + e->d_name)) break;
-  }
-  closedir(d);
-  return true;
-}
-
-// Sums the entries of the directory at `path` (at `depth`); false when it cannot be listed.
-// A child that fails (vanished, too deep, unreadable) adds nothing.
-bool MeasureDirectory(const std::string& path, int depth, int64_t* logical,
-                      platform::AllocationTally& physical) {
-  DIR* d = opendir(path.c_str());
-  if (!d) return false;
-  const int fd = dirfd(d);
-  struct stat self;
-  const dev_t device = fstat(fd, &self) == 0 ? self.st_dev : 0;
-  const std::string prefix = path == "/" ? path : path + "/";
-  while (const dirent* e = readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || depth + 1 > kMaxMeasureDepth) continue;
-    struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string child = prefix + e->d_name;
-    if (S_ISDIR(st.st_mode)) {
-      MeasureDirectory(child, depth + 1, logical, physical);
-    } else {
-      *logical += st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
-      platform::TallyAllocatedBytes(physical, fd, device, child, st);
-    }
-  }
-  closedir(d);
-  return true;
-}
-
-// One tally for the whole walk: where sizes on disk can only be bounded, files seen together
-// bound each other.
-bool MeasureAt(const std::string& path, ItemSizes* sums) {
-  if (path.empty()) return false;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  int64_t logical = 0;
-  platform::AllocationTally physical;
-  if (S_ISDIR(st.st_mode)) {
-    if (!MeasureDirectory(path, 0, &logical, physical)) return false;
-  } else {
-    logical = st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
-    platform::TallyAllocatedBytes(physical, -1, 0, path, st);
-  }
-  sums->logicalBytes = logical;
-  sums->physicalBytes = platform::TallyTotal(physical);
-  return true;
-}
-
-bool CompressedAt(const std::string& path, int depth) {
-  if (path.empty() || depth > kMaxCompressedDepth) return false;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  if (platform::NodeHasCompressedFlag(path, st)) return true;
-  if (platform::NodeHasCompressionAttribute(path)) return true;
-  if (!S_ISDIR(st.st_mode)) return false;
-  bool found = false;
-  ForEachChild(path, [&](const std::string& child) {
-    found = CompressedAt(child, depth + 1);
-    return !found;
-  });
-  return found;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -186,14 +103,17 @@ bool IsExcludedExtension(const std::string& path, const ExclusionList& list) {
 }
 
 bool MeasureItemSize(const std::string& path, ItemSizes* out) {
-  ItemSizes sums;
-  const bool ok = MeasureAt(ExactItemPath(path), &sums);
-  if (out) *out = ok ? sums : ItemSizes{};
-  return ok;
+  StorageQuestion question;
+  question.compressed = false;
+  const ItemStorage storage = ExamineItemStorage(ExactItemPath(path), question);
+  if (out) *out = storage.measured ? storage.sizes : ItemSizes{};
+  return storage.measured;
 }
 
 bool IsItemCompressed(const std::string& path) {
-  return CompressedAt(ExactItemPath(path), 0);
+  StorageQuestion question;
+  question.sizes = false;
+  return ExamineItemStorage(ExactItemPath(path), question).compressed;
 }
 
 bool CheckApplicationsAccessIn(const std::string& path, const std::string& applicationsDirectory) {

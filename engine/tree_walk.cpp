@@ -1,12 +1,10 @@
 #include "engine/tree_walk.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "engine/platform/platform.h"
@@ -31,19 +29,11 @@ struct Walk {
 // The names in the folder open at `fd`, read before anything below is visited, so that one
 // descriptor per level is open at a time.
 bool ReadNames(int fd, std::vector<std::string>* names) {
-  const int listFd = dup(fd);
-  if (listFd < 0) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listFd), closedir);
-  if (!dir) {
-    close(listFd);
-    return false;
-  }
+  std::vector<platform::FolderEntry> entries;
   errno = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    const char* n = entry->d_name;
-    if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names->emplace_back(n);
-  }
-  return errno == 0;
+  const bool listed = platform::ReadFolderEntries(fd, &entries);
+  for (platform::FolderEntry& entry : entries) names->push_back(std::move(entry.name));
+  return listed;
 }
 
 bool OnRootMount(Walk& walk, int parentFd, const char* name) {

@@ -13,8 +13,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -122,6 +124,46 @@ class OwnerWriteLoan {
 
 // How many started rewrites a run lets run at once before it waits for the oldest.
 constexpr size_t kWritingWindow = 64;
+
+// Single files whose compression was started while the waits were deferred: the kernel writes
+// them while the caller goes on. At most kWritingWindow of them; the oldest is waited for when
+// another comes.
+struct PendingRewrite {
+  dev_t device;
+  ino_t inode;
+  UniqueFd fd;
+};
+struct PendingRewrites {
+  std::mutex mutex;
+  std::deque<PendingRewrite> files;
+  std::atomic<size_t> count{0};  // read without the lock: most measurements find none
+  int deferrals = 0;
+};
+
+PendingRewrites& Pending() {
+  static PendingRewrites pending;
+  return pending;
+}
+
+bool RewriteWaitsDeferred() {
+  std::lock_guard<std::mutex> lock(Pending().mutex);
+  return Pending().deferrals > 0;
+}
+
+void AddPendingRewrite(UniqueFd fd, const struct stat& st) {
+  PendingRewrites& p = Pending();
+  UniqueFd oldest;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.files.push_back({st.st_dev, st.st_ino, std::move(fd)});
+    if (p.files.size() > kWritingWindow) {
+      oldest = std::move(p.files.front().fd);
+      p.files.pop_front();
+    }
+    p.count = p.files.size();
+  }
+  if (oldest.ok()) WaitForWriteback(oldest.get());
+}
 
 void Started(InPlaceRun& run, UniqueFd fd) {
   run.writing.push_back(std::move(fd));
@@ -245,12 +287,34 @@ WalkStep VisitNode(InPlaceRun& run, const TreeNode& node) {
   return WalkStep::Continue;
 }
 
-bool OnBtrfs(const std::string& path) {
-  struct statfs fs;
-  return statfs(path.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
+// One regular file as the item: checked and changed through one descriptor, without a walk.
+// What the check pass of a tree looks at is looked at again right before the change.
+InPlaceOutcome RunOnFile(InPlaceRun& run, const std::string& item, const struct stat& st,
+                         std::string* error) {
+  SettlePendingRewrite(st.st_dev, st.st_ino);
+  const TreeNode node{AT_FDCWD, item.c_str(), item, st, 0, true};
+  WalkStep step = CheckFile(run, node);
+  if (run.unsupported) return InPlaceOutcome::Unsupported;
+  if (step != WalkStep::Stop) {
+    run.acting = true;
+    step = ActOnFile(run, node);
+  }
+  if (step != WalkStep::Stop && run.direction == Direction::Compress && RewriteWaitsDeferred()) {
+    for (UniqueFd& fd : run.writing) AddPendingRewrite(std::move(fd), st);
+    run.writing.clear();
+  }
+  FinishWriting(run);
+  if (step == WalkStep::Stop) {
+    *error = run.error;
+    return InPlaceOutcome::Failed;
+  }
+  return InPlaceOutcome::Done;
 }
 
 InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, std::string* error) {
+  struct stat st;
+  if (lstat(item.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return RunOnFile(run, item, st, error);
+  SettleAllPendingRewrites();
   for (bool acting : {false, true}) {
     run.acting = acting;
     std::string walkError;
@@ -266,6 +330,11 @@ InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, std::string*
   return InPlaceOutcome::Done;
 }
 
+bool OnBtrfs(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && IsOnBtrfs(path, st.st_dev);
+}
+
 }  // namespace
 
 InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::string>* needCopy,
@@ -279,6 +348,45 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::str
   run.direction = Direction::Compress;
   run.needCopy = needCopy;
   return RunInPlace(run, item, error);
+}
+
+void SettlePendingRewrite(dev_t device, ino_t inode) {
+  PendingRewrites& p = Pending();
+  if (p.count == 0) return;
+  UniqueFd fd;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (auto it = p.files.begin(); it != p.files.end(); ++it) {
+      if (it->device == device && it->inode == inode) {
+        fd = std::move(it->fd);
+        p.files.erase(it);
+        break;
+      }
+    }
+    p.count = p.files.size();
+  }
+  if (fd.ok()) WaitForWriteback(fd.get());
+}
+
+void SettleAllPendingRewrites() {
+  PendingRewrites& p = Pending();
+  if (p.count == 0) return;
+  std::deque<PendingRewrite> files;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    files.swap(p.files);
+    p.count = 0;
+  }
+  for (const PendingRewrite& f : files) WaitForWriteback(f.fd.get());
+}
+
+void DeferRewriteWaits(bool defer) {
+  {
+    std::lock_guard<std::mutex> lock(Pending().mutex);
+    Pending().deferrals += defer ? 1 : -1;
+    if (Pending().deferrals > 0) return;
+  }
+  SettleAllPendingRewrites();
 }
 
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <linux/btrfs.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // Rewrites a range uncompressed (kernel 6.17 and later); older kernels answer EOPNOTSUPP.
 #ifndef BTRFS_DEFRAG_RANGE_NOCOMPRESS
@@ -17,5 +19,14 @@ namespace vorlane::platform {
 inline constexpr const char* kCompressionAttribute = "btrfs.compression";
 inline constexpr const char* kCompressionAlgorithm = "zstd";
 inline constexpr uint32_t kCompressZstd = 3;  // BTRFS_COMPRESS_ZSTD
+
+// The node at `path` (not a symbolic link) on device `dev` lies on btrfs; remembered per device.
+bool IsOnBtrfs(const std::string& path, dev_t dev);
+
+// Files whose compression in place this process started and did not wait for (see
+// DeferRewriteWaits): waits until the data of the file (device, inode) is on disk, when it is
+// one of them; or for all of them.
+void SettlePendingRewrite(dev_t device, ino_t inode);
+void SettleAllPendingRewrites();
 
 }  // namespace vorlane::platform

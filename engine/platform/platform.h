@@ -26,6 +26,27 @@ bool NodeHasCompressionAttribute(const std::string& path);
 // tell, the st_blocks rule otherwise (st_blocks*512 when >= 1, else st_size when > 0, else 0).
 int64_t AllocatedBytes(const std::string& path, const struct stat& st);
 
+// --- inspection through open folders ---------------------------------------------------------
+// A walk reaches each node by its name in its open folder, so that no full path is resolved
+// again for every node and trees deeper than a path may be long can still be visited.
+
+// One entry of a folder listing: its name and, where the file system tells it with the name, its
+// file type (S_IFDIR, S_IFREG, S_IFLNK, ...; 0 when it is not told).
+struct FolderEntry {
+  std::string name;
+  mode_t type = 0;
+};
+// Appends the entries of the open folder `folderFd` but "." and "..", in the file system's
+// order, read in large batches. False when the folder cannot be read to its end.
+bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>* entries);
+
+// The status of the node `name` in the open folder `folderFd` (AT_FDCWD: `name` is a path), not
+// followed through a link, and whether the node itself carries the file system's compression
+// mark: its compressed flag or its compression attribute (what NodeHasCompressionAttribute and
+// the flag part of NodeHasCompressedFlag tell), without a look at its data. One status query.
+// False when the node cannot be examined.
+bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark);
+
 // The allocated bytes of the non-directories of one walk, summed. Where the platform can only
 // bound a node's allocation from above (btrfs without the privilege to read the extent tree),
 // the nodes seen together bound each other more tightly than each alone.
@@ -39,12 +60,26 @@ struct AllocationTally {
   int64_t settledBytes = 0;             // known exactly (or as far as the platform can tell)
   std::vector<TalliedExtent> extents;   // to be bounded by their neighbours on disk
 };
-// Adds a non-directory listed from the open directory `directoryFd` (whose fstat gave
-// `directoryDevice`; -1 and 0 when there is none). Where the platform can answer from the
-// directory it does not open the entry.
-void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t directoryDevice,
-                         const std::string& path, const struct stat& st);
+// Adds the non-directory `name` of the open folder `folderFd` (whose status gave
+// `folderDevice`; AT_FDCWD and 0 with a path as `name`), whose status is `st`. Where the
+// platform can answer from the folder it does not open the node. With `dataCompressed` it also
+// tells whether any of the node's data is stored compressed (the data part of
+// NodeHasCompressedFlag), from the same query of the file system.
+void TallyAllocatedBytesAt(AllocationTally& tally, int folderFd, dev_t folderDevice,
+                           const char* name, const struct stat& st, bool* dataCompressed);
 int64_t TallyTotal(const AllocationTally& tally);
+
+// One non-directory of a folder whose bytes on disk are asked together with its neighbours'.
+struct StorageRequest {
+  const char* name = nullptr;
+  struct stat st {};                 // its status
+  AllocationTally* tally = nullptr;  // where its bytes are added
+  bool dataCompressed = false;       // filled in: some of its data is stored compressed
+};
+// TallyAllocatedBytesAt for each of `count` nodes of the open folder `folderFd`: where the
+// platform can answer for many files with one query of the file system, it does.
+void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
+                                 size_t count);
 
 // Identifies the mount a node lies on (the node itself, not followed). Two nodes with the same
 // device number can still lie on different mounts: a bind mount of a folder of the same file
@@ -84,6 +119,14 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::str
                                    std::string* error);
 // Rewrites the tree's compressed data uncompressed where it lies, and keeps it uncompressed.
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error);
+
+// Whether CompressTreeInPlace of a single file may return before the rewritten data has reached
+// the disk. By default it waits, so that the file's size on disk is final when it returns. With
+// the wait deferred, the file system works on the data while the caller goes on with the next
+// item: this platform's own measurement of such a file (TallyAllocatedBytesAt, AllocatedBytes)
+// and any later in-place run over it wait for it first, and so does ending the deferral. A
+// platform that rewrites nothing in the background has nothing to wait for.
+void DeferRewriteWaits(bool defer);
 
 // --- other programs' use of a file -------------------------------------------------------------
 

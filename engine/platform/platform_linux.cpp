@@ -1,5 +1,6 @@
 // Inspection services on Linux, with btrfs transparent compression as the compressing file
 // system. The copying half lives in copy_linux.cpp.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
@@ -11,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
 #include "engine/unique_fd.h"
@@ -46,15 +49,38 @@ std::unordered_map<dev_t, DeviceFacts>& DeviceTable() {
   return table;
 }
 
-// `path` must not be a symbolic link (statfs follows it).
-bool IsOnBtrfs(const std::string& path, dev_t dev) {
-  {
-    std::lock_guard<std::mutex> lock(DeviceMutex());
-    auto it = DeviceTable().find(dev);
-    if (it != DeviceTable().end()) return it->second.isBtrfs;
+// The facts of the device a thread met last, once all of them are known: a walk asks for every
+// node, nearly always about the same device, and two walking threads would otherwise meet at
+// the table's lock for each one.
+struct LastDevice {
+  dev_t device = 0;
+  DeviceFacts facts;
+  bool valid = false;
+};
+thread_local LastDevice lastDevice;
+
+bool KnownDevice(dev_t dev, DeviceFacts* facts) {
+  if (lastDevice.valid && lastDevice.device == dev) {
+    *facts = lastDevice.facts;
+    return true;
   }
+  std::lock_guard<std::mutex> lock(DeviceMutex());
+  auto it = DeviceTable().find(dev);
+  if (it == DeviceTable().end()) return false;
+  *facts = it->second;
+  if (facts->search != DeviceFacts::Search::Unknown || !facts->isBtrfs)
+    lastDevice = {dev, *facts, true};
+  return true;
+}
+
+// Whether the device `dev` holds a btrfs file system; `ask` fills a statfs of a node on it (0 on
+// success) when the device is not known yet.
+template <typename Ask>
+bool IsBtrfsDevice(dev_t dev, Ask ask) {
+  DeviceFacts facts;
+  if (KnownDevice(dev, &facts)) return facts.isBtrfs;
   struct statfs fs;
-  if (statfs(path.c_str(), &fs) != 0) return false;  // not cached: may be a passing failure
+  if (ask(&fs) != 0) return false;  // not cached: may be a passing failure
   const bool btrfs = static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
   std::lock_guard<std::mutex> lock(DeviceMutex());
   DeviceTable().try_emplace(dev).first->second.isBtrfs = btrfs;
@@ -62,9 +88,8 @@ bool IsOnBtrfs(const std::string& path, dev_t dev) {
 }
 
 DeviceFacts::Search SearchState(dev_t dev) {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
-  auto it = DeviceTable().find(dev);
-  return it == DeviceTable().end() ? DeviceFacts::Search::Unknown : it->second.search;
+  DeviceFacts facts;
+  return KnownDevice(dev, &facts) ? facts.search : DeviceFacts::Search::Unknown;
 }
 
 void SetSearchState(dev_t dev, DeviceFacts::Search state) {
@@ -134,27 +159,74 @@ std::string TrimmedValue(const char* data, size_t size) {
 
 namespace {
 
-// The extent search for inode `st.st_ino` of the subvolume that `fd` belongs to (any file or
-// directory of it will do).
-bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, int* errorNumber) {
+// The extent items of one file, added up as the extent tree holds them.
+struct ExtentSum {
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // disk_bytenr, disk_num_bytes
+  int64_t inlineBytes = 0;
+  bool compressed = false;
+  // File bytes that the found extents hold, to tell what is still waiting for writeback.
+  uint64_t referencedBytes = 0;
+
+  void Add(const unsigned char* item, uint32_t length) {
+    // Item layout: generation(8) ram_bytes(8) compression(1) encryption(1)
+    // other_encoding(2) type(1), then inline data or disk_bytenr(8) disk_num_bytes(8)...
+    constexpr uint32_t kHeader = 21;
+    if (length < kHeader) return;
+    // FIEMAP reports an extent as encoded exactly when this byte names a compression.
+    if (item[16] != 0) compressed = true;
+    if (item[20] == BTRFS_FILE_EXTENT_INLINE) {
+      inlineBytes += length - kHeader;
+      referencedBytes += LittleEndian64(item + 8);  // ram_bytes
+    } else if (length >= kHeader + 32) {
+      const uint64_t bytenr = LittleEndian64(item + 21);
+      if (bytenr != 0) {
+        extents.emplace_back(bytenr, LittleEndian64(item + 29));
+        referencedBytes += LittleEndian64(item + 45);  // num_bytes
+      }
+    }
+  }
+
+  // Bytes on disk of the file whose status is `st`: each extent once, however often the file
+  // refers to it.
+  int64_t Total(const struct stat& st) {
+    std::sort(extents.begin(), extents.end());
+    extents.erase(std::unique(extents.begin(), extents.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  extents.end());
+    int64_t total = inlineBytes;
+    for (const auto& e : extents) total += static_cast<int64_t>(e.second);
+    // Data written but not yet flushed has no extent yet; btrfs counts it in st_blocks beside
+    // the extents' bytes. Until writeback decides its compression it is taken at full length.
+    const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
+    const uint64_t settled = (referencedBytes + block - 1) / block * block;
+    const uint64_t counted = static_cast<uint64_t>(st.st_blocks) * 512;
+    if (counted > settled) total += static_cast<int64_t>(counted - settled);
+    return total;
+  }
+};
+
+// Calls visit(inode, item, length) for every extent item of the inodes `first` to `last` in the
+// subvolume that `fd` belongs to (any file or folder of it will do), in inode order. The search
+// returns keys in order, so items of other kinds (and of inodes in between that were not asked
+// for) come along and are passed over.
+template <typename Visit>
+bool ForEachExtentItem(int fd, uint64_t first, uint64_t last, Visit visit, int* errorNumber) {
   constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
   constexpr size_t kBufferSize = 2 * kLargestItem;
   constexpr uint32_t kItemsPerSearch = 4096;
-  // One buffer per thread: this runs once per file of a walk.
+  // One buffer per thread: this runs for every file of a walk.
   thread_local std::vector<uint64_t> storage(
       (sizeof(btrfs_ioctl_search_args_v2) + kBufferSize) / 8 + 1);
   auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
-  std::vector<std::pair<uint64_t, uint64_t>> extents;  // disk_bytenr, disk_num_bytes
-  int64_t inlineBytes = 0;
-  // File bytes that the found extents hold, to tell what is still waiting for writeback.
-  uint64_t referencedBytes = 0;
-  uint64_t minOffset = 0;
+  struct btrfs_key from = {first, BTRFS_EXTENT_DATA_KEY, 0};
   for (;;) {
     std::memset(&args->key, 0, sizeof args->key);
     args->key.tree_id = 0;  // the subvolume holding fd
-    args->key.min_objectid = args->key.max_objectid = st.st_ino;
-    args->key.min_type = args->key.max_type = BTRFS_EXTENT_DATA_KEY;
-    args->key.min_offset = minOffset;
+    args->key.min_objectid = from.objectid;
+    args->key.min_type = from.type;
+    args->key.min_offset = from.offset;
+    args->key.max_objectid = last;
+    args->key.max_type = BTRFS_EXTENT_DATA_KEY;
     args->key.max_offset = UINT64_MAX;
     args->key.max_transid = UINT64_MAX;
     args->key.nr_items = kItemsPerSearch;
@@ -163,60 +235,63 @@ bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, int* errorNumb
       *errorNumber = errno;
       return false;
     }
-    if (args->key.nr_items == 0) break;
+    if (args->key.nr_items == 0) return true;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(args->buf);
     const unsigned char* const end = p + kBufferSize;
-    uint64_t lastOffset = 0;
+    btrfs_ioctl_search_header header{};
     for (uint32_t i = 0; i < args->key.nr_items; ++i) {
-      btrfs_ioctl_search_header header;
       if (end - p < static_cast<ptrdiff_t>(sizeof header)) break;
       std::memcpy(&header, p, sizeof header);
       const unsigned char* item = p + sizeof header;
       if (end - item < static_cast<ptrdiff_t>(header.len)) break;
       p = item + header.len;
-      lastOffset = header.offset;
-      if (header.type != BTRFS_EXTENT_DATA_KEY || header.objectid != st.st_ino) continue;
-      // Item layout: generation(8) ram_bytes(8) compression(1) encryption(1)
-      // other_encoding(2) type(1), then inline data or disk_bytenr(8) disk_num_bytes(8)...
-      constexpr uint32_t kHeader = 21;
-      if (header.len < kHeader) continue;
-      const unsigned type = item[20];
-      if (type == BTRFS_FILE_EXTENT_INLINE) {
-        inlineBytes += header.len - kHeader;
-        referencedBytes += LittleEndian64(item + 8);  // ram_bytes
-      } else if (header.len >= kHeader + 32) {
-        const uint64_t bytenr = LittleEndian64(item + 21);
-        if (bytenr != 0) {
-          extents.emplace_back(bytenr, LittleEndian64(item + 29));
-          referencedBytes += LittleEndian64(item + 45);  // num_bytes
-        }
-      }
+      if (header.type == BTRFS_EXTENT_DATA_KEY && header.objectid >= first &&
+          header.objectid <= last)
+        visit(header.objectid, item, header.len);
     }
-    if (lastOffset == UINT64_MAX) break;
+    if (header.objectid >= last && header.type >= BTRFS_EXTENT_DATA_KEY &&
+        header.offset == UINT64_MAX)
+      return true;
     // The kernel stops early only when the next item does not fit; with room left for the
     // largest possible item (no item outgrows a 64 KiB tree leaf) every item was returned,
-    // and one more search per file would only come back empty.
+    // and one more search would only come back empty.
     const size_t used = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
-    if (args->key.nr_items < kItemsPerSearch && kBufferSize - used > kLargestItem) break;
-    minOffset = lastOffset + 1;
+    if (args->key.nr_items < kItemsPerSearch && kBufferSize - used > kLargestItem) return true;
+    // Go on after the last key returned.
+    from = {header.objectid, static_cast<uint8_t>(header.type), header.offset};
+    if (from.offset != UINT64_MAX) {
+      ++from.offset;
+    } else if (from.type != UINT8_MAX) {
+      ++from.type;
+      from.offset = 0;
+    } else {
+      ++from.objectid;
+      from.type = 0;
+      from.offset = 0;
+    }
   }
-  std::sort(extents.begin(), extents.end());
-  extents.erase(std::unique(extents.begin(), extents.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                extents.end());
-  int64_t total = inlineBytes;
-  for (const auto& e : extents) total += static_cast<int64_t>(e.second);
-  // Data written but not yet flushed has no extent yet; btrfs counts it in st_blocks beside the
-  // extents' bytes. Until writeback decides its compression it is taken at full length.
-  const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
-  const uint64_t settled = (referencedBytes + block - 1) / block * block;
-  const uint64_t counted = static_cast<uint64_t>(st.st_blocks) * 512;
-  if (counted > settled) total += static_cast<int64_t>(counted - settled);
-  *bytes = total;
+}
+
+// The extent search for inode `st.st_ino`: the bytes on disk and whether any extent is stored
+// compressed.
+bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, bool* compressed,
+                   int* errorNumber) {
+  ExtentSum sum;
+  if (!ForEachExtentItem(
+          fd, st.st_ino, st.st_ino,
+          [&](uint64_t, const unsigned char* item, uint32_t length) { sum.Add(item, length); },
+          errorNumber))
+    return false;
+  *bytes = sum.Total(st);
+  *compressed = sum.compressed;
   return true;
 }
 
 }  // namespace
+
+bool IsOnBtrfs(const std::string& path, dev_t dev) {
+  return IsBtrfsDevice(dev, [&](struct statfs* fs) { return statfs(path.c_str(), fs); });
+}
 
 bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
   struct stat st;
@@ -224,7 +299,8 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
     *errorNumber = errno;
     return false;
   }
-  return SearchExtents(fd, st, bytes, errorNumber);
+  bool compressed = false;
+  return SearchExtents(fd, st, bytes, &compressed, errorNumber);
 }
 
 namespace {
@@ -232,13 +308,15 @@ namespace {
 // Adds one open file's extents as FIEMAP reports them: what has no place on disk yet is
 // settled at its length, and located extents go to the tally, where the compressed ones are
 // bounded by their neighbours on disk.
-bool TallyFiemap(int fd, AllocationTally& tally) {
+bool TallyFiemap(int fd, AllocationTally& tally, bool* encodedSeen) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   const uint64_t fileSize = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   std::vector<TalliedExtent> located;
   int64_t settled = 0;
+  bool encoded = false;
   const bool ok = ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
+    encoded = encoded || (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0;
     if (e.fe_flags & FIEMAP_EXTENT_DATA_INLINE) {
       // Stored in metadata and reported as a whole block; it holds at most the rest of the file.
       const uint64_t rest = fileSize > e.fe_logical ? fileSize - e.fe_logical : 0;
@@ -253,6 +331,7 @@ bool TallyFiemap(int fd, AllocationTally& tally) {
     return true;
   });
   if (!ok) return false;
+  if (encodedSeen) *encodedSeen = encoded;
   if (located.empty() && settled == 0) {
     tally.settledBytes += AllocatedOrLength(0, st);
     return true;
@@ -300,7 +379,7 @@ int64_t TallyTotal(const AllocationTally& tally) {
 
 bool FiemapAllocatedBytes(int fd, int64_t* bytes) {
   AllocationTally tally;
-  if (!TallyFiemap(fd, tally)) return false;
+  if (!TallyFiemap(fd, tally, nullptr)) return false;
   *bytes = TallyTotal(tally);
   return true;
 }
@@ -340,11 +419,12 @@ bool NodeHasCompressionAttribute(const std::string& path) {
 namespace {
 
 // The exact figure when this file system lets us search; remembers a refusal.
-bool TrySearch(int fd, const struct stat& st, int64_t* bytes) {
+bool TrySearch(int fd, const struct stat& st, int64_t* bytes, bool* compressed) {
   if (SearchState(st.st_dev) == DeviceFacts::Search::Denied) return false;
   int error = 0;
-  if (SearchExtents(fd, st, bytes, &error)) {
-    SetSearchState(st.st_dev, DeviceFacts::Search::Permitted);
+  if (SearchExtents(fd, st, bytes, compressed, &error)) {
+    if (SearchState(st.st_dev) != DeviceFacts::Search::Permitted)
+      SetSearchState(st.st_dev, DeviceFacts::Search::Permitted);
     return true;
   }
   // Refused without CAP_SYS_ADMIN; unknown to kernels before 3.16.
@@ -353,42 +433,172 @@ bool TrySearch(int fd, const struct stat& st, int64_t* bytes) {
   return false;
 }
 
+// Opens a regular file of a folder for extent queries, like OpenForExtents.
+int OpenForExtentsAt(int folderFd, const char* name) {
+  return openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 }  // namespace
 
-void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t directoryDevice,
-                         const std::string& path, const struct stat& st) {
+void TallyAllocatedBytesAt(AllocationTally& tally, int folderFd, dev_t folderDevice,
+                           const char* name, const struct stat& st, bool* dataCompressed) {
+  if (dataCompressed) *dataCompressed = false;
+  const bool sameDevice = folderFd >= 0 && folderDevice == st.st_dev;
   // Links, fifos and devices: their blocks are what they hold.
-  if (!S_ISREG(st.st_mode) || !IsOnBtrfs(path, st.st_dev)) {
+  if (!S_ISREG(st.st_mode) || !IsBtrfsDevice(st.st_dev, [&](struct statfs* fs) {
+        if (sameDevice) return fstatfs(folderFd, fs);
+        if (folderFd == AT_FDCWD) return statfs(name, fs);
+        const UniqueFd file(OpenForExtentsAt(folderFd, name));  // a file mounted on its own
+        return file.ok() ? fstatfs(file.get(), fs) : -1;
+      })) {
     tally.settledBytes += BlocksRule(st);
     return;
   }
-  // Each btrfs subvolume has a device number of its own, so an entry on the directory's device
-  // is in the directory's subvolume and can be looked up from the directory by inode number.
+  // Sizes of a file this process is rewriting are final once its data is on disk.
+  SettlePendingRewrite(st.st_dev, st.st_ino);
+  // Nothing allocated: no extent to read (a hole or an empty file; pending data counts here).
+  if (st.st_blocks == 0) {
+    tally.settledBytes += AllocatedOrLength(0, st);
+    return;
+  }
   int64_t bytes = 0;
-  if (directoryFd >= 0 && directoryDevice == st.st_dev && TrySearch(directoryFd, st, &bytes)) {
+  bool compressed = false;
+  // Each btrfs subvolume has a device number of its own, so an entry on the folder's device is in
+  // the folder's subvolume and can be looked up from the folder by inode number.
+  if (sameDevice && TrySearch(folderFd, st, &bytes, &compressed)) {
     tally.settledBytes += AllocatedOrLength(bytes, st);
+    if (dataCompressed) *dataCompressed = compressed;
     return;
   }
-  const int fd = OpenForExtents(path);
-  if (fd < 0) {
+  const UniqueFd fd(OpenForExtentsAt(folderFd, name));
+  if (!fd.ok()) {
     tally.settledBytes += BlocksRule(st);
     return;
   }
-  UniqueFd closer(fd);
   // What was opened may have replaced what was examined: ask about the open file.
   struct stat opened;
-  if (fstat(fd, &opened) != 0) opened = st;
-  if (TrySearch(fd, opened, &bytes)) {
+  if (fstat(fd.get(), &opened) != 0) opened = st;
+  if (TrySearch(fd.get(), opened, &bytes, &compressed)) {
     tally.settledBytes += AllocatedOrLength(bytes, opened);
-  } else if (!TallyFiemap(fd, tally)) {
+  } else if (!TallyFiemap(fd.get(), tally, &compressed)) {
     tally.settledBytes += BlocksRule(opened);
+  }
+  if (dataCompressed) *dataCompressed = compressed;
+}
+
+void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
+                                 size_t count) {
+  // Files of the folder's own subvolume can be searched together; the others go one by one.
+  std::vector<StorageRequest*> batch;
+  const bool searchable =
+      folderFd >= 0 && SearchState(folderDevice) != DeviceFacts::Search::Denied &&
+      IsBtrfsDevice(folderDevice, [&](struct statfs* fs) { return fstatfs(folderFd, fs); });
+  for (size_t i = 0; i < count; ++i) {
+    StorageRequest& r = requests[i];
+    r.dataCompressed = false;
+    if (searchable && S_ISREG(r.st.st_mode) && r.st.st_dev == folderDevice && r.st.st_blocks > 0) {
+      SettlePendingRewrite(r.st.st_dev, r.st.st_ino);
+      batch.push_back(&r);
+    } else {
+      TallyAllocatedBytesAt(*r.tally, folderFd, folderDevice, r.name, r.st, &r.dataCompressed);
+    }
+  }
+  std::sort(batch.begin(), batch.end(),
+            [](const StorageRequest* a, const StorageRequest* b) { return a->st.st_ino < b->st.st_ino; });
+  // Files made together have neighbouring inode numbers: one search covers a run of them. What
+  // lies between two of them (other files' items) comes along and is passed over, so a wide gap
+  // starts a new search.
+  constexpr uint64_t kLargestGap = 64;
+  size_t first = 0;
+  while (first < batch.size()) {
+    size_t end = first + 1;
+    while (end < batch.size() && batch[end]->st.st_ino - batch[end - 1]->st.st_ino <= kLargestGap)
+      ++end;
+    std::vector<ExtentSum> sums(end - first);
+    size_t at = first;
+    int error = 0;
+    const bool searched = ForEachExtentItem(
+        folderFd, batch[first]->st.st_ino, batch[end - 1]->st.st_ino,
+        [&](uint64_t inode, const unsigned char* item, uint32_t length) {
+          while (at < end && batch[at]->st.st_ino < inode) ++at;
+          if (at < end && batch[at]->st.st_ino == inode) sums[at - first].Add(item, length);
+        },
+        &error);
+    if (!searched) {
+      if (error == EPERM || error == EACCES || error == ENOTTY)
+        SetSearchState(folderDevice, DeviceFacts::Search::Denied);
+      for (size_t i = first; i < batch.size(); ++i) {
+        StorageRequest& r = *batch[i];
+        TallyAllocatedBytesAt(*r.tally, folderFd, folderDevice, r.name, r.st, &r.dataCompressed);
+      }
+      return;
+    }
+    if (SearchState(folderDevice) != DeviceFacts::Search::Permitted)
+      SetSearchState(folderDevice, DeviceFacts::Search::Permitted);
+    for (size_t i = first; i < end; ++i) {
+      // Two names of one file (hard links) share the first one's items.
+      size_t owner = i;
+      while (owner > first && batch[owner - 1]->st.st_ino == batch[i]->st.st_ino) --owner;
+      StorageRequest& r = *batch[i];
+      ExtentSum& sum = sums[owner - first];
+      r.tally->settledBytes += AllocatedOrLength(sum.Total(r.st), r.st);
+      r.dataCompressed = sum.compressed;
+    }
+    first = end;
   }
 }
 
 int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
   AllocationTally tally;
-  TallyAllocatedBytes(tally, -1, 0, path, st);
+  TallyAllocatedBytesAt(tally, AT_FDCWD, 0, path.c_str(), st, nullptr);
   return TallyTotal(tally);
+}
+
+bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>* entries) {
+  // Large batches: one call lists a folder of a few hundred entries.
+  thread_local std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = getdents64(folderFd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      entries->push_back({name, static_cast<mode_t>(DTTOIF(d->d_type))});
+    }
+  }
+}
+
+bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark) {
+  struct statx sx;
+  if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
+    return false;
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = sx.stx_blksize;
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  // btrfs sets the compression property and the inode's compressed flag together (setting one
+  // sets the other, clearing the flag drops the property), and statx reports that flag; other
+  // file systems have no such property. So the flag alone answers for both, without a second
+  // query per node.
+  *compressionMark = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
+                     (sx.stx_attributes & STATX_ATTR_COMPRESSED);
+  return true;
 }
 
 bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {

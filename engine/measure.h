@@ -1,0 +1,64 @@
+// Measuring items. One node is examined relative to its open folder with one status query and at
+// most one extent query: its status, its compression mark, its size on disk and whether its data
+// is stored compressed. A whole item is walked once for both MeasureItemSize and
+// IsItemCompressed, on two threads when the tree is large.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/item.h"
+#include "engine/platform/platform.h"
+
+namespace vorlane {
+
+// What the inspection of one node found.
+struct NodeFacts {
+  struct stat st {};             // the node itself, not followed through a link
+  bool compressionMark = false;  // the node carries the compressed flag or attribute
+  bool storageRead = false;      // the two below were read (never for a directory)
+  bool dataCompressed = false;   // some of its data is stored compressed
+  int64_t physicalBytes = 0;     // its bytes on disk, as MeasureItemSize gives them for it alone
+};
+
+enum class StorageNeed {
+  None,          // status and mark only
+  UnlessMarked,  // the storage too, unless the mark already says the node is compressed
+  Always,
+};
+
+// Examines the node `name` in the open folder `folderFd`, whose status gave `folderDevice`
+// (AT_FDCWD and 0 with a path as `name`). With `into`, the node's bytes on disk are added to
+// that tally (nodes measured together bound each other) instead of `physicalBytes`. False when
+// the node's status cannot be read.
+bool ReadNodeFacts(int folderFd, dev_t folderDevice, const char* name, StorageNeed need,
+                   platform::AllocationTally* into, NodeFacts* out);
+// ReadNodeFacts for `count` nodes of one open folder, with one extent query for many files
+// where the platform allows it. `read[k]` tells whether the status of `names[k]` could be read.
+void ReadNodesFacts(int folderFd, dev_t folderDevice, const char* const* names, size_t count,
+                    StorageNeed need, platform::AllocationTally* into, NodeFacts* out, bool* read);
+// IsItemCompressed and MeasureItemSize of a node that is not a directory, from its facts (read
+// with the storage unless the node is marked).
+bool IsCompressedNode(const NodeFacts& facts);
+ItemSizes SizesOfNode(const NodeFacts& facts);
+
+// What MeasureItemSize and IsItemCompressed answer for one item, from one walk of it.
+struct ItemStorage {
+  bool measured = false;    // MeasureItemSize's success flag, when sizes were asked
+  ItemSizes sizes;
+  bool compressed = false;  // IsItemCompressed, when asked
+};
+struct StorageQuestion {
+  bool sizes = true;
+  bool compressed = true;
+  // The sizes matter only for an item that is not compressed: the walk ends at the first
+  // compressed node it meets (and `measured` stays false). A walk for the compressed state
+  // alone always ends there.
+  bool sizesOnlyWhenUncompressed = false;
+};
+// `path` is the item's exact path (ExactItemPath).
+ItemStorage ExamineItemStorage(const std::string& path, const StorageQuestion& question);
+
+}  // namespace vorlane
