@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "cli/process.h"
 #include "engine/backup.h"
+#include "engine/compress.h"
 #include "engine/config.h"
 #include "engine/platform/platform.h"
 
@@ -62,8 +63,14 @@ int Dispatch(const std::vector<std::string>& args) {
     return 1;
   }
   bool failed = false;
-  for (const std::string& target : o.targets) {
-    if (ProcessTarget(target, 0)) failed = true;
+  {
+    // Many small files are compressed without waiting for each one to reach the disk; every
+    // size is still read once its file is written.
+    const CompressionBatch batch;
+    for (const std::string& target : o.targets) {
+      if (ProcessTarget(target, 0)) failed = true;
+    }
+    CompleteHeldReports();
   }
   PrintSummary();
   return failed ? 1 : 0;
@@ -81,5 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   cli::Options().backupDirectory = cli::DefaultBackupDirectory();
-  return cli::Dispatch(cli::ArgumentList(argc, argv));
+  const int status = cli::Dispatch(cli::ArgumentList(argc, argv));
+  cli::FlushOutput();
+  return status;
 }

@@ -1,9 +1,16 @@
 #include "cli/output.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "cli/options.h"
 #include "engine/format.h"
@@ -50,6 +57,88 @@ std::string HexEscape(const char* prefix, unsigned char byte) {
   return buffer;
 }
 
+// Standard output, gathered into large writes. A second thread writes what is pending once
+// nothing new came for kQuietTime, or after kQuietTime * kQuietChecks at the latest, so that
+// lines of a run that pauses (a large file being compressed, a slow disk) still show at once.
+class OutputBuffer {
+ public:
+  ~OutputBuffer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+    }
+    if (watcher_.joinable()) watcher_.join();
+    Flush();
+  }
+
+  void Append(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool wasEmpty = pending_.empty();
+    pending_ += text;
+    pending_ += '\n';
+    ++appends_;
+    if (pending_.size() >= kFullSize) {
+      WriteOut();
+    } else if (wasEmpty) {
+      if (!watcher_.joinable()) watcher_ = std::thread([this] { Watch(); });
+      wake_.notify_all();
+    }
+  }
+
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteOut();
+  }
+
+ private:
+  static constexpr size_t kFullSize = 64 * 1024;
+  static constexpr auto kQuietTime = std::chrono::milliseconds(5);
+  static constexpr int kQuietChecks = 10;
+
+  // Called with the lock held. A reader that went away ends the writing, as it would a flush.
+  void WriteOut() {
+    size_t done = 0;
+    while (done < pending_.size()) {
+      const ssize_t n = write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+  }
+
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+      uint64_t seen = appends_;
+      for (int check = 1; !stop_ && !pending_.empty(); ++check) {
+        wake_.wait_for(lock, kQuietTime);
+        if (appends_ == seen || check >= kQuietChecks) {
+          WriteOut();
+          break;
+        }
+        seen = appends_;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;
+  uint64_t appends_ = 0;
+  bool stop_ = false;
+  std::thread watcher_;
+};
+
+OutputBuffer& Output() {
+  static OutputBuffer output;
+  return output;
+}
+
+void Write(const std::string& text) { Output().Append(text); }
+
 std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
 
 // "key":value pairs joined into one object without spaces.
@@ -85,7 +174,7 @@ void PrintItemJson(const std::string& outcome, const std::string& action, const 
       .Raw("saved_pct", TwoDecimals(percent))
       .String("detail", detail);
   if (Options().verbose && !verboseDetail.empty()) line.String("verbose_detail", verboseDetail);
-  PrintLine(line.Text());
+  Write(line.Text());
 }
 
 void PrintItemText(const std::string& outcome, const std::string& action, const std::string& path,
@@ -95,23 +184,23 @@ void PrintItemText(const std::string& outcome, const std::string& action, const 
   const bool verbose = Options().verbose;
   if (outcome == "dry_run" || outcome == "ok") {
     if (outcome == "dry_run") {
-      PrintLine(std::string(action == "restore" ? "[DRY-RUN] Would restore '"
+      Write(std::string(action == "restore" ? "[DRY-RUN] Would restore '"
                                                 : "[DRY-RUN] Would compress '") +
                 name + "' (" + FormatByteCount(before) + ") " + detail);
     } else if (action == "restore") {
-      PrintLine("[RESTORED] '" + name + "' (" + FormatByteCount(before) + " -> " +
+      Write("[RESTORED] '" + name + "' (" + FormatByteCount(before) + " -> " +
                 FormatByteCount(after) + ") " + detail);
     } else {
-      PrintLine("[OK] Compressed '" + name + "' (" + FormatByteCount(before) + " -> " +
+      Write("[OK] Compressed '" + name + "' (" + FormatByteCount(before) + " -> " +
                 FormatByteCount(after) + ", " + OneDecimal(percent) + "% saved)");
     }
     if (verbose) {
-      PrintLine("    path=" + path + (verboseDetail.empty() ? "" : " | " + verboseDetail));
+      Write("    path=" + path + (verboseDetail.empty() ? "" : " | " + verboseDetail));
     }
     return;
   }
-  PrintLine(std::string(outcome == "skip" ? "[SKIP] " : "[ERROR] ") + detail + ": " + path);
-  if (verbose && !verboseDetail.empty()) PrintLine("    detail=" + verboseDetail);
+  Write(std::string(outcome == "skip" ? "[SKIP] " : "[ERROR] ") + detail + ": " + path);
+  if (verbose && !verboseDetail.empty()) Write("    detail=" + verboseDetail);
 }
 
 }  // namespace
@@ -121,11 +210,6 @@ RunTotals& Totals() {
   return totals;
 }
 
-void PrintLine(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::string JsonEscape(const std::string& text) {
   std::string out;
@@ -158,9 +242,12 @@ std::string JsonEscape(const std::string& text) {
   return out;
 }
 
-void ReportItem(const std::string& outcome, const std::string& action, const std::string& path,
-                int64_t bytesBefore, int64_t bytesAfter, const std::string& detail,
-                const std::string& verboseDetail) {
+namespace {
+
+// The counting and printing of one item.
+void EmitItem(const std::string& outcome, const std::string& action, const std::string& path,
+              int64_t bytesBefore, int64_t bytesAfter, const std::string& detail,
+              const std::string& verboseDetail) {
   const double percent = SavingsPercent(bytesBefore, bytesAfter);
   RunTotals& t = Totals();
   ++t.processed;
@@ -179,7 +266,106 @@ void ReportItem(const std::string& outcome, const std::string& action, const std
   }
 }
 
+// A report or line that waits for an earlier report whose size after is not read yet.
+struct HeldLine {
+  bool item = false;
+  std::string outcome, action, path, detail, verboseDetail;  // an item
+  int64_t before = 0, after = 0;
+  std::function<int64_t()> measureAfter;                     // empty once the size is known
+  std::string text;                                          // a plain line
+  std::chrono::steady_clock::time_point since;
+};
+
+// How many reports may wait for their size after, and for how long once more items come.
+constexpr size_t kMostHeldReports = 32;
+constexpr auto kLongestHold = std::chrono::milliseconds(10);
+
+struct HeldLines {
+  std::deque<HeldLine> lines;
+  size_t measuring = 0;  // lines with measureAfter
+};
+
+HeldLines& Held() {
+  static HeldLines held;
+  return held;
+}
+
+void EmitFront() {
+  HeldLines& held = Held();
+  HeldLine line = std::move(held.lines.front());
+  held.lines.pop_front();
+  if (!line.item) {
+    Write(line.text);
+    return;
+  }
+  if (line.measureAfter) {
+    --held.measuring;
+    line.after = line.measureAfter();
+  }
+  EmitItem(line.outcome, line.action, line.path, line.before, line.after, line.detail,
+           line.verboseDetail);
+}
+
+// Emits held lines from the front: every one when `all`, else those that need no measuring,
+// and measured ones while too many are held or the oldest has waited too long.
+void EmitHeld(bool all) {
+  HeldLines& held = Held();
+  const auto now = std::chrono::steady_clock::now();
+  while (!held.lines.empty()) {
+    const HeldLine& front = held.lines.front();
+    if (!all && front.measureAfter && held.measuring <= kMostHeldReports &&
+        now - front.since < kLongestHold)
+      return;
+    EmitFront();
+  }
+}
+
+void Hold(HeldLine line) {
+  line.since = std::chrono::steady_clock::now();
+  if (line.measureAfter) ++Held().measuring;
+  Held().lines.push_back(std::move(line));
+  EmitHeld(false);
+}
+
+}  // namespace
+
+void PrintLine(const std::string& text) {
+  if (Held().lines.empty()) {
+    Write(text);
+    return;
+  }
+  HeldLine line;
+  line.text = text;
+  Hold(std::move(line));
+}
+
+void FlushOutput() {
+  CompleteHeldReports();
+  Output().Flush();
+}
+
+void ReportItem(const std::string& outcome, const std::string& action, const std::string& path,
+                int64_t bytesBefore, int64_t bytesAfter, const std::string& detail,
+                const std::string& verboseDetail) {
+  if (Held().lines.empty()) {
+    EmitItem(outcome, action, path, bytesBefore, bytesAfter, detail, verboseDetail);
+    return;
+  }
+  Hold({true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesAfter, {}, {}, {}});
+}
+
+void ReportItemWhenMeasured(const std::string& outcome, const std::string& action,
+                            const std::string& path, int64_t bytesBefore,
+                            const std::string& detail, const std::string& verboseDetail,
+                            std::function<int64_t()> measureAfter) {
+  Hold({true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesBefore,
+        std::move(measureAfter), {}, {}});
+}
+
+void CompleteHeldReports() { EmitHeld(true); }
+
 void PrintSummary() {
+  CompleteHeldReports();
   const RunTotals& t = Totals();
   const double percent = SavingsPercent(t.original_bytes, t.after_bytes);
   if (Options().json) {

@@ -1,8 +1,12 @@
 // Everything vorlane-cli prints: item lines (text or JSON), the summary and the backup listing.
-// All output goes to standard output, one flushed line per print.
+// All output goes to standard output, line by line and in order. Lines are gathered and written
+// in large pieces: when the buffer fills, when the run has printed nothing new for a few
+// milliseconds (and at the latest some 50 ms after a line was printed), and at the end, so a
+// reader still sees the run's progress as it happens.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorlane::cli {
@@ -20,13 +24,26 @@ struct RunTotals {
 // The counters of this run; changed only by ReportItem.
 RunTotals& Totals();
 
-// Writes the text and a newline to standard output and flushes at once.
+// Prints the text and a newline, after every line printed before it.
 void PrintLine(const std::string& text);
+// Writes out every line printed so far (the held reports below included).
+void FlushOutput();
 
 // Counts one item and prints it. Outcome is "ok", "dry_run", "skip" or "fail".
 void ReportItem(const std::string& outcome, const std::string& action, const std::string& path,
                 int64_t bytesBefore, int64_t bytesAfter, const std::string& detail,
                 const std::string& verboseDetail);
+// ReportItem for an item whose size after the action is read later by `measureAfter`: the run
+// goes on with the next items while the file system finishes this one. Its line keeps its place:
+// whatever is printed meanwhile comes after it. Held reports are completed in order, as more
+// items come (a few dozen at most are held, none for more than a few milliseconds once the next
+// item comes), before a long item, and at the end.
+void ReportItemWhenMeasured(const std::string& outcome, const std::string& action,
+                            const std::string& path, int64_t bytesBefore,
+                            const std::string& detail, const std::string& verboseDetail,
+                            std::function<int64_t()> measureAfter);
+// Completes every held report now.
+void CompleteHeldReports();
 void PrintSummary();
 void ListBackups();
 

@@ -1,23 +1,28 @@
 #include "cli/process.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/walk_lookahead.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/config.h"
 #include "engine/item.h"
+#include "engine/measure.h"
 #include "engine/paths.h"
 #include "engine/temporary_directory.h"
+#include "engine/unique_fd.h"
 
 namespace vorlane::cli {
 
@@ -74,6 +79,46 @@ int64_t MeasureAfter(const std::string& path, int64_t before) {
   return MeasurePhysical(path, &after) ? after : before;
 }
 
+// An item at least this large takes long enough that the lines held back for earlier items
+// are written before it starts.
+constexpr int64_t kLongItemBytes = 1 << 20;
+
+// Where the walk met an item: its name in the open folder being walked (the item's own status,
+// not followed, read with it), or nowhere for a target of the command line.
+struct Place {
+  int folderFd = AT_FDCWD;
+  dev_t folderDevice = 0;
+  const char* name = nullptr;
+  const NodeFacts* facts = nullptr;
+};
+
+// The storage facts a run needs of each item that is not a folder: a compressing run asks for
+// the size only of what is not compressed yet; a restore asks for both.
+StorageNeed NeedOfRun() {
+  return Options().restore ? StorageNeed::Always : StorageNeed::UnlessMarked;
+}
+
+// What IsItemCompressed and MeasureItemSize say of the item: from the facts read with it when it
+// is no folder (a link counts as itself), else from one walk of the folder.
+ItemStorage StorageOf(const std::string& path, const Place& place) {
+  NodeFacts own;
+  const NodeFacts* facts = place.facts;
+  if (!facts) {
+    if (!ReadNodeFacts(AT_FDCWD, 0, path.c_str(), NeedOfRun(), nullptr, &own)) return {};
+    facts = &own;
+  }
+  if (S_ISDIR(facts->st.st_mode)) {
+    StorageQuestion question;
+    question.sizesOnlyWhenUncompressed = !Options().restore;
+    return ExamineItemStorage(path, question);
+  }
+  ItemStorage storage;
+  storage.compressed = IsCompressedNode(*facts);
+  storage.measured = facts->storageRead;
+  if (storage.measured) storage.sizes = SizesOfNode(*facts);
+  return storage;
+}
+
 // The copy in the backup directory that was made from this item, or empty. Copies are kept by
 // item name, so a copy under this name may come from another item of the same name: the engine
 // checks the copy's recorded origin. The root folder (or no folder) never holds a usable copy.
@@ -83,19 +128,20 @@ std::string OwnBackupCopy(const std::string& item) {
   return ResolveOwnBackupPath(item, directory);
 }
 
-bool Restore(const std::string& path) {
+bool Restore(const std::string& path, const Place& place) {
   const CliOptions& o = Options();
   const std::string copy = OwnBackupCopy(path);
-  if (copy.empty() && !IsItemCompressed(path)) {
+  const ItemStorage storage = StorageOf(path, place);
+  if (copy.empty() && !storage.compressed) {
     ReportItem("skip", "restore", path, 0, 0, "No backup found and item is not compressed",
                "backup_dir=" + o.backupDirectory);
     return false;
   }
-  int64_t before = 0;
-  if (!MeasurePhysical(path, &before)) {
+  if (!storage.measured) {
     ReportItem("fail", "restore", path, 0, 0, "Unable to measure size", "");
     return true;
   }
+  const int64_t before = storage.sizes.physicalBytes;
   if (o.dryRun) {
     if (copy.empty()) {
       ReportItem("dry_run", "restore", path, before, before, "(in-place decompression)",
@@ -106,6 +152,7 @@ bool Restore(const std::string& path) {
     }
     return false;
   }
+  CompleteHeldReports();
   SetLastEngineError("");
   const RestoreOutcome outcome = RestoreItemFromBackup(path, copy);
   if (!outcome.ok) {
@@ -123,23 +170,25 @@ bool Restore(const std::string& path) {
   return false;
 }
 
-bool Compress(const std::string& path, bool isDirectory, const std::string& label) {
+bool Compress(const std::string& path, bool isDirectory, const std::string& label,
+              const Place& place) {
   const CliOptions& o = Options();
   if (!isDirectory && IsExcludedExtension(path, o.excludedExtensions)) {
     ReportItem("skip", "filter", path, 0, 0, "Excluded type '." + label + "'",
                "matched --exclude");
     return false;
   }
-  if (IsItemCompressed(path)) {
+  const ItemStorage storage = StorageOf(path, place);
+  if (storage.compressed) {
     ReportItem("skip", "compress", path, 0, 0, "Already compressed",
                "UF_COMPRESSED or com.apple.decmpfs set");
     return false;
   }
-  int64_t before = 0;
-  if (!MeasurePhysical(path, &before)) {
+  if (!storage.measured) {
     ReportItem("fail", "compress", path, 0, 0, "Unable to measure size", "");
     return true;
   }
+  const int64_t before = storage.sizes.physicalBytes;
   if (o.dryRun) {
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
@@ -151,6 +200,7 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
     }
     return false;
   }
+  if (isDirectory || before >= kLongItemBytes) CompleteHeldReports();
   std::string verboseDetail = "backup=disabled";
   if (o.backupsEnabled) {
     const std::string copy = BackupItem(path, o.backupDirectory);
@@ -168,7 +218,10 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
                error.empty() ? "Compression failed" : error, "");
     return true;
   }
-  ReportItem("ok", "compress", path, before, MeasureAfter(path, before), "", verboseDetail);
+  // The size after is read once the file system has written the item; meanwhile the run goes
+  // on with the next items.
+  ReportItemWhenMeasured("ok", "compress", path, before, "", verboseDetail,
+                         [path, before] { return MeasureAfter(path, before); });
   return false;
 }
 
@@ -182,13 +235,29 @@ bool IsExcludedDirectory(const std::string& path) {
 
 namespace {
 
+// A path the system refuses to resolve (ENAMETOOLONG). The walk reaches entries through their
+// folders, where any depth works, but every later step names the item by its full path.
+bool TooLongForTheSystem(const std::string& path) { return path.size() >= PATH_MAX; }
+
+// The item's status, following a link: from what the walk read when the item is no link.
+bool FollowedStatus(const std::string& path, const Place& place, struct stat* st) {
+  if (place.facts && !S_ISLNK(place.facts->st.st_mode)) {
+    *st = place.facts->st;
+    return true;
+  }
+  if (place.name) return fstatat(place.folderFd, place.name, st, 0) == 0;
+  return stat(path.c_str(), st) == 0;
+}
+
+bool WalkFolder(const std::string& folder, int depth, const Place& place, const struct stat* st);
+
 // One item by its exact path: from the command line once the argument is resolved, or met by
-// the walk.
-bool ProcessPath(const std::string& path, int depth) {
+// the walk (then `place` says where).
+bool ProcessPath(const std::string& path, int depth, const Place& place) {
   const CliOptions& o = Options();
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENAMETOOLONG) {
+  if (TooLongForTheSystem(path) || !FollowedStatus(path, place, &st)) {
+    if (errno == ENAMETOOLONG || TooLongForTheSystem(path)) {
       ReportItem("fail", "validate", path, 0, 0, "Path too long", "");
       return true;
     }
@@ -207,7 +276,7 @@ bool ProcessPath(const std::string& path, int depth) {
       return false;
     }
     const bool unsupported = IsUnsupportedBundle(path);
-    if (o.recursive && label != "app" && !unsupported) return WalkDirectory(path, depth);
+    if (o.recursive && label != "app" && !unsupported) return WalkFolder(path, depth, place, &st);
     if (unsupported) {
       ReportItem("skip", "filter", path, 0, 0, "Unsupported bundle type", "type=" + label);
       return false;
@@ -217,13 +286,94 @@ bool ProcessPath(const std::string& path, int depth) {
     ReportItem("fail", "permission", path, 0, 0, "Permission denied for .app bundle", "");
     return true;
   }
-  return o.restore ? Restore(path) : Compress(path, isDirectory, label);
+  return o.restore ? Restore(path, place) : Compress(path, isDirectory, label, place);
 }
 
 bool SameItem(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// Reading ahead pays in runs that change nothing; a run that changes items reads each one
+// right before acting on it, after everything before it was done.
+std::unique_ptr<WalkLookahead>& Lookahead() {
+  static std::unique_ptr<WalkLookahead> lookahead;
+  return lookahead;
+}
+
+// The entries of one open folder, each with its own facts: read ahead, or now.
+void WalkEntries(const std::string& folder, int depth, int fd, dev_t device,
+                 const std::vector<platform::FolderEntry>& entries, bool* failed) {
+  std::optional<WalkLookahead::Folder> ahead;
+  if (Lookahead()) {
+    ahead.emplace(fd, device, entries);
+    Lookahead()->Enter(*ahead);
+  }
+  const std::string prefix = EnsureTrailingSlash(folder);
+  NodeFacts now;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    // The entry's own status (not followed); an entry that cannot be examined is left out.
+    const NodeFacts* facts = ahead ? Lookahead()->Facts(*ahead, i) : nullptr;
+    if (!ahead && ReadNodeFacts(fd, device, name.c_str(), NeedOfRun(), nullptr, &now)) facts = &now;
+    if (!facts) continue;
+    // Vorlane's own working folders are no part of the tree.
+    const bool isFolder = S_ISDIR(facts->st.st_mode);
+    if (isFolder && IsTemporaryDirectoryName(name)) continue;
+    const std::string entryPath = prefix + name;
+    if (isFolder && Lower(PathExtension(name)) != "app" && IsExcludedDirectory(entryPath)) {
+      ReportItem("skip", "walk", entryPath, 0, 0, "Excluded directory", "matched --exclude-dir");
+      continue;
+    }
+    if (ProcessPath(entryPath, depth + 1, Place{fd, device, name.c_str(), facts})) *failed = true;
+  }
+  if (ahead) Lookahead()->Leave(*ahead);
+}
+
+// WalkDirectory of a folder reached through `place`, whose followed status is `st` (null when it
+// could not be read).
+bool WalkFolder(const std::string& folder, int depth, const Place& place, const struct stat* st) {
+  const CliOptions& o = Options();
+  if (depth > kMaxWalkDepth) {
+    ReportItem("fail", "walk", folder, 0, 0, "Maximum recursion depth exceeded",
+               "depth=" + std::to_string(depth));
+    return true;
+  }
+  if (st) {
+    if (const WalkedFolder* ancestor = FindWalkedFolder(*st)) {
+      ReportItem("fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
+      return true;
+    }
+    if (IsBackupDirectoryOfRun(*st)) {
+      ReportItem("skip", "walk", folder, 0, 0, "Backup directory",
+                 "backup_dir=" + o.backupDirectory);
+      return false;
+    }
+  }
+  if (o.verbose && !o.json && !o.quiet) {
+    PrintLine("[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
+  }
+  // Opened through its folder (following a link, as a listing does).
+  const UniqueFd fd(openat(place.folderFd, place.name ? place.name : folder.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  if (!fd.ok() || fstat(fd.get(), &opened) != 0) {
+    ReportItem("fail", "walk", folder, 0, 0,
+               errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
+    return true;
+  }
+  std::vector<platform::FolderEntry> entries;
+  platform::ReadFolderEntries(fd.get(), &entries);  // a listing cut short keeps what it read
+  // The outermost walk of a dry run reads ahead on a second thread.
+  const bool outermost = WalkStack().empty();
+  if (outermost && o.dryRun) Lookahead() = std::make_unique<WalkLookahead>(NeedOfRun());
+  WalkStack().push_back({opened.st_dev, opened.st_ino, folder});
+  bool failed = false;
+  WalkEntries(folder, depth, fd.get(), opened.st_dev, entries, &failed);
+  WalkStack().pop_back();
+  if (outermost) Lookahead().reset();
+  return failed;
 }
 
 }  // namespace
@@ -247,61 +397,12 @@ bool ProcessTarget(const std::string& argument, int depth) {
     ReportItem("fail", "validate", argument, 0, 0, "Invalid path", "");
     return true;
   }
-  return ProcessPath(path, depth);
+  return ProcessPath(path, depth, Place{});
 }
 
 bool WalkDirectory(const std::string& folder, int depth) {
-  const CliOptions& o = Options();
-  if (depth > kMaxWalkDepth) {
-    ReportItem("fail", "walk", folder, 0, 0, "Maximum recursion depth exceeded",
-               "depth=" + std::to_string(depth));
-    return true;
-  }
-  struct stat st = {};
-  if (stat(folder.c_str(), &st) == 0) {
-    if (const WalkedFolder* ancestor = FindWalkedFolder(st)) {
-      ReportItem("fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
-      return true;
-    }
-    if (IsBackupDirectoryOfRun(st)) {
-      ReportItem("skip", "walk", folder, 0, 0, "Backup directory",
-                 "backup_dir=" + o.backupDirectory);
-      return false;
-    }
-  }
-  if (o.verbose && !o.json && !o.quiet) {
-    PrintLine("[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
-  }
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    ReportItem("fail", "walk", folder, 0, 0,
-               errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
-    return true;
-  }
-  fstat(dirfd(dir), &st);
-  WalkStack().push_back({st.st_dev, st.st_ino, folder});
-  const std::string prefix = EnsureTrailingSlash(folder);
-  bool failed = false;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string entryPath = prefix + name;
-    // Read relative to the open folder: a path too long for the system is still examined, and
-    // then reported as such rather than left out.
-    struct stat own;
-    if (fstatat(dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Vorlane's own working folders are no part of the tree.
-    if (S_ISDIR(own.st_mode) && IsTemporaryDirectoryName(name)) continue;
-    if (S_ISDIR(own.st_mode) && Lower(PathExtension(name)) != "app" &&
-        IsExcludedDirectory(entryPath)) {
-      ReportItem("skip", "walk", entryPath, 0, 0, "Excluded directory", "matched --exclude-dir");
-      continue;
-    }
-    if (ProcessPath(entryPath, depth + 1)) failed = true;
-  }
-  WalkStack().pop_back();
-  closedir(dir);
-  return failed;
+  struct stat st;
+  return WalkFolder(folder, depth, Place{}, stat(folder.c_str(), &st) == 0 ? &st : nullptr);
 }
 
 }  // namespace vorlane::cli
