@@ -82,9 +82,17 @@ bool IsUsablePath(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   // "//" or "/." name the root as surely as "/" does; these paths get copied over and deleted.
-  struct stat root;
-  if (S_ISDIR(st.st_mode) && stat("/", &root) == 0 && root.st_dev == st.st_dev &&
-      root.st_ino == st.st_ino)
+  // The root folder of a process does not change, so it is looked up once.
+  static const struct RootIdentity {
+    bool known;
+    struct stat st;
+  } root = [] {
+    RootIdentity r{};
+    r.known = stat("/", &r.st) == 0;
+    return r;
+  }();
+  if (S_ISDIR(st.st_mode) && root.known && root.st.st_dev == st.st_dev &&
+      root.st.st_ino == st.st_ino)
     return false;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -225,16 +226,64 @@ std::string KeptCopyOf(const std::string& item) {
   return {};
 }
 
+namespace {
+
+// The staging folders found in a backup folder when this process first looked, less those it
+// removed since: the backup folder holds every copy, so listing it again for each item of a run
+// would make a run over many items slow down with every copy it adds. A staging folder that
+// another run leaves behind later is removed by a later run.
+struct StagingLeftovers {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::string> names;
+};
+
+std::mutex& StagingMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, StagingLeftovers>& StagingByDirectory() {
+  static std::map<std::string, StagingLeftovers> leftovers;
+  return leftovers;
+}
+
+// The staging folders to look at in `directory`; listed once per folder (by its identity).
+std::vector<std::string> StagingCandidates(const std::string& directory) {
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return {};
+  std::lock_guard<std::mutex> lock(StagingMutex());
+  StagingLeftovers& known = StagingByDirectory()[directory];
+  if (known.device != st.st_dev || known.inode != st.st_ino) {
+    known = {st.st_dev, st.st_ino, {}};
+    std::vector<std::string> names;
+    ListDirectoryNames(directory, &names);
+    for (std::string& name : names) {
+      if (StartsWith(name, kBackupStagingPrefix) && IsTemporaryDirectoryName(name))
+        known.names.push_back(std::move(name));
+    }
+  }
+  return known.names;
+}
+
+void ForgetStaging(const std::string& directory, const std::string& name) {
+  std::lock_guard<std::mutex> lock(StagingMutex());
+  std::vector<std::string>& names = StagingByDirectory()[directory].names;
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
+
+}  // namespace
+
 void CleanBackupStaging(const std::string& backupDirectory, const std::string& source) {
   const std::string directory = StripTrailingSlashes(backupDirectory);
-  std::vector<std::string> names;
-  if (!ListDirectoryNames(directory, &names)) return;
-  for (const std::string& name : names) {
-    if (!StartsWith(name, kBackupStagingPrefix) || !IsTemporaryDirectoryName(name)) continue;
+  for (const std::string& name : StagingCandidates(directory)) {
     const std::string staging = directory + "/" + name;
-    if (!IsDirectoryNode(staging) || platform::BackupOrigin(staging) != source) continue;
+    if (!IsDirectoryNode(staging)) {
+      ForgetStaging(directory, name);
+      continue;
+    }
+    if (platform::BackupOrigin(staging) != source) continue;
     const UniqueFd held = LockIdle(staging);
-    if (held.ok()) RemoveItem(staging);
+    if (held.ok() && RemoveItem(staging)) ForgetStaging(directory, name);
   }
 }
 

@@ -348,8 +348,17 @@ std::string ParentOf(const std::string& path) {
 }
 
 // Writes the copy to disk, so that a crash after the swap never leaves unwritten data in place
-// of the item; fresh btrfs writes also show their real extents only after writeback.
+// of the item; fresh btrfs writes also show their real extents only after writeback. A single
+// file is written on its own: syncing the whole file system would also wait for everything else
+// being written there, such as the files a run compressed just before.
 bool MakeDurable(TreeCopy& copy, const std::string& destination) {
+  struct stat st;
+  if (lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    UniqueFd file(open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.ok()) return copy.Fail("Cannot open", destination, errno);
+    if (fsync(file.get()) != 0) return copy.Fail("Cannot write", destination, errno);
+    return true;
+  }
   const std::string parent = ParentOf(destination);
   UniqueFd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return copy.Fail("Cannot open", parent, errno);

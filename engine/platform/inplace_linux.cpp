@@ -311,9 +311,10 @@ InPlaceOutcome RunOnFile(InPlaceRun& run, const std::string& item, const struct 
   return InPlaceOutcome::Done;
 }
 
-InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, std::string* error) {
-  struct stat st;
-  if (lstat(item.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return RunOnFile(run, item, st, error);
+// `st` is the item's status.
+InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, const struct stat& st,
+                          std::string* error) {
+  if (S_ISREG(st.st_mode)) return RunOnFile(run, item, st, error);
   SettleAllPendingRewrites();
   for (bool acting : {false, true}) {
     run.acting = acting;
@@ -330,9 +331,9 @@ InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, std::string*
   return InPlaceOutcome::Done;
 }
 
-bool OnBtrfs(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && IsOnBtrfs(path, st.st_dev);
+// The item's status, when it lies on btrfs.
+bool OnBtrfs(const std::string& path, struct stat* st) {
+  return lstat(path.c_str(), st) == 0 && IsOnBtrfs(path, st->st_dev);
 }
 
 }  // namespace
@@ -340,14 +341,15 @@ bool OnBtrfs(const std::string& path) {
 InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::string>* needCopy,
                                    std::string* error) {
   needCopy->clear();
-  if (!OnBtrfs(item)) {
+  struct stat st;
+  if (!OnBtrfs(item, &st)) {
     *error = "Transparent compression is not supported on this file system: " + item;
     return InPlaceOutcome::Failed;
   }
   InPlaceRun run;
   run.direction = Direction::Compress;
   run.needCopy = needCopy;
-  return RunInPlace(run, item, error);
+  return RunInPlace(run, item, st, error);
 }
 
 void SettlePendingRewrite(dev_t device, ino_t inode) {
@@ -391,10 +393,11 @@ void DeferRewriteWaits(bool defer) {
 
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {
   // Elsewhere nothing was compressed by the file system where it lies.
-  if (!OnBtrfs(item)) return InPlaceOutcome::Unsupported;
+  struct stat st;
+  if (!OnBtrfs(item, &st)) return InPlaceOutcome::Unsupported;
   InPlaceRun run;
   run.direction = Direction::Decompress;
-  return RunInPlace(run, item, error);
+  return RunInPlace(run, item, st, error);
 }
 
 }  // namespace vorlane::platform
