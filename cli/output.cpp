@@ -139,22 +139,82 @@ OutputBuffer& Output() {
 
 void Write(const std::string& text) { Output().Append(text); }
 
-std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
+// Appends the JSON string body of `text` (see JsonEscape).
+void AppendJsonEscaped(std::string& out, const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Plain printable ASCII, the bulk of every path, goes as it is.
+    size_t plain = i;
+    while (plain < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; ++i; continue;
+      case '"': out += "\\\""; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += HexEscape("\\u00", c);
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += HexEscape("\\udc", c);  // a stray byte: surrogate escape, see the header
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+}
 
 // "key":value pairs joined into one object without spaces.
 class JsonObject {
  public:
-  JsonObject& String(const char* key, const std::string& value) { return Raw(key, Quoted(value)); }
-  JsonObject& Integer(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
-  JsonObject& Raw(const char* key, const std::string& value) {
-    text_ += (text_.size() > 1 ? "," : "");
-    text_ += "\"" + std::string(key) + "\":" + value;
+  JsonObject& String(const char* key, const std::string& value) {
+    Key(key);
+    text_ += '"';
+    AppendJsonEscaped(text_, value);
+    text_ += '"';
     return *this;
   }
-  std::string Text() const { return text_ + "}"; }
+  JsonObject& Integer(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
+  JsonObject& Raw(const char* key, const std::string& value) {
+    Key(key);
+    text_ += value;
+    return *this;
+  }
+  std::string Text() {
+    text_ += '}';
+    return std::move(text_);
+  }
 
  private:
-  std::string text_ = "{";
+  void Key(const char* key) {
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
+    text_ += key;
+    text_ += "\":";
+  }
+
+  std::string text_ = Opening();
+
+  static std::string Opening() {
+    std::string text;
+    text.reserve(256);  // an item line, without growing on the way
+    text += '{';
+    return text;
+  }
 };
 
 std::string OneDecimal(double percent) { return FormatFixed(percent, 1); }
@@ -214,31 +274,7 @@ RunTotals& Totals() {
 std::string JsonEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; ++i; continue;
-      case '"': out += "\\\""; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out += HexEscape("\\u00", c);
-      ++i;
-      continue;
-    }
-    const size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      out += HexEscape("\\udc", c);  // a stray byte: surrogate escape, see the header
-      ++i;
-      continue;
-    }
-    out.append(text, i, length);
-    i += length;
-  }
+  AppendJsonEscaped(out, text);
   return out;
 }
 

@@ -90,12 +90,13 @@ void AddExclusions(ExclusionList& list, const std::string& text, size_t limit) {
 }
 
 bool IsExcludedExtension(const std::string& path, const ExclusionList& list) {
-  const std::string ext = NormalizeExtension(PathExtension(ExactItemPath(path)));
-  if (ext.empty()) return false;
   std::unique_lock<std::recursive_mutex> lock;
   if (std::recursive_mutex* m = CurrentEngineConfig().exclusionLock) {
     lock = std::unique_lock<std::recursive_mutex>(*m);
   }
+  if (list.empty()) return false;  // a walk asks for every file
+  const std::string ext = NormalizeExtension(PathExtension(ExactItemPath(path)));
+  if (ext.empty()) return false;
   for (const std::string& entry : list) {
     if (entry == ext) return true;
   }

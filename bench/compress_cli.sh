@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Compressing with `vorlane-cli -R` (not a test): the 20,000 small files and the 200 MB text tree
+# of bench/compress.sh, each on its own, beside `btrfs filesystem defragment -r -czstd` on the
+# same data, in several rounds on one btrfs loop volume. Before each timed run a fresh
+# uncompressed copy of the data is made, written out and dropped from the caches (the volume is
+# remounted and its image's pages dropped, so the rest of the machine keeps its caches); each
+# timed run ends with its data on disk (sync -f). Prints medians and minimums and the on-disk
+# bytes of each method (compsize).
+#
+# Usage (root): bench/compress_cli.sh [build-dir] [rounds]
+#   WITH_BACKUPS=1 adds one timed run of `vorlane-cli -R -o <folder>` over the small files.
+#   BASELINE_CLI=/path/to/vorlane-cli adds rows for an older build, measured in the same rounds.
+set -euo pipefail
+
+build=${1:-build}
+rounds=${2:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+cli=$(realpath "$build/cli/vorlane-cli")
+die() { echo "compress_cli.sh: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || die "needs root (loop mount)"
+[ -x "$cli" ] || die "build first: cmake --build $build --target vorlane-cli"
+for tool in mkfs.btrfs compsize btrfs python3; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
+done
+
+work=$(mktemp -d /tmp/vorlane_compress_cli_XXXXXX)
+mnt=$work/mnt
+cleanup() {
+  mountpoint -q "$mnt" && umount "$mnt"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$mnt"
+truncate -s 6G "$work/image"
+mkfs.btrfs -q -f "$work/image" >/dev/null
+mount -o loop,noatime "$work/image" "$mnt"
+python3 "$here/compress_data.py" "$mnt/data" "${TEXT_MB:-200}" "${SMALL_FILES:-20000}"
+sync -f "$mnt"
+
+# PREPARE of a timed run: a fresh copy of one data set at $mnt/run, on disk and out of the caches.
+fresh() {  # data set
+  echo "rm -rf $mnt/run $mnt/backups && cp -a --reflink=never $mnt/data/$1 $mnt/run && sync -f $mnt && umount $mnt && python3 -c 'import os,sys; os.posix_fadvise(os.open(sys.argv[1], os.O_RDONLY), 0, 0, os.POSIX_FADV_DONTNEED)' $work/image && mount -o loop,noatime $work/image $mnt"
+}
+
+echo "Machine: $(nproc) cores, kernel $(uname -r); $(date -u +%Y-%m-%dT%H:%MZ)"
+echo
+for set in small text; do
+  files=$(find "$mnt/data/$set" -type f | wc -l)
+  bytes=$(du -s -B1 --apparent-size "$mnt/data/$set" | cut -f1)
+  entries=(
+    "defragment -r -czstd::$(fresh $set)::btrfs filesystem defragment -r -czstd $mnt/run && sync -f $mnt"
+    "vorlane-cli -R --no-backup::$(fresh $set)::$cli -R --no-backup $mnt/run && sync -f $mnt"
+  )
+  [ -n "${BASELINE_CLI:-}" ] &&
+    entries+=("baseline vorlane-cli -R --no-backup::$(fresh $set)::$BASELINE_CLI -R --no-backup $mnt/run && sync -f $mnt")
+  echo "### $set: $files files, $bytes bytes"
+  echo
+  python3 "$here/side_by_side.py" --rounds "$rounds" --title "$set, cold cache, data on disk at the end" "${entries[@]}"
+  # What each method stores (one more run each, untimed).
+  for method in defrag vorlane; do
+    bash -c "$(fresh $set)"
+    if [ $method = defrag ]; then btrfs filesystem defragment -r -czstd "$mnt/run"; else "$cli" -R --no-backup "$mnt/run" >/dev/null; fi
+    sync -f "$mnt"
+    echo "- on disk after $method: $(compsize -b "$mnt/run" | awk '/^TOTAL/ {print $3}') bytes (compsize)"
+    [ $method = vorlane ] && { diff -r "$mnt/data/$set" "$mnt/run" >/dev/null || die "compressed data differs"; }
+  done
+  echo
+done
+if [ -n "${WITH_BACKUPS:-}" ]; then
+  python3 "$here/side_by_side.py" --rounds 1 --title "small, with backups (-o), cold cache" \
+    "vorlane-cli -R -o::$(fresh small)::$cli -R -o $mnt/backups $mnt/run && sync -f $mnt"
+fi
