@@ -22,24 +22,14 @@ DRIVER=$BUILD/bench/compress_bench
 TEXT_MB=${TEXT_MB:-200}
 SMALL_FILES=${SMALL_FILES:-20000}
 
-die() { echo "compress.sh: $*" >&2; exit 1; }
+. "$HERE/volume.sh"
 [ "$(id -u)" = 0 ] || die "needs root (loop mount, dropping caches)"
 [ -x "$DRIVER" ] || die "build the driver first: cmake --build $BUILD --target compress_bench"
-for tool in mkfs.btrfs compsize btrfs python3; do
-  command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
-done
+needs_tools mkfs.btrfs compsize btrfs python3
 
-WORK=$(mktemp -d /tmp/vorlane_bench_XXXXXX)
-MNT=$WORK/mnt
-cleanup() {
-  mountpoint -q "$MNT" && umount "$MNT"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir "$MNT"
-truncate -s 4G "$WORK/image"
-mkfs.btrfs -q -f "$WORK/image" >/dev/null
-mount -o loop,noatime "$WORK/image" "$MNT"
+btrfs_volume vorlane_bench 4G
+WORK=$work
+MNT=$mnt
 
 # The data: real text and source files of this machine (headers, Python sources, documentation),
 # taken in a fixed order until TEXT_MB, then SMALL_FILES small files cut from the same texts.

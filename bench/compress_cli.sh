@@ -16,24 +16,12 @@ build=${1:-build}
 rounds=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 cli=$(realpath "$build/cli/vorlane-cli")
-die() { echo "compress_cli.sh: $*" >&2; exit 1; }
+. "$here/volume.sh"
 [ "$(id -u)" = 0 ] || die "needs root (loop mount)"
 [ -x "$cli" ] || die "build first: cmake --build $build --target vorlane-cli"
-for tool in mkfs.btrfs compsize btrfs python3; do
-  command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
-done
+needs_tools mkfs.btrfs compsize btrfs python3
 
-work=$(mktemp -d /tmp/vorlane_compress_cli_XXXXXX)
-mnt=$work/mnt
-cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir "$mnt"
-truncate -s 6G "$work/image"
-mkfs.btrfs -q -f "$work/image" >/dev/null
-mount -o loop,noatime "$work/image" "$mnt"
+btrfs_volume vorlane_compress_cli 6G
 python3 "$here/compress_data.py" "$mnt/data" "${TEXT_MB:-200}" "${SMALL_FILES:-20000}"
 sync -f "$mnt"
 

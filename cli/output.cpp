@@ -313,8 +313,8 @@ struct HeldLine {
 };
 
 // How many reports may wait for their size after, and for how long once more items come.
-constexpr size_t kMostHeldReports = 32;
-constexpr auto kLongestHold = std::chrono::milliseconds(10);
+constexpr size_t kMostHeldReports = 200;
+constexpr auto kLongestHold = std::chrono::milliseconds(50);
 
 struct HeldLines {
   std::deque<HeldLine> lines;

@@ -36,8 +36,8 @@ void ReportItem(const std::string& outcome, const std::string& action, const std
 // ReportItem for an item whose size after the action is read later by `measureAfter`: the run
 // goes on with the next items while the file system finishes this one. Its line keeps its place:
 // whatever is printed meanwhile comes after it. Held reports are completed in order, as more
-// items come (a few dozen at most are held, none for more than a few milliseconds once the next
-// item comes), before a long item, and at the end.
+// items come (at most 200 are held, none for more than 50 ms once the next item comes), before
+// a long item, and at the end.
 void ReportItemWhenMeasured(const std::string& outcome, const std::string& action,
                             const std::string& path, int64_t bytesBefore,
                             const std::string& detail, const std::string& verboseDetail,

@@ -342,7 +342,8 @@ bool ReplaceWithCopy(const CopyReplacement& job, int lockedFd) {
 bool CompressItemInPlace(const std::string& itemPath) {
   SetLastEngineError("");
   const std::string item = ExactItemPath(itemPath);
-  if (!IsUsablePath(item) || !PathExists(item)) {
+  // A usable path is no link and could be examined, so it exists.
+  if (!IsUsablePath(item)) {
     SetCommandLineText("Invalid or inaccessible target path.");
     return false;
   }
@@ -360,7 +361,7 @@ bool CompressItemInPlace(const std::string& itemPath) {
   }
   std::vector<std::string> needCopy;
   const platform::InPlaceOutcome inPlace = InPlaceEnabled()
-                                               ? platform::CompressTreeInPlace(item, &needCopy, &error)
+                                               ? platform::CompressTreeInPlace(item, lock.fd(), &needCopy, &error)
                                                : platform::InPlaceOutcome::Unsupported;
   switch (inPlace) {
     case platform::InPlaceOutcome::Unsupported:

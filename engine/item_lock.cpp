@@ -19,17 +19,16 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-// Opens what lies at `path` now for locking: -1 with errno set when it cannot, -2 for a node
-// type that takes no lock.
-int OpenForLock(const std::string& path) {
+// Opens what lies at `path` now for locking, with its status in *opened: -1 with errno set when
+// it cannot, -2 for a node type that takes no lock.
+int OpenForLock(const std::string& path, struct stat* opened) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return -1;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -2;
   // O_NONBLOCK: a node swapped for a fifo since the lstat must not block the open.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || (!S_ISREG(opened.st_mode) && !S_ISDIR(opened.st_mode))) {
+  if (fstat(fd, opened) != 0 || (!S_ISREG(opened->st_mode) && !S_ISDIR(opened->st_mode))) {
     close(fd);
     errno = EAGAIN;  // changed between the lstat and the open: look again
     return -1;
@@ -37,10 +36,10 @@ int OpenForLock(const std::string& path) {
   return fd;
 }
 
-// The locked node is still the one the path names.
-bool StillAtPath(int fd, const std::string& path) {
-  struct stat held, now;
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &now) == 0 && SameNode(held, now);
+// The locked node (whose status is `held`) is still the one the path names.
+bool StillAtPath(const struct stat& held, const std::string& path) {
+  struct stat now;
+  return lstat(path.c_str(), &now) == 0 && SameNode(held, now);
 }
 
 }  // namespace
@@ -51,7 +50,8 @@ bool ItemLock::Take(const std::string& path, Mode mode, std::string* error) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(CurrentEngineConfig().lockWaitMilliseconds);
   for (;;) {
-    const int fd = OpenForLock(path);
+    struct stat held;
+    const int fd = OpenForLock(path, &held);
     if (fd == -2) return true;
     if (fd < 0 && errno != EAGAIN) {
       if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
@@ -59,7 +59,7 @@ bool ItemLock::Take(const std::string& path, Mode mode, std::string* error) {
     }
     if (fd >= 0) {
       if (flock(fd, operation) == 0) {
-        if (StillAtPath(fd, path)) {
+        if (StillAtPath(held, path)) {
           fd_ = fd;
           return true;
         }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -45,6 +46,10 @@ struct InPlaceRun {
   // Files whose rewrite was started and not yet waited for: the kernel compresses several at
   // once while the walk goes on.
   std::deque<UniqueFd> writing;
+  // The item itself, open as the caller's lock holds it (-1: none), and whether its rewrite was
+  // started through that descriptor.
+  int lockedFd = -1;
+  bool startedThroughLock = false;
 
   const char* Verb() const { return direction == Direction::Compress ? "compress" : "decompress"; }
   WalkStep Fail(const std::string& text) {
@@ -122,16 +127,19 @@ class OwnerWriteLoan {
   bool lent_ = false;
 };
 
-// How many started rewrites a run lets run at once before it waits for the oldest.
+// How many started rewrites a run over a tree lets run at once before it waits for the oldest.
 constexpr size_t kWritingWindow = 64;
+// How many single files whose waits were deferred may be written at once: enough for the
+// kernel to write many small files together, as it would in one sync.
+constexpr size_t kPendingWindow = 512;
 
 // Single files whose compression was started while the waits were deferred: the kernel writes
-// them while the caller goes on. At most kWritingWindow of them; the oldest is waited for when
-// another comes.
+// them while the caller goes on. At most kPendingWindow of them; the oldest is waited for when
+// another comes. Kept by name, so that no descriptor (and no lock on the item) is held for them.
 struct PendingRewrite {
   dev_t device;
   ino_t inode;
-  UniqueFd fd;
+  std::string path;
 };
 struct PendingRewrites {
   std::mutex mutex;
@@ -150,19 +158,34 @@ bool RewriteWaitsDeferred() {
   return Pending().deferrals > 0;
 }
 
-void AddPendingRewrite(UniqueFd fd, const struct stat& st) {
+// Waits for a pending file through `fd`, or, without one, by opening it again by name (when it
+// is still the same file).
+void WaitForPending(const PendingRewrite& file, int fd) {
+  if (fd >= 0) {
+    WaitForWriteback(fd);
+    return;
+  }
+  const UniqueFd opened(
+      open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (opened.ok() && fstat(opened.get(), &st) == 0 && st.st_dev == file.device &&
+      st.st_ino == file.inode)
+    WaitForWriteback(opened.get());
+}
+
+void AddPendingRewrite(const struct stat& st, const std::string& path) {
   PendingRewrites& p = Pending();
-  UniqueFd oldest;
+  std::optional<PendingRewrite> oldest;
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.files.push_back({st.st_dev, st.st_ino, std::move(fd)});
-    if (p.files.size() > kWritingWindow) {
-      oldest = std::move(p.files.front().fd);
+    p.files.push_back({st.st_dev, st.st_ino, path});
+    if (p.files.size() > kPendingWindow) {
+      oldest = std::move(p.files.front());
       p.files.pop_front();
     }
     p.count = p.files.size();
   }
-  if (oldest.ok()) WaitForWriteback(oldest.get());
+  if (oldest) WaitForPending(*oldest, -1);
 }
 
 void Started(InPlaceRun& run, UniqueFd fd) {
@@ -201,66 +224,77 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   return WalkStep::Continue;
 }
 
-WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, UniqueFd fd, const struct stat& st,
-                      int flags) {
+// Each sets *started once the file's rewrite is under way.
+WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
+                      int flags, bool* started) {
   if (flags & FS_NOCOW_FL) {
     // btrfs neither compresses No_COW data nor lets the flag go while the file holds data.
     run.needCopy->push_back(node.path);
     return WalkStep::Continue;
   }
   {
-    OwnerWriteLoan loan(fd.get(), st, !run.privileged && !MayWrite(node));
+    OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
     if (st.st_size > 0) {
       // Data still waiting for writeback is passed over by the rewrite and would reach the disk
       // uncompressed afterwards: write it first.
-      WaitForWriteback(fd.get());
-      if (!DefragRange(fd.get(), BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO,
+      WaitForWriteback(fd);
+      if (!DefragRange(fd, BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO,
                        kCompressZstd))
         return run.Fail(node.path, errno);
     }
     // Set once the rewrite is under way: what is written to the file later is compressed too,
     // and a file never carries the mark before its data was compressed.
-    if (fsetxattr(fd.get(), kCompressionAttribute, kCompressionAlgorithm,
+    if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm,
                   std::strlen(kCompressionAlgorithm), 0) != 0)
       return run.Fail(node.path, errno);
   }
-  if (st.st_size > 0) Started(run, std::move(fd));
+  *started = st.st_size > 0;
   return WalkStep::Continue;
 }
 
-WalkStep DecompressFile(InPlaceRun& run, const TreeNode& node, UniqueFd fd, const struct stat& st,
-                        int flags) {
+WalkStep DecompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
+                        int flags, bool* started) {
   if (flags & FS_NOCOW_FL) return WalkStep::Continue;  // never compressed
   // Marked first, so that what other programs write meanwhile is stored uncompressed too; the
   // kernel drops the compression property with it.
   const int marked = (flags & ~FS_COMPR_FL) | FS_NOCOMP_FL;
-  if (marked != flags && ioctl(fd.get(), FS_IOC_SETFLAGS, &marked) != 0)
+  if (marked != flags && ioctl(fd, FS_IOC_SETFLAGS, &marked) != 0)
     return run.Fail(node.path, errno);
-  fremovexattr(fd.get(), kCompressionAttribute);
+  fremovexattr(fd, kCompressionAttribute);
   if (st.st_size > 0) {
-    {
-      OwnerWriteLoan loan(fd.get(), st, !run.privileged && !MayWrite(node));
-      if (!DefragRange(fd.get(), BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
-        return run.Fail(node.path, errno);
-    }
-    Started(run, std::move(fd));
+    OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
+    if (!DefragRange(fd, BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
+      return run.Fail(node.path, errno);
+    *started = true;
   }
   return WalkStep::Continue;
 }
 
+// The item itself is changed through the descriptor its lock holds (its identity was checked
+// when the lock was taken); a file of a tree is opened by name and checked again.
 WalkStep ActOnFile(InPlaceRun& run, const TreeNode& node) {
   if (!run.done.insert({node.st.st_dev, node.st.st_ino}).second) return WalkStep::Continue;
-  UniqueFd fd(openat(node.parentFd, node.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok()) return run.Fail("Cannot read " + node.path + ": " + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return run.Fail(node.path, errno);
-  if (!S_ISREG(st.st_mode)) return WalkStep::Continue;  // replaced since it was listed
+  UniqueFd opened;
+  int fd = node.depth == 0 ? run.lockedFd : -1;
+  struct stat st = node.st;
+  if (fd < 0) {
+    opened.Reset(openat(node.parentFd, node.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.ok()) return run.Fail("Cannot read " + node.path + ": " + std::strerror(errno));
+    if (fstat(opened.get(), &st) != 0) return run.Fail(node.path, errno);
+    if (!S_ISREG(st.st_mode)) return WalkStep::Continue;  // replaced since it was listed
+    fd = opened.get();
+  }
   int flags = 0;
-  if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
   if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))
     return run.Fail("The item may not be modified (immutable): " + node.path);
-  return run.direction == Direction::Compress ? CompressFile(run, node, std::move(fd), st, flags)
-                                              : DecompressFile(run, node, std::move(fd), st, flags);
+  bool started = false;
+  const WalkStep step = run.direction == Direction::Compress
+                            ? CompressFile(run, node, fd, st, flags, &started)
+                            : DecompressFile(run, node, fd, st, flags, &started);
+  if (started && opened.ok()) Started(run, std::move(opened));
+  if (started && !opened.ok()) run.startedThroughLock = true;
+  return step;
 }
 
 // A folder passes the compression property on to files made in it later. Best effort: a
@@ -291,7 +325,7 @@ WalkStep VisitNode(InPlaceRun& run, const TreeNode& node) {
 // What the check pass of a tree looks at is looked at again right before the change.
 InPlaceOutcome RunOnFile(InPlaceRun& run, const std::string& item, const struct stat& st,
                          std::string* error) {
-  SettlePendingRewrite(st.st_dev, st.st_ino);
+  SettlePendingRewrite(st.st_dev, st.st_ino, run.lockedFd);
   const TreeNode node{AT_FDCWD, item.c_str(), item, st, 0, true};
   WalkStep step = CheckFile(run, node);
   if (run.unsupported) return InPlaceOutcome::Unsupported;
@@ -299,9 +333,13 @@ InPlaceOutcome RunOnFile(InPlaceRun& run, const std::string& item, const struct 
     run.acting = true;
     step = ActOnFile(run, node);
   }
-  if (step != WalkStep::Stop && run.direction == Direction::Compress && RewriteWaitsDeferred()) {
-    for (UniqueFd& fd : run.writing) AddPendingRewrite(std::move(fd), st);
-    run.writing.clear();
+  const bool started = run.startedThroughLock || !run.writing.empty();
+  if (step != WalkStep::Stop && started && run.direction == Direction::Compress &&
+      RewriteWaitsDeferred()) {
+    AddPendingRewrite(st, item);
+    run.writing.clear();  // closed; waited for later by name
+  } else if (run.startedThroughLock) {
+    WaitForWriteback(run.lockedFd);
   }
   FinishWriting(run);
   if (step == WalkStep::Stop) {
@@ -338,36 +376,39 @@ bool OnBtrfs(const std::string& path, struct stat* st) {
 
 }  // namespace
 
-InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::string>* needCopy,
-                                   std::string* error) {
+InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
+                                   std::vector<std::string>* needCopy, std::string* error) {
   needCopy->clear();
   struct stat st;
-  if (!OnBtrfs(item, &st)) {
+  // The locked item is the one to change: its status is the one that counts.
+  const bool known = lockedFd >= 0 ? fstat(lockedFd, &st) == 0 : lstat(item.c_str(), &st) == 0;
+  if (!known || !IsOnBtrfs(item, st.st_dev)) {
     *error = "Transparent compression is not supported on this file system: " + item;
     return InPlaceOutcome::Failed;
   }
   InPlaceRun run;
   run.direction = Direction::Compress;
   run.needCopy = needCopy;
+  run.lockedFd = lockedFd;
   return RunInPlace(run, item, st, error);
 }
 
-void SettlePendingRewrite(dev_t device, ino_t inode) {
+void SettlePendingRewrite(dev_t device, ino_t inode, int fd) {
   PendingRewrites& p = Pending();
   if (p.count == 0) return;
-  UniqueFd fd;
+  std::optional<PendingRewrite> found;
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     for (auto it = p.files.begin(); it != p.files.end(); ++it) {
       if (it->device == device && it->inode == inode) {
-        fd = std::move(it->fd);
+        found = std::move(*it);
         p.files.erase(it);
         break;
       }
     }
     p.count = p.files.size();
   }
-  if (fd.ok()) WaitForWriteback(fd.get());
+  if (found) WaitForPending(*found, fd);
 }
 
 void SettleAllPendingRewrites() {
@@ -379,7 +420,7 @@ void SettleAllPendingRewrites() {
     files.swap(p.files);
     p.count = 0;
   }
-  for (const PendingRewrite& f : files) WaitForWriteback(f.fd.get());
+  for (const PendingRewrite& f : files) WaitForPending(f, -1);
 }
 
 void DeferRewriteWaits(bool defer) {

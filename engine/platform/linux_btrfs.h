@@ -25,8 +25,8 @@ bool IsOnBtrfs(const std::string& path, dev_t dev);
 
 // Files whose compression in place this process started and did not wait for (see
 // DeferRewriteWaits): waits until the data of the file (device, inode) is on disk, when it is
-// one of them; or for all of them.
-void SettlePendingRewrite(dev_t device, ino_t inode);
+// one of them (through `fd` when the caller has it open, else by its name); or for all of them.
+void SettlePendingRewrite(dev_t device, ino_t inode, int fd);
 void SettleAllPendingRewrites();
 
 }  // namespace vorlane::platform

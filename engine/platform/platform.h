@@ -114,9 +114,10 @@ enum class InPlaceOutcome {
 // links, times and other programs' open descriptors stay as they are, and writes made meanwhile
 // are kept. The tree is checked whole before anything is changed. Nodes on other mounts inside
 // the tree are left alone. Files the file system cannot compress where they lie (btrfs No_COW
-// files) are listed in *needCopy for the caller's guarded copy.
-InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::string>* needCopy,
-                                   std::string* error);
+// files) are listed in *needCopy for the caller's guarded copy. `lockedFd` is the item open
+// read-only as the caller's lock holds it (-1: none); a file item is changed through it.
+InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
+                                   std::vector<std::string>* needCopy, std::string* error);
 // Rewrites the tree's compressed data uncompressed where it lies, and keeps it uncompressed.
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error);
 

@@ -454,8 +454,6 @@ void TallyAllocatedBytesAt(AllocationTally& tally, int folderFd, dev_t folderDev
     tally.settledBytes += BlocksRule(st);
     return;
   }
-  // Sizes of a file this process is rewriting are final once its data is on disk.
-  SettlePendingRewrite(st.st_dev, st.st_ino);
   // Nothing allocated: no extent to read (a hole or an empty file; pending data counts here).
   if (st.st_blocks == 0) {
     tally.settledBytes += AllocatedOrLength(0, st);
@@ -464,18 +462,24 @@ void TallyAllocatedBytesAt(AllocationTally& tally, int folderFd, dev_t folderDev
   int64_t bytes = 0;
   bool compressed = false;
   // Each btrfs subvolume has a device number of its own, so an entry on the folder's device is in
-  // the folder's subvolume and can be looked up from the folder by inode number.
-  if (sameDevice && TrySearch(folderFd, st, &bytes, &compressed)) {
-    tally.settledBytes += AllocatedOrLength(bytes, st);
-    if (dataCompressed) *dataCompressed = compressed;
-    return;
+  // the folder's subvolume and can be looked up from the folder by inode number. Sizes of a file
+  // this process is rewriting are final once its data is on disk.
+  if (sameDevice && SearchState(st.st_dev) != DeviceFacts::Search::Denied) {
+    SettlePendingRewrite(st.st_dev, st.st_ino, -1);
+    if (TrySearch(folderFd, st, &bytes, &compressed)) {
+      tally.settledBytes += AllocatedOrLength(bytes, st);
+      if (dataCompressed) *dataCompressed = compressed;
+      return;
+    }
   }
   const UniqueFd fd(OpenForExtentsAt(folderFd, name));
   if (!fd.ok()) {
     tally.settledBytes += BlocksRule(st);
     return;
   }
-  // What was opened may have replaced what was examined: ask about the open file.
+  SettlePendingRewrite(st.st_dev, st.st_ino, fd.get());
+  // What was opened may have replaced what was examined, and a rewrite that was waited for
+  // has changed the count of blocks: ask about the open file now.
   struct stat opened;
   if (fstat(fd.get(), &opened) != 0) opened = st;
   if (TrySearch(fd.get(), opened, &bytes, &compressed)) {
@@ -497,7 +501,7 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
     StorageRequest& r = requests[i];
     r.dataCompressed = false;
     if (searchable && S_ISREG(r.st.st_mode) && r.st.st_dev == folderDevice && r.st.st_blocks > 0) {
-      SettlePendingRewrite(r.st.st_dev, r.st.st_ino);
+      SettlePendingRewrite(r.st.st_dev, r.st.st_ino, -1);
       batch.push_back(&r);
     } else {
       TallyAllocatedBytesAt(*r.tally, folderFd, folderDevice, r.name, r.st, &r.dataCompressed);

@@ -237,5 +237,42 @@ TEST_F(WalkOrder, DryRunFiguresMatchThePlainRules) {
   }
 }
 
+// A compressing run goes on with the next files while the file system writes each one: every
+// line still carries the size the file has on disk once written, in walk order.
+TEST_F(WalkOrder, CompressedFilesReportTheirSizesOnceWritten) {
+  BtrfsVolume volume(512);
+  if (!volume.usable()) GTEST_SKIP() << volume.skipReason();
+  const std::string root = volume / "many";
+  for (int f = 0; f < 600; ++f) {
+    const std::string dir = root + "/d" + std::to_string(f % 4);
+    MakeDirs(dir);
+    WriteFile(dir + "/" + std::to_string(f), Text(1000 + f * 97, f));
+    if (f % 150 == 0) WriteFile(dir + "/large" + std::to_string(f), Text(3 << 20, f));
+  }
+  volume.Sync();
+  CliEnvironment env;
+  env.home = home_.path();
+  const CliResult r = RunCli({"--json", "-R", "--no-backup", root}, env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  volume.Sync();
+  std::vector<std::string> seq;
+  int64_t after = 0;
+  for (const JsonLine& line : ParseJsonLines(r.lines)) {
+    if (line["type"] == "summary") {
+      EXPECT_EQ(line["after_bytes"], std::to_string(after));
+      continue;
+    }
+    seq.push_back(line["path"]);
+    ItemSizes sizes;
+    ASSERT_TRUE(PlainMeasureItemSize(line["path"], &sizes));
+    EXPECT_EQ(line["outcome"], "ok");
+    EXPECT_EQ(line["after_bytes"], std::to_string(sizes.physicalBytes)) << line["path"];
+    EXPECT_LT(sizes.physicalBytes, std::stoll(line["original_bytes"])) << line["path"];
+    after += sizes.physicalBytes;
+  }
+  EXPECT_EQ(seq.size(), 604u);
+  EXPECT_EQ(seq, ExpectedOrder(root, seq));
+}
+
 }  // namespace
 }  // namespace vorlane::test

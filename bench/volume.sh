@@ -1,0 +1,23 @@
+# Shared by the benchmark scripts (sourced, not run): refusals, and a btrfs loop volume that is
+# unmounted and removed when the script ends.
+
+die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+
+# needs_tools TOOL...: stops when one is missing.
+needs_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
+  done
+}
+
+# btrfs_volume PREFIX SIZE: a fresh btrfs image of SIZE mounted (noatime) on $mnt, under the new
+# folder $work (/tmp/PREFIX_XXXXXX).
+btrfs_volume() {
+  work=$(mktemp -d "/tmp/$1_XXXXXX")
+  mnt=$work/mnt
+  trap 'mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$work"' EXIT
+  mkdir "$mnt"
+  truncate -s "$2" "$work/image"
+  mkfs.btrfs -q -f "$work/image" >/dev/null
+  mount -o loop,noatime "$work/image" "$mnt"
+}
