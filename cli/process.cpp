@@ -81,7 +81,7 @@ int64_t MeasureAfter(const std::string& path, int64_t before) {
 
 // An item at least this large takes long enough that the lines held back for earlier items
 // are written before it starts.
-constexpr int64_t kLongItemBytes = 1 << 20;
+constexpr int64_t kLongItemBytes = int64_t{64} << 20;
 
 // Where the walk met an item: its name in the open folder being walked (the item's own status,
 // not followed, read with it), or nowhere for a target of the command line.
