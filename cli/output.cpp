@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cli/options.h"
@@ -81,7 +82,13 @@ class OutputBuffer {
     if (pending_.size() >= kFullSize) {
       WriteOut();
     } else if (wasEmpty) {
-      if (!watcher_.joinable()) watcher_ = std::thread([this] { Watch(); });
+      if (!watcher_.joinable() && !watcherRefused_) {
+        try {
+          watcher_ = std::thread([this] { Watch(); });
+        } catch (const std::system_error&) {
+          watcherRefused_ = true;  // without it, lines go out as the buffer fills and at the end
+        }
+      }
       wake_.notify_all();
     }
   }
@@ -130,6 +137,7 @@ class OutputBuffer {
   uint64_t appends_ = 0;
   bool stop_ = false;
   std::thread watcher_;
+  bool watcherRefused_ = false;
 };
 
 OutputBuffer& Output() {

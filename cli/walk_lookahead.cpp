@@ -1,6 +1,7 @@
 #include "cli/walk_lookahead.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace vorlane::cli {
 
@@ -29,7 +30,13 @@ void WalkLookahead::Enter(Folder& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   folders_.push_back(&folder);
   ++changes_;
-  if (!reader_.joinable()) reader_ = std::thread([this] { ReadAhead(); });
+  if (!reader_.joinable() && !readerRefused_) {
+    try {
+      reader_ = std::thread([this] { ReadAhead(); });
+    } catch (const std::system_error&) {
+      readerRefused_ = true;  // no thread to be had: the walk reads every entry itself
+    }
+  }
   wake_.notify_all();
 }
 

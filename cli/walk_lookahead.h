@@ -65,6 +65,7 @@ class WalkLookahead {
   std::atomic<uint64_t> changes_{0};  // the walk entered or left a folder
   bool stop_ = false;
   std::thread reader_;
+  bool readerRefused_ = false;
 };
 
 }  // namespace vorlane::cli

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,8 +100,12 @@ class StorageWalk {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Task& t : tasks) stack_.push_back(std::move(t));
     listed_ += listed;
-    if (!helper_.joinable() && listed_ >= kEntriesBeforeHelper) {
-      helper_ = std::thread([this] { Work(); });
+    if (!helper_.joinable() && !helperRefused_ && listed_ >= kEntriesBeforeHelper) {
+      try {
+        helper_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        helperRefused_ = true;  // no thread to be had: one walks alone
+      }
     }
     wake_.notify_one();
   }
@@ -193,6 +198,7 @@ class StorageWalk {
   int busy_ = 0;
   size_t listed_ = 0;
   std::thread helper_;
+  bool helperRefused_ = false;
   Sums total_;
 };
 
