@@ -9,7 +9,7 @@
 #include "app/analytics/donut_chart.h"
 #include "app/help_popover.h"
 #include "app/main_window.h"
-#include "app/ui_font.h"
+#include "app/window_parts.h"
 #include "history/analytics.h"
 
 namespace vorlane {
@@ -76,11 +76,7 @@ AnalyticsWindow::AnalyticsWindow(QWidget* parent)
   setWindowModality(Qt::WindowModal);
   setFixedSize(980, 596);
 
-  auto* title = new QLabel("Vorlane Analytics", this);
-  title->setObjectName("AnalyticsTitle");
-  title->setAlignment(Qt::AlignCenter);
-  title->setFont(UiFont(16, true));
-  title->setGeometry(16, 16, 948, 24);
+  AddWindowTitle(this, "Vorlane Analytics", "AnalyticsTitle", QRect(16, 16, 948, 24));
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("AnalyticsTabs");

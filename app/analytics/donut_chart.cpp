@@ -5,7 +5,7 @@
 #include <QPainterPath>
 
 #include "app/main_window.h"
-#include "app/ui_font.h"
+#include "app/window_parts.h"
 
 namespace vorlane {
 

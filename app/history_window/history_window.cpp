@@ -13,7 +13,7 @@
 #include "app/help_popover.h"
 #include "app/history_window/history_table_model.h"
 #include "app/main_window.h"
-#include "app/ui_font.h"
+#include "app/window_parts.h"
 #include "engine/backup.h"
 #include "engine/format.h"
 #include "engine/item.h"
@@ -92,11 +92,7 @@ HistoryWindow::~HistoryWindow() {
 }
 
 void HistoryWindow::BuildControls() {
-  title_ = new QLabel("File History / Rollback", this);
-  title_->setObjectName("HistoryTitle");
-  title_->setAlignment(Qt::AlignCenter);
-  title_->setFont(UiFont(16, true));
-  title_->setGeometry(18, 12, 904, 24);
+  AddWindowTitle(this, "File History / Rollback", "HistoryTitle", QRect(18, 12, 904, 24));
 
   searchField_ = new QLineEdit(this);
   searchField_->setObjectName("HistorySearchField");

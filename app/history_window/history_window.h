@@ -93,7 +93,6 @@ class HistoryWindow : public QDialog {
   bool loopEnded_ = false;
   bool searchSelecting_ = false;  // a selection made by the search is not a list event
 
-  QLabel* title_ = nullptr;
   QLineEdit* searchField_ = nullptr;
   QComboBox* statusChoice_ = nullptr;
   QComboBox* typeChoice_ = nullptr;

@@ -1,8 +1,7 @@
 #include "history_rows.h"
 
-#include <sqlite3.h>
-
 #include "history/history_store.h"
+#include "tests/support/sqlite_file.h"
 
 namespace vorlane::test {
 
@@ -19,32 +18,9 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-bool ExecOnDatabase(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+bool ExecOnHistoryFile(const std::string& sql) { return RawExec(HistoryStorePath(), sql); }
 
-bool ExecOnHistoryFile(const std::string& sql) { return ExecOnDatabase(HistoryStorePath(), sql); }
-
-std::string QueryHistoryFile(const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string result;
-  if (sqlite3_open_v2(HistoryStorePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return result;
-}
+std::string QueryHistoryFile(const std::string& sql) { return RawQuery(HistoryStorePath(), sql); }
 
 bool EmptyHistory() {
   return ExecOnHistoryFile(

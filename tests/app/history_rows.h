@@ -20,10 +20,7 @@ struct HistoryRow {
   std::string folder = "/data";
 };
 
-// SQL run on its own connection to a database file (created when missing); true when it all
-// succeeded.
-bool ExecOnDatabase(const std::string& path, const std::string& sql);
-// The same on the open store's file.
+// SQL run on its own connection to the open store's file; true when it all succeeded.
 bool ExecOnHistoryFile(const std::string& sql);
 // Every row gone and the ids restarting at 1.
 bool EmptyHistory();

@@ -18,6 +18,7 @@
 #include "app_test_support.h"
 #include "history/history_store.h"
 #include "history_rows.h"
+#include "tests/support/sqlite_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace vorlane;
@@ -201,7 +202,7 @@ class ResetTest : public QObject {
     if (!schema.isEmpty()) {
       CloseHistoryStore();
       // A file whose table the store did not create.
-      QVERIFY(ExecOnDatabase(dir / "odd.db", schema.toStdString()));
+      QVERIFY(RawExec(dir / "odd.db", schema.toStdString()));
       OpenHistoryStoreAt(dir / "odd.db");
     }
     RecordHistoryEntry("/data/a.txt", "a.txt", "Unknown", 10, 5, "txt", "", "Compressed", 50.0);
