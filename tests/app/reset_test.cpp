@@ -247,7 +247,7 @@ class ResetTest : public QObject {
     QVERIFY(Shell("chmod +x " + ShellQuote(program)) == 0);
 
     QProcess watched;
-    watched.start("sleep", {"0.5"});
+    watched.start("sleep", {"2"});
     QVERIFY(watched.waitForStarted());
     const RelaunchCommand command =
         BuildRelaunchCommand(QString::fromStdString(program), watched.processId());
