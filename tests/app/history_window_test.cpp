@@ -569,8 +569,32 @@ class HistoryWindowTest : public QObject {
     }
   }
 
+  // A worker that is over before the starter gets its handle back leaves no handle behind: it
+  // has cleared the busy state, and a stored handle would name a thread that no longer exists.
+  void workerDoneBeforeItsHandleIsStored() {
+    TempDir dir;
+    std::vector<HistoryRow> rows = FixtureRows();
+    rows[0].backup = dir / "copy";
+    QVERIFY(WriteFile(rows[0].backup, "copy"));
+    QVERIFY(AddHistoryRows(rows));
+    HistoryWindow& w = Open();
+    w.startRestoreThread = [](RestoreJob&, pthread_t* thread) {
+      *thread = pthread_self();
+      SetBusy(false);  // what the worker does as it ends
+      return true;
+    };
+    ClickRow(w, RowOfId(w, 1));
+    QTest::mouseClick(Find<QPushButton>(w, "RollbackButton"), Qt::LeftButton);
+    QVERIFY(w.WindowState().rollbackRunning);  // its RestoreDone is still to come
+    std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
+    QVERIFY(!App().hasWorkerThread);
+  }
+
   void escapeAndCloseEndTheWindow() {
     HistoryWindow& w = Open();
+    // Return in the search field searches; it does not press the default button.
+    QTest::keyClick(Find<QLineEdit>(w, "HistorySearchField"), Qt::Key_Return);
+    QVERIFY(!w.LoopEnded());
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.LoopEnded());
     QVERIFY(!w.isVisible());
