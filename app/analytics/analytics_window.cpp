@@ -98,9 +98,7 @@ AnalyticsWindow::AnalyticsWindow(QWidget* parent)
   openWindow = this;
 }
 
-AnalyticsWindow::~AnalyticsWindow() {
-  for (HelpPopover* popover : popovers_) delete popover;  // top-level windows of their own
-}
+AnalyticsWindow::~AnalyticsWindow() = default;
 
 void AnalyticsWindow::AddPage(int page) {
   auto* help = new QPushButton("?");

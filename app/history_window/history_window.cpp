@@ -88,7 +88,6 @@ HistoryWindow::HistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& al
 
 HistoryWindow::~HistoryWindow() {
   if (openWindow == this) DetachHistorySearch();
-  delete help_;  // a top-level window of its own
 }
 
 void HistoryWindow::BuildControls() {
