@@ -10,6 +10,7 @@
 
 #include "app/dropped_paths.h"
 #include "app/preferences.h"
+#include "app/window_hooks.h"
 #include "engine/backup.h"
 #include "engine/config.h"
 #include "engine/platform/platform.h"
@@ -58,6 +59,7 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   if (state.backupEnabled && !state.backupFolder.empty()) PrepareBackupDirectory(state.backupFolder);
 
   auto window = std::make_unique<MainWindow>(state, alerts);
+  ConnectWindowHooks(*window, state, alerts);
   window->SetMenuCheckMarks();
   window->RefreshExclusionList();
   window->RefreshSidebarStatistics();
