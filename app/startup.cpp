@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/dropped_paths.h"
+#include "app/main/drops.h"
 #include "app/preferences.h"
 #include "engine/backup.h"
 #include "engine/config.h"

@@ -1,0 +1,58 @@
+// The records a worker thread works on. A starter on the main thread fills a record's input
+// fields before the worker thread exists, the worker writes the results, and the main thread
+// reads them only after the worker's final event; no lock guards them, the busy rule keeps a
+// second worker away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorlane {
+
+// What a worker runs (`WorkerKind`).
+enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
+                             kWorkerBatch = 3 };
+
+// One row of the queue (`QueueEntry`), guarded by QueueLock.
+struct QueueEntry {
+  std::string path;
+  std::string name;
+  std::string creationDate;
+  std::string fileType;
+  bool isFolder = false;
+  bool eligible = false;
+  int64_t originalSize = 0;
+  int64_t compressedSize = 0;
+  double savedPct = 0.0;
+  std::string backupPath;
+  std::string status;
+};
+
+// The job record of a single compression.
+struct SingleCompressJob {
+  std::string path;
+  std::string name;
+  std::string creationDate;
+  std::string fileType;
+  int64_t originalSize = 0;
+  int64_t backupEnabled = 0;
+  std::string backupFolder;
+  bool succeeded = false;            // results, written by the worker
+  int64_t compressedSize = 0;
+  double savedPct = 0.0;
+  std::string backupPath;
+  std::string status;                // "Compressed" or "Failed"
+};
+
+// The job record of a restore: a revert of the main window or a rollback of the History window,
+// each with a record of its own.
+struct RestoreJob {
+  std::string itemPath;
+  std::string backupPath;
+  int64_t historyId = 0;             // 0 from the main window
+  bool fromHistoryWindow = false;    // not read by the worker
+  bool succeeded = false;            // results, written by the worker
+  int64_t sizeAfter = 0;             // 0 when not measured
+};
+
+}  // namespace vorlane
