@@ -2,7 +2,7 @@
 // thread can touch. Everything not marked with a lock belongs to the main thread.
 #pragma once
 
-#include <QIcon>
+#include <QImage>
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/status_texts.h"
 #include "app/workers/jobs.h"
 #include "app/workers/worker_events.h"
 #include "engine/item.h"
@@ -34,16 +35,18 @@ struct CurrentItemRecord {
   int64_t originalSize = 0;
   int64_t compressedSize = 0;
   double savedPct = 0.0;
-  std::string status = "Idle";
+  std::string status = kStatusIdle;
   std::string typeLabel;
   bool isFolder = false;
   std::string backupPath;
-  QIcon icon;
+  // The item's image in the icon cache; it goes when the cache frees the image.
+  std::weak_ptr<const QImage> icon;
 };
 
-// Item icons keyed by type (or by path for applications), least recently used key first.
+// Item icons keyed by type (or by path for applications), at most 64, with their keys from the
+// least to the most recently used.
 struct IconCache {
-  std::unordered_map<std::string, QIcon> images;
+  std::unordered_map<std::string, std::shared_ptr<const QImage>> images;
   std::list<std::string> keys;
 };
 
@@ -85,6 +88,8 @@ struct AppState {
   IconCache iconCache;             // under iconCacheLock, main thread only
   SingleCompressJob singleCompressJob;  // see the record
   RestoreJob restoreJob;                // the main window's revert
+  RestoreJob rollbackJob;               // the History window's rollback
+  InspectionJob inspectionJob;          // the measuring of a dropped item
 
   // The user's preferences, kept once fetched and fetched again whenever missing.
   std::unique_ptr<QSettings> userDefaults;

@@ -9,22 +9,23 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include "app/inspector/inspector_panel.h"
+#include "app/inspector/icon_cache.h"
+#include "app/inspector/inspector.h"
 #include "app/main/detail_area.h"
 #include "app/main/drops.h"
+#include "app/main/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
 #include "app/preferences.h"
 #include "app/queue/queue_panel.h"
+#include "app/status_texts.h"
+#include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/config.h"
 #include "engine/item.h"
@@ -37,7 +38,6 @@ namespace vorlane {
 namespace {
 
 constexpr int kSidebarWidth = 304;
-constexpr int kProgressPeriodMs = 150;
 }  // namespace
 
 // --- helpers --------------------------------------------------------------------------------
@@ -157,29 +157,7 @@ void MainWindow::RefreshExclusionList() {
   sidebar_->ShowExclusions(state_.exclusions);
 }
 
-void MainWindow::RefreshDetailArea() {
-  CurrentItemRecord item;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-    item = state_.currentItem;
-  }
-  const bool busy = Busy();
-  InspectorPanel* panel = detailArea_->Inspector();
-  panel->ShowIcon(item.icon.isNull() ? QPixmap() : item.icon.pixmap(112, 144));
-  if (item.loaded) {
-    panel->ShowItem(item);
-    if (!busy) {
-      detailArea_->SetProgress(item.status == "Compressed" ? 100 : 0);
-      detailArea_->SetStatusLine(Q("Item status: " + item.status));
-    }
-  } else {
-    panel->ShowNoItem(state_.sidebarHidden);
-    if (!busy) {
-      detailArea_->SetProgress(0);
-      detailArea_->SetStatusLine("Ready");
-    }
-  }
-}
+void MainWindow::RefreshDetailArea() { inspector_->RefreshDetailArea(); }
 
 void MainWindow::ShowBackupFolder() { sidebar_->ShowBackupFolder(state_.backupFolder); }
 
@@ -214,7 +192,7 @@ PassSnapshot MainWindow::TakePassSnapshot() {
     std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
     s.queueRows = static_cast<int64_t>(state_.queue.size());
     for (const QueueEntry& entry : state_.queue) {
-      if (entry.status != "Queued") continue;
+      if (entry.status != kStatusQueued) continue;
       ++s.queuedRows;
       s.queuedBytes += entry.originalSize;
     }
@@ -317,8 +295,10 @@ void MainWindow::DispatchWorkerEvent(int identifier, int row) {
       RefreshDetailArea();
       break;
     case kQueueRowChanged:
-      (void)row;
       RefreshSidebarStatistics();
+      break;
+    case kInspectionStepDone:
+      inspector_->ContinueInspection(row);
       break;
     default:
       break;
@@ -381,9 +361,9 @@ void MainWindow::ReactToRestoreDone() {
         if (job.sizeAfter > 0) item.originalSize = job.sizeAfter;
         item.compressedSize = 0;
         item.savedPct = 0.0;
-        item.status = "Reverted";
+        item.status = kStatusReverted;
       } else {
-        item.status = "Revert Failed";
+        item.status = kStatusRevertFailed;
       }
     }
   }
@@ -403,23 +383,11 @@ void MainWindow::ReactToRestoreDone() {
 
 // --- progress timer -------------------------------------------------------------------------
 
-void MainWindow::AddProgressTimer() {
-  RemoveProgressTimer();
-  progressTimerId_ = startTimer(kProgressPeriodMs);
-}
+void MainWindow::AddProgressTimer() { progressTimer_->Add(); }
 
-void MainWindow::RemoveProgressTimer() {
-  if (progressTimerId_ != 0) killTimer(progressTimerId_);
-  progressTimerId_ = 0;
-}
+void MainWindow::RemoveProgressTimer() { progressTimer_->Remove(); }
 
-void MainWindow::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == progressTimerId_ && progressTimerId_ != 0) {
-    if (!state_.queueMode) RefreshDetailArea();
-    return;
-  }
-  QMainWindow::timerEvent(event);
-}
+bool MainWindow::HasProgressTimer() const { return progressTimer_->IsActive(); }
 
 // --- quit paths -----------------------------------------------------------------------------
 
@@ -468,14 +436,8 @@ void MainWindow::ShutdownCleanup() {
   if (detachHistorySearch) detachHistorySearch();
 
   // Wait for a running worker: it is detached, so its own last step tells that it has ended.
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
-    state_.hasWorkerThread = false;
-    state_.workerThread = pthread_t{};
-    state_.workerBusy = false;
-    state_.workerKind = kWorkerNone;
-  }
-  while (state_.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ClearWorkerState(state_);
+  WaitForWorkerToEnd(state_);
 
   {
     std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
@@ -489,15 +451,7 @@ void MainWindow::ShutdownCleanup() {
   modeButton_->setIcon(QIcon());
   analyticsSymbol_ = historySymbol_ = singleSymbol_ = queueSymbol_ = QIcon();
 
-  {
-    std::lock_guard<std::recursive_mutex> iconLock(state_.iconCacheLock);
-    {
-      std::lock_guard<std::recursive_mutex> uiLock(state_.uiStateLock);
-      state_.currentItem.icon = QIcon();
-    }
-    state_.iconCache.images.clear();
-    state_.iconCache.keys.clear();
-  }
+  FreeIconCache(state_);
 
   CloseHistoryStore();
 
@@ -519,7 +473,7 @@ void MainWindow::HandleDroppedPaths(const QString& text) {
     if (queueDrop) queueDrop(dropped);
   } else {
     if (FirstDroppedItem(dropped).empty()) return;
-    if (inspectItem) inspectItem(dropped);
+    inspector_->InspectItem(dropped);
   }
 }
 

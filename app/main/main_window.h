@@ -22,7 +22,9 @@ class QPushButton;
 namespace vorlane {
 
 class DetailArea;
+class Inspector;
 class PathDropFilter;
+class ProgressTimer;
 class Sidebar;
 class StatisticCards;
 
@@ -83,24 +85,20 @@ class MainWindow : public QMainWindow {
   // --- progress timer ----------------------------------------------------------------------
   void AddProgressTimer();
   void RemoveProgressTimer();
-  bool HasProgressTimer() const { return progressTimerId_ != 0; }
+  bool HasProgressTimer() const;
 
   // --- seams (the defaults do the real thing) ------------------------------------------------
   std::function<void(int)> endProcess;                                  // ends the program
   std::function<bool(const QUrl&)> openUrl;                             // browser / file manager
   std::function<QString(const QString&, const QString&)> chooseFolder;  // title, start folder
-  // Single-mode inspection and queue drop; they receive the dropped path text.
-  std::function<void(const std::string&)> inspectItem;
+  // The queue drop; it receives the dropped path text.
   std::function<void(const std::string&)> queueDrop;
-  // The History and Analytics windows (run until closed), the reset, and the single-mode and
-  // queue-mode buttons; empty hooks do nothing.
+  // The History and Analytics windows (run until closed), the reset, and the queue-mode buttons;
+  // empty hooks do nothing.
   std::function<void()> openHistoryWindow;
   std::function<void()> openAnalyticsWindow;
   std::function<void()> resetEverything;
   std::function<void()> toggleQueueMode;
-  std::function<void()> compressPressed;
-  std::function<void()> revertPressed;
-  std::function<void()> clearPressed;
   std::function<void()> cancelPressed;
   // A rollback of the History window ends with RestoreDone too; while that window runs, it
   // answers the event itself (returns true) and the main window's revert reaction stays out.
@@ -111,6 +109,8 @@ class MainWindow : public QMainWindow {
   // Controls, for the handlers of the other windows and for tests.
   QWidget* Content() const { return content_; }
   DetailArea* Detail() const { return detailArea_; }
+  // Single mode: the shown item, Compress, Revert and Clear.
+  Inspector* ItemInspector() const { return inspector_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
   QAction* QuitAction() const { return quitAction_; }
@@ -121,7 +121,6 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -138,7 +137,6 @@ class MainWindow : public QMainWindow {
   Alerts& alerts_;
   bool darkAppearance_ = false;
   QSize minimumContentSize_{760, 620};
-  int progressTimerId_ = 0;
   bool passPending_ = false;
   bool shutDown_ = false;
   bool sidebarButtonPlaced_ = false;
@@ -149,6 +147,8 @@ class MainWindow : public QMainWindow {
   Sidebar* sidebar_ = nullptr;
   DetailArea* detailArea_ = nullptr;
   PathDropFilter* dropFilter_ = nullptr;
+  ProgressTimer* progressTimer_ = nullptr;
+  Inspector* inspector_ = nullptr;
   QPushButton* modeButton_ = nullptr;
   QPushButton* analyticsButton_ = nullptr;
   QPushButton* donateButton_ = nullptr;

@@ -11,9 +11,11 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "app/inspector/inspector.h"
 #include "app/inspector/inspector_panel.h"
 #include "app/main/detail_area.h"
 #include "app/main/drops.h"
+#include "app/main/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
@@ -136,6 +138,11 @@ void MainWindow::BuildPanels() {
   connect(sidebar_, &Sidebar::removeExclusionClicked, this, [this] { RemoveExclusion(); });
 
   detailArea_ = new DetailArea(content_);
+  progressTimer_ = new ProgressTimer(this);
+  connect(progressTimer_, &ProgressTimer::tick, this, [this] {
+    if (!state_.queueMode) RefreshDetailArea();
+  });
+  inspector_ = new Inspector(state_, alerts_, *detailArea_, *progressTimer_, this);
 
   // Drops on the drop zone, the detail area (and what lies on them) and the queue table.
   dropFilter_->Watch(sidebar_->DropZone());
@@ -173,7 +180,7 @@ void MainWindow::BuildButtons() {
   StyleButton(compressButton_, "Compress", kGreen.red, kGreen.green, kGreen.blue);
   compressButton_->setGeometry(552, 618, 128, 40);
   connect(compressButton_, &QPushButton::clicked, this, [this] {
-    if (!Busy() && compressPressed) compressPressed();
+    if (!Busy() && !state_.queueMode) inspector_->StartCompress();
   });
 
   revertButton_ = new QPushButton(content_);
@@ -181,7 +188,7 @@ void MainWindow::BuildButtons() {
   StyleButton(revertButton_, "Revert", kRed.red, kRed.green, kRed.blue);
   revertButton_->setGeometry(712, 618, 120, 40);
   connect(revertButton_, &QPushButton::clicked, this, [this] {
-    if (!Busy() && !state_.queueMode && revertPressed) revertPressed();
+    if (!Busy() && !state_.queueMode) inspector_->StartRevert();
   });
 
   cancelButton_ = new QPushButton(content_);
@@ -199,7 +206,7 @@ void MainWindow::BuildButtons() {
   StyleButton(clearButton_, "Clear", kBlue.red, kBlue.green, kBlue.blue);
   clearButton_->setGeometry(844, 618, 120, 40);
   connect(clearButton_, &QPushButton::clicked, this, [this] {
-    if (!Busy() && clearPressed) clearPressed();
+    if (!Busy() && !state_.queueMode) inspector_->ClearCurrentItem();
   });
 }
 

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/item.h"
+
 namespace vorlane {
 
 // What a worker runs (`WorkerKind`).
+// 4: a dropped folder is being measured for the detail area.
 enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
-                             kWorkerBatch = 3 };
+                             kWorkerBatch = 3, kWorkerInspect = 4 };
 
 // One row of the queue (`QueueEntry`), guarded by QueueLock.
 struct QueueEntry {
@@ -53,6 +56,23 @@ struct RestoreJob {
   bool fromHistoryWindow = false;    // not read by the worker
   bool succeeded = false;            // results, written by the worker
   int64_t sizeAfter = 0;             // 0 when not measured
+};
+
+// The measuring of a dropped item for the detail area, in two steps with the large-file warning
+// between them. For a folder each step runs on the worker thread, so that the window keeps
+// answering while a large tree is walked.
+struct InspectionJob {
+  std::string path;                  // filled before the first step
+  std::string name;
+  std::string typeLabel;
+  bool isFolder = false;
+  std::string backupFolder;
+  bool measured = false;             // results of the measuring step
+  ItemSizes sizes;
+  bool permitted = false;            // results of the examining step
+  bool compressed = false;
+  std::string backupPath;
+  std::string creationDate;
 };
 
 }  // namespace vorlane

@@ -12,6 +12,8 @@ inline constexpr int kSingleCompressDone = 66736;
 inline constexpr int kRestoreDone = 66737;
 inline constexpr int kQueueRowChanged = 66738;
 inline constexpr int kBatchDone = 66739;
+// A step of measuring a dropped folder has ended; the row is the step.
+inline constexpr int kInspectionStepDone = 66740;
 
 class WorkerEvent : public QEvent {
  public:
