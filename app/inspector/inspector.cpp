@@ -23,13 +23,24 @@ namespace vorlane {
 
 namespace {
 
-// The two steps of measuring a dropped item; the large-file warning comes between them.
+// The walks over an item: the two steps of measuring a dropped item (the large-file warning
+// comes between them), and the compressed-state test when Compress is pressed.
 constexpr int kMeasureStep = 0;
 constexpr int kExamineStep = 1;
+constexpr int kCompressedTestStep = 2;
 
 void RunStep(InspectionJob& job, int step) {
-  if (step == kMeasureStep) MeasureDroppedItem(job);
-  else ExamineDroppedItem(job);
+  switch (step) {
+    case kMeasureStep:
+      MeasureDroppedItem(job);
+      break;
+    case kExamineStep:
+      ExamineDroppedItem(job);
+      break;
+    default:
+      job.compressed = IsItemCompressed(job.path);
+      break;
+  }
 }
 
 }  // namespace
@@ -78,12 +89,13 @@ void Inspector::InspectItem(const std::string& dropped) {
 
 void Inspector::RunInspectionStep(int step) {
   InspectionJob& job = state_.inspectionJob;
-  // A file is one node and is measured at once; a folder may hold any number of them, so it is
-  // walked on the worker thread while the window shows that it is measuring. The program is
-  // busy until the step's event has been handled, so no other drop can replace the job.
+  // A file is one node and is walked at once; a folder may hold any number of them, so it is
+  // walked on the worker thread while the window shows what it does. The program is busy until
+  // the step's event has been handled, so no other command can replace the job meanwhile.
   if (job.isFolder) {
     MarkWorkerBusy(state_, kWorkerInspect);
-    detail_.SetStatusLine(Q("Measuring " + job.name + "..."));
+    detail_.SetStatusLine(
+        Q((step == kCompressedTestStep ? "Checking " : "Measuring ") + job.name + "..."));
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
     if (StartWorkerThread(state_, [state, step] {
@@ -109,8 +121,17 @@ void Inspector::ContinueInspection(int step) {
     if (state_.workerKind == kWorkerInspect) ClearWorkerState(state_);
   }
   detail_.SetBusyIndicator(false);
-  if (step == kMeasureStep) FinishMeasuring();
-  else FinishExamining();
+  switch (step) {
+    case kMeasureStep:
+      FinishMeasuring();
+      break;
+    case kExamineStep:
+      FinishExamining();
+      break;
+    default:
+      ContinueCompress();
+      break;
+  }
 }
 
 void Inspector::FinishMeasuring() {
@@ -201,36 +222,44 @@ void Inspector::ClearCurrentItem() {
 
 void Inspector::StartCompress() {
   if (Busy()) return;
-  std::string path, name, creationDate, typeLabel;
-  int64_t originalSize = 0;
+  InspectionJob job;
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
     const CurrentItemRecord& item = state_.currentItem;
     if (!item.loaded) return;
-    path = item.path;
-    name = item.name;
-    creationDate = item.creationDate;
-    typeLabel = item.typeLabel;
-    originalSize = item.originalSize;
+    job.path = item.path;
+    job.name = item.name;
+    job.creationDate = item.creationDate;
+    job.typeLabel = item.typeLabel;
+    job.isFolder = item.isFolder;
+    job.sizes.physicalBytes = item.originalSize;
   }
 
   // The checks of the inspection again, on what the item is now; the type test here does not
   // look at the kind, so a folder named like an excluded type is refused.
-  if (IsExcludedExtension(path, state_.exclusions)) {
+  if (IsExcludedExtension(job.path, state_.exclusions)) {
     ShowError("This file type is currently excluded from compression.\n");
     return;
   }
-  if (typeLabel == "app" && !CheckApplicationsAccess(path)) {
+  if (job.typeLabel == "app" && !CheckApplicationsAccess(job.path)) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-      if (state_.currentItem.path == path) state_.currentItem.compressible = false;
+      if (state_.currentItem.path == job.path) state_.currentItem.compressible = false;
     }
-    SetCurrentStatus(path, kStatusPermissionDenied);
+    SetCurrentStatus(job.path, kStatusPermissionDenied);
     RefreshDetailArea();
-    ShowError("You do not have permission to compress '" + name + "' in /Applications/.\n");
+    ShowError("You do not have permission to compress '" + job.name + "' in /Applications/.\n");
     return;
   }
-  if (IsItemCompressed(path)) {
+  state_.inspectionJob = std::move(job);
+  RunInspectionStep(kCompressedTestStep);
+}
+
+void Inspector::ContinueCompress() {
+  const InspectionJob& item = state_.inspectionJob;
+  const std::string& path = item.path;
+  const std::string& name = item.name;
+  if (item.compressed) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
       if (state_.currentItem.path == path) state_.currentItem.alreadyCompressed = true;
@@ -245,12 +274,14 @@ void Inspector::StartCompress() {
   std::string expectedBackup;
   if (state_.backupEnabled) {
     if (TrimSpaces(backupFolder).empty()) {
+      RefreshDetailArea();
       ShowError("Please choose a backup directory or disable backup before compressing.\n",
                 false);
       return;
     }
     backupFolder = EnsureTrailingSlash(backupFolder);
     if (!PrepareBackupDirectory(backupFolder)) {
+      RefreshDetailArea();
       ShowError("Unable to create backup directory:\n" + backupFolder + "\n");
       return;
     }
@@ -261,9 +292,9 @@ void Inspector::StartCompress() {
   job = SingleCompressJob{};
   job.path = path;
   job.name = name;
-  job.creationDate = creationDate;
-  job.fileType = typeLabel;
-  job.originalSize = originalSize;
+  job.creationDate = item.creationDate;
+  job.fileType = item.typeLabel;
+  job.originalSize = item.sizes.physicalBytes;
   job.backupEnabled = state_.backupEnabled ? 1 : 0;
   job.backupFolder = backupFolder;
   MarkWorkerBusy(state_, kWorkerSingleCompress);

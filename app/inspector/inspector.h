@@ -25,12 +25,14 @@ class Inspector : public QObject {
   // the item. Ignored while busy. A folder is measured on the worker thread, so the inspection
   // may end after this returns (ContinueInspection); meanwhile the program is busy.
   void InspectItem(const std::string& dropped);
-  // The worker thread ended a step of InspectItem (kInspectionStepDone with the step).
+  // The worker thread ended a walk of InspectItem or StartCompress (kInspectionStepDone with
+  // the step).
   void ContinueInspection(int step);
 
   void RefreshDetailArea();
   void ClearCurrentItem();
-  // CompressButton and RevertButton in single mode.
+  // CompressButton and RevertButton in single mode. For a folder the compressed-state test
+  // runs on the worker thread too; the compression then starts from ContinueInspection.
   void StartCompress();
   void StartRevert();
 
@@ -38,6 +40,7 @@ class Inspector : public QObject {
   void RunInspectionStep(int step);
   void FinishMeasuring();
   void FinishExamining();
+  void ContinueCompress();
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
   void ShowError(const std::string& text, bool beep = true);

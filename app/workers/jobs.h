@@ -12,7 +12,8 @@
 namespace vorlane {
 
 // What a worker runs (`WorkerKind`).
-// 4: a dropped folder is being measured for the detail area.
+// 4: a folder is being walked for single mode (measured when dropped, tested for compression
+// when Compress is pressed).
 enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
                              kWorkerBatch = 3, kWorkerInspect = 4 };
 
