@@ -6,6 +6,8 @@
 //   app_stall inspect-main ITEM     the inspection's file-system work (size, compressed state,
 //                                   backup look-up) done in one event on the main thread, as the
 //                                   program did before a folder was measured on the worker thread
+//   app_stall idle SECONDS          the timer alone in an idle window, as a reference for what the
+//                                   machine's load does to any event loop (run it beside another)
 //
 // A 10 ms timer runs throughout; each line reports the wall time and the gaps between its ticks
 // (a gap is how long the loop could not turn, plus the 10 ms period): count, 99th percentile and
@@ -36,20 +38,31 @@ namespace {
 struct Ticks {
   QElapsedTimer clock;
   std::vector<double> gaps;  // ms
+  std::vector<double> ends;  // when each gap ended, ms from the start
   qint64 last = 0;
   void Tick() {
     const qint64 now = clock.nsecsElapsed();
-    if (last != 0) gaps.push_back((now - last) / 1e6);
+    if (last != 0) {
+      gaps.push_back((now - last) / 1e6);
+      ends.push_back(now / 1e6 - 20);
+    }
     last = now;
   }
 };
 
-void Report(const char* mode, const std::string& item, double wallMs, std::vector<double> gaps) {
+void Report(const char* mode, const std::string& item, double wallMs, const Ticks& ticks) {
+  std::vector<double> gaps = ticks.gaps;
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
   const double max = gaps.empty() ? 0 : gaps.back();
-  std::printf("%s\t%s\twall %.0f ms\tticks %zu\tp99 gap %.1f ms\tmax gap %.1f ms\n", mode,
+  std::printf("%s\t%s\twall %.0f ms\tticks %zu\tp99 gap %.1f ms\tmax gap %.1f ms", mode,
               item.c_str(), wallMs, gaps.size(), p99, max);
+  // Where the long gaps were, to tell a stall of the program from the machine's load.
+  std::printf("\tgaps over 50 ms ended at:");
+  for (size_t i = 0; i < ticks.gaps.size(); ++i) {
+    if (ticks.gaps[i] > 50) std::printf(" %.0f (%.0f)", ticks.ends[i], ticks.gaps[i]);
+  }
+  std::printf("\n");
 }
 
 // Runs the loop with the 10 ms timer until `done` holds; returns the wall time in ms.
@@ -79,7 +92,7 @@ bool Shown(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: app_stall compress|inspect|inspect-main ITEM\n");
+    std::fprintf(stderr, "usage: app_stall compress|inspect|inspect-main ITEM | idle SECONDS\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -97,7 +110,13 @@ int main(int argc, char** argv) {
   if (const char* backups = std::getenv("VORLANE_BENCH_BACKUPS")) App().backupFolder = backups;
   Ticks ticks;
 
-  if (mode == "inspect-main") {
+  if (mode == "idle") {
+    QElapsedTimer idle;
+    idle.start();
+    const double limitMs = std::atof(item.c_str()) * 1000;
+    const double wall = Measure(ticks, [] {}, [&] { return idle.elapsed() > limitMs; });
+    Report("idle window", item + " s", wall, ticks);
+  } else if (mode == "inspect-main") {
     bool finished = false;
     const double wall = Measure(
         ticks,
@@ -111,12 +130,12 @@ int main(int argc, char** argv) {
           finished = true;
         },
         [&] { return finished; });
-    Report("inspect on the main thread", item, wall, ticks.gaps);
+    Report("inspect on the main thread", item, wall, ticks);
   } else if (mode == "inspect") {
     const double wall = Measure(
         ticks, [&] { window->HandleDroppedPaths(QString::fromStdString(item)); },
         [&] { return Shown(item); });
-    Report("inspect (drop)", item, wall, ticks.gaps);
+    Report("inspect (drop)", item, wall, ticks);
   } else if (mode == "compress") {
     window->HandleDroppedPaths(QString::fromStdString(item));
     while (!Shown(item)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -129,7 +148,7 @@ int main(int argc, char** argv) {
     const size_t before = alerts.shown.size();
     const double wall =
         Measure(ticks, [&] { compress->click(); }, [&] { return alerts.shown.size() > before; });
-    Report("compress", item, wall, ticks.gaps);
+    Report("compress", item, wall, ticks);
     std::printf("\tresult: %s %s", alerts.shown.back().title.c_str(), alerts.shown.back().text.c_str());
   } else {
     std::fprintf(stderr, "app_stall: unknown mode %s\n", mode.c_str());

@@ -7,10 +7,12 @@
 #     to the result.
 # A 10 ms timer runs throughout; the gaps between its ticks show how long the loop stood still.
 #
-# Usage (root): bench/app_stall.sh [build-dir]
+# Usage (root): bench/app_stall.sh [build-dir] [inspect|compress|all] [runs]
 set -euo pipefail
 
 BUILD=${1:-build}
+PARTS=${2:-all}
+RUNS=${3:-1}
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOOL=$(realpath "$BUILD/bench/app_stall")
 die() { echo "app_stall.sh: $*" >&2; exit 1; }
@@ -58,12 +60,24 @@ export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/hom
 export VORLANE_BENCH_BACKUPS=$MNT/backups/
 run() { "$TOOL" "$@" 2>/dev/null | sed "s|$MNT/||"; }
 
-echo "### Inspecting a folder of 100,000 files"
-remount; run inspect-main "$MNT/tree"
-remount; run inspect "$MNT/tree"
-run inspect-main "$MNT/tree"
-run inspect "$MNT/tree"
-echo
-echo "### Compressing (backup on), from the press of Compress to the result"
-remount; run compress "$MNT/big.txt"
-remount; run compress "$MNT/tree"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((i = 0; i < RUNS; i++)); do
+  if [ "$PARTS" != compress ]; then
+    echo "### Inspecting a folder of 100,000 files"
+    remount; run inspect-main "$MNT/tree"
+    remount; run inspect "$MNT/tree"
+    run inspect-main "$MNT/tree"
+    run inspect "$MNT/tree"
+  fi
+  if [ "$PARTS" != inspect ]; then
+    echo "### Compressing (backup on), from the press of Compress to the result"
+    # An idle program beside it shows what the machine's load alone does to an event loop.
+    remount; run idle 12 > "$WORK/idle.txt" & idle=$!
+    run compress "$MNT/big.txt"
+    wait "$idle"; cat "$WORK/idle.txt"
+    [ "$PARTS" = compress ] || { remount; run compress "$MNT/tree"; }
+    # Back to the uncompressed item for the next run.
+    [ $((i + 1)) -lt "$RUNS" ] && mv -f "$MNT/backups/big.txt" "$MNT/big.txt" && sync -f "$MNT"
+  fi
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -44,6 +44,13 @@ std::string RecordedCreationDate(const std::string& path) {
   return "no row";
 }
 
+// With VORLANE_SCREENSHOTS set to a folder, the detail area is saved there for a human check.
+void SaveDetailArea(MainWindow& window, const std::string& name) {
+  const QString folder = qEnvironmentVariable("VORLANE_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QVERIFY(Control(window, "DetailArea")->grab().save(folder + "/" + QString::fromStdString(name)));
+}
+
 }  // namespace
 
 class SingleItemBtrfsTest : public QObject {
@@ -94,10 +101,13 @@ class SingleItemBtrfsTest : public QObject {
     QCOMPARE(LabelText(w, "DetailValue2"),
              QString::fromStdString(FormatByteCount(inspected.originalSize)));
     QVERIFY(!ButtonEnabled(w, "RevertButton"));
+    const std::string shot = std::string("detail_area_") + (folder ? "folder_" : "file_");
+    SaveDetailArea(w, shot + "1_before.png");
 
     // Compress, with a backup.
     QVERIFY(ButtonEnabled(w, "CompressButton"));
     Control<QPushButton>(w, "CompressButton")->click();
+    SaveDetailArea(w, shot + "2_during.png");
     QVERIFY(!ButtonEnabled(w, "ClearButton"));
     if (folder) {
       // A folder is first walked for its compressed state on the worker thread.
@@ -122,6 +132,7 @@ class SingleItemBtrfsTest : public QObject {
     QCOMPARE(LabelText(w, "DetailValue4"),
              QString::fromStdString(FormatFixed(compressed.savedPct, 1) + "%"));
     QCOMPARE(LabelText(w, "StatusLine"), QString("Item status: Compressed"));
+    SaveDetailArea(w, shot + "3_after.png");
     QCOMPARE(LabelText(w, "StatisticValue1"), QString::number(entriesBefore.toInt() + 1));
 
     std::vector<HistoryRecord> rows;
