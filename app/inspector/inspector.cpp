@@ -220,6 +220,13 @@ void Inspector::ClearCurrentItem() {
 
 // --- Compress and Revert ------------------------------------------------------------------------
 
+void Inspector::ShowWorkerStarting(const std::string& statusLine) {
+  RefreshDetailArea();
+  detail_.SetProgress(50);
+  detail_.SetStatusLine(Q(statusLine));
+  progressTimer_.Add();
+}
+
 void Inspector::StartCompress() {
   if (Busy()) return;
   InspectionJob job;
@@ -304,10 +311,7 @@ void Inspector::ContinueCompress() {
     if (state_.backupEnabled) state_.currentItem.backupPath = expectedBackup;
   }
 
-  RefreshDetailArea();
-  detail_.SetProgress(50);
-  detail_.SetStatusLine(Q("Compressing " + name + "..."));
-  progressTimer_.Add();
+  ShowWorkerStarting("Compressing " + name + "...");
   if (StartSingleCompressWorker(state_, &job)) return;
 
   progressTimer_.Remove();
@@ -348,10 +352,7 @@ void Inspector::StartRevert() {
   SetCurrentStatus(path, kStatusReverting);
 
   const std::string name = FileNameOf(path);
-  RefreshDetailArea();
-  detail_.SetProgress(50);
-  detail_.SetStatusLine(Q("Reverting " + name + "..."));
-  progressTimer_.Add();
+  ShowWorkerStarting("Reverting " + name + "...");
   if (StartRestoreWorker(state_, &job)) return;
 
   progressTimer_.Remove();

@@ -41,6 +41,8 @@ class Inspector : public QObject {
   void FinishMeasuring();
   void FinishExamining();
   void ContinueCompress();
+  // The detail area as a worker starts, and the progress timer.
+  void ShowWorkerStarting(const std::string& statusLine);
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
   void ShowError(const std::string& text, bool beep = true);

@@ -1,6 +1,5 @@
 #include "app/workers/restore_worker.h"
 
-#include "app/workers/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/item.h"
@@ -26,8 +25,7 @@ void RestoreWorker(AppState& state, RestoreJob& job) {
   job.succeeded = restored && historyOk;
   job.sizeAfter = sizeAfter;
 
-  ClearWorkerState(state);
-  PostWorkerEvent(kRestoreDone, -1);
+  FinishWorker(state, kRestoreDone);
 }
 
 bool StartRestoreWorker(AppState& state, RestoreJob* job) {

@@ -1,7 +1,6 @@
 #include "app/workers/single_compress_worker.h"
 
 #include "app/status_texts.h"
-#include "app/workers/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
@@ -38,8 +37,7 @@ void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
   job.backupPath = backupPath;
   job.status = status;
 
-  ClearWorkerState(state);
-  PostWorkerEvent(kSingleCompressDone, -1);
+  FinishWorker(state, kSingleCompressDone);
 }
 
 bool StartSingleCompressWorker(AppState& state, SingleCompressJob* job) {

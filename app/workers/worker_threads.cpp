@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "app/workers/worker_events.h"
+
 namespace vorlane {
 
 namespace {
@@ -40,6 +42,11 @@ void ClearWorkerState(AppState& state) {
   state.workerKind = kWorkerNone;
   state.hasWorkerThread = false;
   state.workerThread = pthread_t{};
+}
+
+void FinishWorker(AppState& state, int finalEvent) {
+  ClearWorkerState(state);
+  PostWorkerEvent(finalEvent, -1);
 }
 
 bool StartWorkerThread(AppState& state, std::function<void()> procedure) {

@@ -19,6 +19,9 @@ void MarkWorkerBusy(AppState& state, int kind);
 // before its final event; also a failed start.
 void ClearWorkerState(AppState& state);
 
+// A worker's last two steps: the worker state cleared, then its final event posted.
+void FinishWorker(AppState& state, int finalEvent);
+
 // Creates the detached worker thread (1 MiB stack) running `procedure`. True when creation
 // returned a handle: the thread counts as started, whether or not it still runs, and the handle
 // is in WorkerThread. False when no thread could be created: WorkerThread, WorkerBusy and

@@ -35,14 +35,6 @@ QString Expand(const QString& text, const std::string& dir) {
   return QString(text).replace("%1", QString::fromStdString(dir));
 }
 
-std::vector<HistoryRecord> RowsOf(const std::string& path) {
-  std::vector<HistoryRecord> rows;
-  for (const HistoryRecord& row : LoadHistoryPage({}, kSortNone, true).rows) {
-    if (row.fullPath == path) rows.push_back(row);
-  }
-  return rows;
-}
-
 }  // namespace
 
 class InspectorTest : public QObject {
@@ -328,7 +320,7 @@ class InspectorTest : public QObject {
     QCOMPARE(alert.title, std::string("Success!"));
     QCOMPARE(alert.text, "Reverted to uncompressed state:\n" + path + "\n");
     QCOMPARE(ShownItem().status, std::string("Reverted"));
-    const auto rows = RowsOf(path);
+    const auto rows = HistoryRowsOf(path);
     QCOMPARE(rows.size(), size_t(copy == "history" ? 1 : 0));
     if (!rows.empty()) QCOMPARE(rows[0].status, std::string("Rolled Back"));
   }

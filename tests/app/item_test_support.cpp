@@ -63,6 +63,14 @@ bool ButtonEnabled(MainWindow& window, const char* name) {
   return Control<QPushButton>(window, name)->isEnabled();
 }
 
+std::vector<HistoryRecord> HistoryRowsOf(const std::string& path) {
+  std::vector<HistoryRecord> rows;
+  for (const HistoryRecord& row : LoadHistoryPage({}, kSortNone, true).rows) {
+    if (row.fullPath == path) rows.push_back(row);
+  }
+  return rows;
+}
+
 std::string TreeContent(const std::string& path) {
   namespace fs = std::filesystem;
   auto bytes = [](const fs::path& p) { return ReadFile(p.string()); };

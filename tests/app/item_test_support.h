@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "app/main/main_window.h"
+#include "history/history_queries.h"
 
 namespace vorlane::test {
 
@@ -29,6 +30,9 @@ bool WaitUntilIdle();
 
 // The pass after an event, now, and whether the button named `name` can be pressed.
 bool ButtonEnabled(MainWindow& window, const char* name);
+
+// The history rows of one path, newest first.
+std::vector<HistoryRecord> HistoryRowsOf(const std::string& path);
 
 // A file's bytes, or the files of a folder tree (relative path, bytes), for comparisons.
 std::string TreeContent(const std::string& path);

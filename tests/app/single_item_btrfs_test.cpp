@@ -135,10 +135,7 @@ class SingleItemBtrfsTest : public QObject {
     SaveDetailArea(w, shot + "3_after.png");
     QCOMPARE(LabelText(w, "StatisticValue1"), QString::number(entriesBefore.toInt() + 1));
 
-    std::vector<HistoryRecord> rows;
-    for (const HistoryRecord& row : LoadHistoryPage({}, kSortNone, true).rows) {
-      if (row.fullPath == path) rows.push_back(row);
-    }
+    const std::vector<HistoryRecord> rows = HistoryRowsOf(path);
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows[0].fileName, name);
     QCOMPARE(RecordedCreationDate(path), inspected.creationDate);
@@ -171,9 +168,7 @@ class SingleItemBtrfsTest : public QObject {
     QVERIFY(ButtonEnabled(w, "CompressButton"));
     QVERIFY(!IsItemCompressed(path));
     QCOMPARE(TreeContent(path), content);
-    for (const HistoryRecord& row : LoadHistoryPage({}, kSortNone, true).rows) {
-      if (row.fullPath == path) QCOMPARE(row.status, std::string("Rolled Back"));
-    }
+    QCOMPARE(HistoryRowsOf(path)[0].status, std::string("Rolled Back"));
   }
 
   // Already compressed when dropped, or compressed by someone else before Compress is pressed.

@@ -10,6 +10,7 @@
 #include "app/workers/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "app_test_support.h"
+#include "item_test_support.h"
 #include "engine/backup.h"
 #include "engine/config.h"
 #include "engine/item.h"
@@ -33,14 +34,6 @@ class EventRecorder : public QObject {
     return true;
   }
 };
-
-std::vector<HistoryRecord> RowsOf(const std::string& path) {
-  std::vector<HistoryRecord> rows;
-  for (const HistoryRecord& row : LoadHistoryPage({}, kSortNone, true).rows) {
-    if (row.fullPath == path) rows.push_back(row);
-  }
-  return rows;
-}
 
 std::string RandomBytes(size_t count) {
   std::mt19937 random(7);
@@ -126,7 +119,7 @@ class WorkersTest : public QObject {
     }
     if (content == "random") QCOMPARE(job.savedPct, 0.0);
     if (content == "text") QVERIFY(succeeded ? job.savedPct > 50.0 : job.savedPct == 0.0);
-    const auto rows = RowsOf(path);
+    const auto rows = HistoryRowsOf(path);
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows[0].status, job.status);
     QCOMPARE(rows[0].backupPath, job.backupPath);
@@ -154,7 +147,7 @@ class WorkersTest : public QObject {
                          "Compressed", 50.0);
     }
     QVERIFY(WriteFile(path, "changed"));
-    const int64_t newest = RowsOf(path)[0].id;
+    const int64_t newest = HistoryRowsOf(path)[0].id;
 
     RestoreJob& job = byId ? App().rollbackJob : App().restoreJob;
     job = RestoreJob{};
@@ -169,7 +162,7 @@ class WorkersTest : public QObject {
     QVERIFY(job.succeeded);
     QVERIFY(job.sizeAfter > 0);
     QCOMPARE(ReadFile(path), std::string("original"));
-    const auto rows = RowsOf(path);
+    const auto rows = HistoryRowsOf(path);
     QCOMPARE(rows[0].status, std::string("Rolled Back"));
     QCOMPARE(rows[0].compressedSize, job.sizeAfter);
     QCOMPARE(rows[1].status, std::string(byId ? "Compressed" : "Rolled Back"));
