@@ -76,8 +76,12 @@ for ((i = 0; i < RUNS; i++)); do
     run compress "$MNT/big.txt"
     wait "$idle"; cat "$WORK/idle.txt"
     [ "$PARTS" = compress ] || { remount; run compress "$MNT/tree"; }
-    # Back to the uncompressed item for the next run.
-    [ $((i + 1)) -lt "$RUNS" ] && mv -f "$MNT/backups/big.txt" "$MNT/big.txt" && sync -f "$MNT"
+    # Back to the uncompressed items (their backups) for the next run.
+    for item in big.txt tree; do
+      [ -e "$MNT/backups/$item" ] || continue
+      rm -rf "${MNT:?}/$item" && mv "$MNT/backups/$item" "$MNT/$item"
+    done
+    sync -f "$MNT"
   fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
