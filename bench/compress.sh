@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Compressing benchmark (not a test). On one btrfs loop volume and the same data — 200 MB of text
 # and source files plus 20,000 small files — it compares, in one run:
-#   vorlane   CompressItemInPlace on the data folder (bench/compress_bench)
+#   vorlane   CompressItemInPlace on the data folder (bench/compress_bench): on btrfs the kernel
+#             compresses each file where it lies
+#   copy      the same through the guarded copy-and-swap path (compress_bench --copy), as before
+#             the in-place path and still the macOS design
 #   cp        cp -a --reflink=never into a chattr +c folder (its algorithm set to zstd, as ours),
 #             the floor for any copy-based compressor
 #   defrag    btrfs filesystem defragment -r -czstd on a plain copy of the data
@@ -34,7 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$MNT"
-truncate -s 3G "$WORK/image"
+truncate -s 4G "$WORK/image"
 mkfs.btrfs -q -f "$WORK/image" >/dev/null
 mount -o loop,noatime "$WORK/image" "$MNT"
 
@@ -90,6 +93,7 @@ ORIGINAL=$(disk_bytes "$MNT/data")
 
 # Untimed preparation: plain copies for the in-place methods, the +c folder for cp.
 cp -a --reflink=never "$MNT/data" "$MNT/vorlane"
+cp -a --reflink=never "$MNT/data" "$MNT/copy"
 cp -a --reflink=never "$MNT/data" "$MNT/defrag"
 mkdir "$MNT/cp"
 chattr +c "$MNT/cp"
@@ -99,6 +103,11 @@ cold; t0=$(now)
 "$DRIVER" "$MNT/vorlane" >/dev/null
 sync -f "$MNT"; t1=$(now)
 T_VORLANE=$(seconds "$t0" "$t1")
+
+cold; t0=$(now)
+"$DRIVER" --copy "$MNT/copy" >/dev/null
+sync -f "$MNT"; t1=$(now)
+T_COPY=$(seconds "$t0" "$t1")
 
 cold; t0=$(now)
 cp -a --reflink=never "$MNT/data" "$MNT/cp/data"
@@ -111,20 +120,23 @@ sync -f "$MNT"; t1=$(now)
 T_DEFRAG=$(seconds "$t0" "$t1")
 
 D_VORLANE=$(disk_bytes "$MNT/vorlane")
+D_COPY=$(disk_bytes "$MNT/copy")
 D_CP=$(disk_bytes "$MNT/cp/data")
 D_DEFRAG=$(disk_bytes "$MNT/defrag")
 diff -r "$MNT/data" "$MNT/vorlane" >/dev/null || die "compressed data differs from the original"
+diff -r "$MNT/data" "$MNT/copy" >/dev/null || die "copied data differs from the original"
 
 RESULT=$(cat <<EOF
 Data: $FILES files, $LOGICAL bytes logical, $ORIGINAL bytes on disk uncompressed; $(nproc) cores, kernel $(uname -r).
 
 | Method | Time (s) | On disk (bytes) | On disk / original | Time / vorlane |
 |---|---|---|---|---|
-| vorlane (CompressItemInPlace) | $T_VORLANE | $D_VORLANE | $(ratio "$D_VORLANE" "$ORIGINAL") | 1.00 |
+| vorlane (CompressItemInPlace, in place) | $T_VORLANE | $D_VORLANE | $(ratio "$D_VORLANE" "$ORIGINAL") | 1.00 |
+| vorlane copy-and-swap path | $T_COPY | $D_COPY | $(ratio "$D_COPY" "$ORIGINAL") | $(ratio "$T_COPY" "$T_VORLANE") |
 | cp --reflink=never into +c (zstd) folder | $T_CP | $D_CP | $(ratio "$D_CP" "$ORIGINAL") | $(ratio "$T_CP" "$T_VORLANE") |
 | btrfs filesystem defragment -r -czstd | $T_DEFRAG | $D_DEFRAG | $(ratio "$D_DEFRAG" "$ORIGINAL") | $(ratio "$T_DEFRAG" "$T_VORLANE") |
 
-vorlane / cp time: $(ratio "$T_VORLANE" "$T_CP"); vorlane / defragment time: $(ratio "$T_VORLANE" "$T_DEFRAG").
+vorlane / defragment time: $(ratio "$T_VORLANE" "$T_DEFRAG"); copy path / defragment: $(ratio "$T_COPY" "$T_DEFRAG"); vorlane / cp: $(ratio "$T_VORLANE" "$T_CP"); copy path / cp: $(ratio "$T_COPY" "$T_CP").
 EOF
 )
 echo "$RESULT"

@@ -1,19 +1,27 @@
 // Driver for bench/compress.sh: compresses each path given in place, as both programs do, and
-// prints the time it took. Not a test; see bench/RESULTS.md.
+// prints the time it took. With --copy it takes the guarded copy-and-swap path instead (the
+// macOS design, and the Linux fallback). Not a test; see bench/RESULTS.md.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/compress.h"
+#include "engine/compress_internal.h"
 #include "engine/config.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH...\n", argv[0]);
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--copy") == 0) {
+    vorlane::SetInPlaceForTesting(false);
+    first = 2;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--copy] PATH...\n", argv[0]);
     return 2;
   }
   vorlane::ConfigureEngine(vorlane::CommandLineConfig());
   int failures = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = vorlane::CompressItemInPlace(argv[i]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -153,6 +153,15 @@ std::string MakeAbsolutePath(const std::string& path) {
   return StripTrailingSlashes(EnsureTrailingSlash(WorkingDirectory()) + result);
 }
 
+std::string MakeExactAbsolutePath(const std::string& path) {
+  std::string result = path;
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  if (result.empty() || result[0] == '/') return result;
+  std::string absolute = EnsureTrailingSlash(WorkingDirectory()) + result;
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
 std::string BannerLine() {
   return std::string("Vorlane CLI - ") + kMakerCredit + " v1.00 (" + kReleaseDate + ")";
 }

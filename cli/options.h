@@ -44,6 +44,8 @@ void AddExcludedDirectories(CliOptions& options, const std::string& text);
 // Trims and strips trailing slashes; a relative result is put under the working directory.
 // No "~" expansion and no resolution of ".", ".." or links.
 std::string MakeAbsolutePath(const std::string& path);
+// The same without trimming spaces: the path by the exact name given.
+std::string MakeExactAbsolutePath(const std::string& path);
 
 // "Vorlane CLI - <credit> v1.00 (<date>)"
 std::string BannerLine();

@@ -9,6 +9,7 @@
 #include "engine/format.h"
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/temporary_directory.h"
 
 namespace vorlane::cli {
 
@@ -234,6 +235,8 @@ void ListBackups() {
       const std::string path = withSlash + name;
       struct stat own;
       if (lstat(path.c_str(), &own) != 0) continue;
+      // A backup being written (or one a killed run left half written) is no backup.
+      if (S_ISDIR(own.st_mode) && IsTemporaryDirectoryName(name)) continue;
       ItemSizes sizes;
       if (!MeasureItemSize(path, &sizes)) sizes = ItemSizes{};
       if (json) {

@@ -1,6 +1,8 @@
 #include "cli/process.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "engine/config.h"
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/temporary_directory.h"
 
 namespace vorlane::cli {
 
@@ -177,16 +180,23 @@ bool IsExcludedDirectory(const std::string& path) {
   return !name.empty() && std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool ProcessTarget(const std::string& argument, int depth) {
+namespace {
+
+// One item by its exact path: from the command line once the argument is resolved, or met by
+// the walk.
+bool ProcessPath(const std::string& path, int depth) {
   const CliOptions& o = Options();
-  const std::string path = MakeAbsolutePath(argument);
-  if (path.empty() || path[0] != '/') {
-    ReportItem("fail", "validate", argument, 0, 0, "Invalid path", "");
-    return true;
-  }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    ReportItem("fail", "validate", path, 0, 0, "Path does not exist or is inaccessible", "");
+    if (errno == ENAMETOOLONG) {
+      ReportItem("fail", "validate", path, 0, 0, "Path too long", "");
+      return true;
+    }
+    const std::string kept = KeptCopyOf(path);
+    ReportItem("fail", "validate", path, 0, 0,
+               kept.empty() ? "Path does not exist or is inaccessible"
+                            : "Path does not exist; an interrupted run kept its data at: " + kept,
+               "");
     return true;
   }
   const bool isDirectory = S_ISDIR(st.st_mode);
@@ -208,6 +218,36 @@ bool ProcessTarget(const std::string& argument, int depth) {
     return true;
   }
   return o.restore ? Restore(path) : Compress(path, isDirectory, label);
+}
+
+bool SameItem(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool ProcessTarget(const std::string& argument, int depth) {
+  // A target is taken without surrounding spaces (a pasted path), unless something has the
+  // exact name given: a trailing space is part of a file name. When both exist they are
+  // different items, and guessing could compress the wrong one.
+  std::string path = MakeAbsolutePath(argument);
+  const std::string exact = MakeExactAbsolutePath(argument);
+  struct stat st;
+  if (exact != path && !exact.empty() && exact[0] == '/' && lstat(exact.c_str(), &st) == 0) {
+    if (lstat(path.c_str(), &st) == 0 && !SameItem(exact, path)) {
+      ReportItem("fail", "validate", exact, 0, 0,
+                 "Ambiguous path: another item has this name without the surrounding spaces", "");
+      return true;
+    }
+    path = exact;
+  }
+  if (path.empty() || path[0] != '/') {
+    ReportItem("fail", "validate", argument, 0, 0, "Invalid path", "");
+    return true;
+  }
+  return ProcessPath(path, depth);
 }
 
 bool WalkDirectory(const std::string& folder, int depth) {
@@ -234,7 +274,8 @@ bool WalkDirectory(const std::string& folder, int depth) {
   }
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
-    ReportItem("fail", "walk", folder, 0, 0, "Unable to read directory", "");
+    ReportItem("fail", "walk", folder, 0, 0,
+               errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
     return true;
   }
   fstat(dirfd(dir), &st);
@@ -245,14 +286,18 @@ bool WalkDirectory(const std::string& folder, int depth) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string entryPath = prefix + name;
+    // Read relative to the open folder: a path too long for the system is still examined, and
+    // then reported as such rather than left out.
     struct stat own;
-    if (lstat(entryPath.c_str(), &own) != 0) continue;
+    if (fstatat(dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Vorlane's own working folders are no part of the tree.
+    if (S_ISDIR(own.st_mode) && IsTemporaryDirectoryName(name)) continue;
     if (S_ISDIR(own.st_mode) && Lower(PathExtension(name)) != "app" &&
         IsExcludedDirectory(entryPath)) {
       ReportItem("skip", "walk", entryPath, 0, 0, "Excluded directory", "matched --exclude-dir");
       continue;
     }
-    if (ProcessTarget(entryPath, depth + 1)) failed = true;
+    if (ProcessPath(entryPath, depth + 1)) failed = true;
   }
   WalkStack().pop_back();
   closedir(dir);

@@ -7,8 +7,11 @@
 #include "engine/compress.h"
 #include "engine/compress_internal.h"
 #include "engine/config.h"
+#include "engine/item_lock.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/replace_guard.h"
+#include "engine/temporary_directory.h"
 
 namespace vorlane {
 
@@ -68,65 +71,57 @@ BackupSlots FindBackupSlots(const std::string& directoryWithSlash, const std::st
   return slots;
 }
 
-// Puts the complete staged copy at `destination`, replacing the item's earlier copy there.
+// Puts the complete staged copy at `destination`, replacing the item's earlier copy there; a
+// restore reading that copy right now finishes first.
 bool PlaceBackup(const std::string& staged, const std::string& destination) {
-  if (NodeExists(destination)) return ReplaceItemKeepingCopy(destination, staged) == ReplaceOutcome::Replaced;
-  return rename(staged.c_str(), destination.c_str()) == 0;
+  if (!NodeExists(destination)) return rename(staged.c_str(), destination.c_str()) == 0;
+  ItemLock lock;
+  std::string error;
+  if (!lock.Take(destination, ItemLock::Mode::Exclusive, &error)) return false;
+  return ReplaceItemKeepingCopy(destination, staged) == ReplaceOutcome::Replaced;
 }
 
-// Restore and in-place decompression: copies `source` uncompressed next to the item and puts
-// the copy in its place.
-bool RestoreFrom(const std::string& item, const std::string& source) {
-  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
-  const std::string name = FileNameOf(item);
-  if (!IsUsablePath(parent) || name.empty()) {
-    SetCommandLineText("Invalid parent directory.");
-    return false;
-  }
-  // A locked item cannot be replaced whole: the swap or the removal of the old item would stop
-  // half way, and the restored copy would not carry the lock.
-  std::string locked;
-  if (platform::TreeHasLockedNode(item, &locked)) {
-    if (CurrentEngineConfig().commandLineTexts) {
-      SetLastEngineError("The item may not be modified (immutable): " + locked);
-    }
-    return false;
-  }
-  const std::string otherFileSystem = OtherFileSystemText(item, parent);
-  if (!otherFileSystem.empty()) {
-    if (CurrentEngineConfig().commandLineTexts) SetLastEngineError(otherFileSystem);
-    return false;
-  }
-  const std::string tempDir = TemporaryDirectoryPath(parent, CurrentEngineConfig().restorePrefix);
-  const std::string workingCopy = tempDir + "/" + name;
-  if (NodeExists(tempDir) && !RemoveItem(tempDir)) return false;
-  if (mkdir(tempDir.c_str(), 0700) != 0 || !IsUsablePath(tempDir)) {
-    SetCommandLineText("Unable to create temporary restore directory.");
-    return false;
-  }
+// Restore and in-place decompression by a copy: copies `source` uncompressed next to the item
+// and puts the copy in its place. The caller holds the item's lock.
+bool RestoreFrom(const std::string& item, const std::string& source, int lockedFd) {
+  CopyReplacement job;
+  job.item = item;
+  job.source = source;
+  job.compressed = false;
+  job.prefix = CurrentEngineConfig().restorePrefix;
+  job.verb = source == item ? "decompressed" : "restored";
+  job.noWorkingDirectoryText = "Unable to create temporary restore directory.";
+  job.notReplacedText = "Unable to replace target with restored item.";
+  return ReplaceWithCopy(job, lockedFd);
+}
 
-  bool ok = false;
-  bool keepTempDir = false;
-  std::string copyError;
-  if (!platform::CopyUncompressed(source, workingCopy, &copyError)) {
-    if (CurrentEngineConfig().commandLineTexts) SetLastEngineError(copyError);
-  } else if (IsUsablePath(workingCopy) && PathExists(workingCopy)) {
-    // The record of where a backup copy came from does not belong to the restored item.
-    platform::RemoveBackupOrigin(workingCopy);
-    const ReplaceOutcome outcome = ReplaceItemKeepingCopy(item, workingCopy);
-    ok = outcome == ReplaceOutcome::Replaced;
-    if (ok) {
+// Decompresses where the data lies when the platform can, else by a copy. The caller holds the
+// item's lock.
+bool DecompressLocked(const std::string& item, int lockedFd) {
+  std::string error;
+  const platform::InPlaceOutcome inPlace = InPlaceEnabled()
+                                               ? platform::DecompressTreeInPlace(item, &error)
+                                               : platform::InPlaceOutcome::Unsupported;
+  switch (inPlace) {
+    case platform::InPlaceOutcome::Done:
       ClearCompressionMarks(item);
-    } else if (outcome == ReplaceOutcome::FailedCopyKept) {
-      // Named in both programs: this copy may be the only one of the item's data.
-      keepTempDir = true;
-      SetLastEngineError("Unable to replace target with restored item. " + KeptCopyText(workingCopy));
-    } else {
-      SetCommandLineText("Unable to replace target with restored item.");
-    }
+      return true;
+    case platform::InPlaceOutcome::Failed:
+      SetCommandLineText(error.c_str());
+      return false;
+    case platform::InPlaceOutcome::Unsupported:
+      break;
   }
-  if (!keepTempDir && PathExists(tempDir)) RemoveItem(tempDir);
-  return ok;
+  return RestoreFrom(item, item, lockedFd);
+}
+
+// Takes the item's exclusive lock and clears what an interrupted run left beside it.
+bool LockForChange(const std::string& item, ItemLock& lock) {
+  std::string error;
+  if (lock.Take(item, ItemLock::Mode::Exclusive, &error) && CleanLeftoversOf(item, &error))
+    return true;
+  SetLastEngineError(error);
+  return false;
 }
 
 }  // namespace
@@ -155,7 +150,7 @@ bool PrepareBackupDirectory(const std::string& directory) {
 }
 
 std::string BackupItem(const std::string& item, const std::string& backupDirectory) {
-  const std::string source = StripTrailingSlashes(item);
+  const std::string source = ExactItemPath(item);
   const std::string name = FileNameOf(source);
   const std::string directoryWithSlash = EnsureTrailingSlash(backupDirectory);
   const std::string directory = StripTrailingSlashes(directoryWithSlash);
@@ -169,15 +164,24 @@ std::string BackupItem(const std::string& item, const std::string& backupDirecto
   const std::string destination = slots.own.empty() ? slots.firstFree : slots.own;
   if (destination.empty()) return {};
 
-  const std::string staging = TemporaryDirectoryPath(directory, kBackupStagingPrefix);
-  if (NodeExists(staging) || mkdir(staging.c_str(), 0700) != 0) return {};
-  const std::string staged = staging + "/" + name;
+  // The item is read whole under a shared lock: nothing replaces it meanwhile, and a copy of an
+  // item that changed while it was read is no backup.
+  ItemLock lock;
   std::string error;
+  if (!lock.Take(source, ItemLock::Mode::Shared, &error)) return {};
+  CleanBackupStaging(directory, source);
+  TreeState before, after;
+  if (!ReadTreeState(source, &before, &error)) return {};
+  WorkingDirectory staging;
+  if (!staging.Create(TemporaryDirectoryPath(directory, kBackupStagingPrefix)) ||
+      !MarkBackupStaging(staging.path(), source))
+    return {};
+  const std::string staged = staging.path() + "/" + name;
   bool ok = platform::CopyUncompressed(source, staged, &error) && IsUsablePath(staged) &&
+            ReadTreeState(source, &after, &error) && after == before &&
             platform::SetBackupOrigin(staged, source) && PlaceBackup(staged, destination);
   ok = ok && IsUsablePath(destination) && PathExists(destination);
-  // The staging folder holds nothing the item does not still have.
-  RemoveItem(staging);
+  // The staging folder goes with `staging`: it holds nothing the item does not still have.
   return ok ? destination : std::string();
 }
 
@@ -186,7 +190,7 @@ std::string BackupOriginOf(const std::string& backupPath) {
 }
 
 std::string ResolveOwnBackupPath(const std::string& item, const std::string& backupDirectory) {
-  const std::string source = StripTrailingSlashes(item);
+  const std::string source = ExactItemPath(item);
   const std::string name = FileNameOf(source);
   const std::string directoryWithSlash = EnsureTrailingSlash(backupDirectory);
   if (name.empty() || directoryWithSlash.empty() || directoryWithSlash == "/") return {};
@@ -197,7 +201,7 @@ std::string ResolveOwnBackupPath(const std::string& item, const std::string& bac
 std::string ResolveBackupPath(const std::string& item, const std::string& recorded,
                               const std::string& backupDirectory) {
   // A recorded path is the copy made for this very item.
-  const std::string recordedPath = StripTrailingSlashes(recorded);
+  const std::string recordedPath = ExactItemPath(recorded);
   if (!recordedPath.empty() && PathExists(recordedPath)) return recordedPath;
   // By name, only a copy made from this item: never another item's content.
   return ResolveOwnBackupPath(item, backupDirectory);
@@ -206,36 +210,60 @@ std::string ResolveBackupPath(const std::string& item, const std::string& record
 RestoreOutcome RestoreItemFromBackup(const std::string& itemPath, const std::string& backup) {
   SetLastEngineError("");
   RestoreOutcome outcome;
-  const std::string item = StripTrailingSlashes(itemPath);
+  const std::string item = ExactItemPath(itemPath);
   if (!IsUsablePath(item) || !PathExists(item)) {
     SetCommandLineText("Invalid or missing target path.");
     return outcome;
   }
-  const std::string backupPath = StripTrailingSlashes(backup);
+  const std::string backupPath = ExactItemPath(backup);
   const bool usable = !backupPath.empty() && IsUsablePath(backupPath) && PathExists(backupPath);
   if (!usable && !CurrentEngineConfig().restoreFallbackInPlace) {
     // Checked before the parent, like the item: the windowed program never restores without
     // a usable backup.
     return outcome;
   }
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  if (!IsUsablePath(parent) || FileNameOf(item).empty()) {
+    SetCommandLineText("Invalid parent directory.");
+    return outcome;
+  }
   outcome.usedBackup = usable;
-  outcome.ok = RestoreFrom(item, usable ? backupPath : item);
+  ItemLock lock;
+  if (!LockForChange(item, lock)) return outcome;
+  if (!usable) {
+    outcome.ok = DecompressLocked(item, lock.fd());
+    return outcome;
+  }
+  // The copy being read is not replaced by a new backup meanwhile.
+  ItemLock backupLock;
+  std::string error;
+  if (!backupLock.Take(backupPath, ItemLock::Mode::Shared, &error)) {
+    SetCommandLineText(error.c_str());
+    return outcome;
+  }
+  outcome.ok = RestoreFrom(item, backupPath, lock.fd());
   return outcome;
 }
 
 void ClearCompressionMarks(const std::string& item) {
-  const std::string path = StripTrailingSlashes(item);
+  const std::string path = ExactItemPath(item);
   if (IsUsablePath(path)) platform::ClearCompressionMarks(path);
 }
 
 bool DecompressItemInPlace(const std::string& itemPath) {
   SetLastEngineError("");
-  const std::string item = StripTrailingSlashes(itemPath);
+  const std::string item = ExactItemPath(itemPath);
   if (!IsUsablePath(item) || !PathExists(item)) {
     SetCommandLineText("Invalid or missing target path.");
     return false;
   }
-  return RestoreFrom(item, item);
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  if (!IsUsablePath(parent) || FileNameOf(item).empty()) {
+    SetCommandLineText("Invalid parent directory.");
+    return false;
+  }
+  ItemLock lock;
+  return LockForChange(item, lock) && DecompressLocked(item, lock.fd());
 }
 
 }  // namespace vorlane

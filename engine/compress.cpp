@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "engine/backup.h"
 #include "engine/compress_internal.h"
 #include "engine/config.h"
+#include "engine/item_lock.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/replace_guard.h"
+#include "engine/temporary_directory.h"
 
 namespace vorlane {
 
@@ -113,7 +118,79 @@ void SetCommandLineText(const char* text) {
   if (CurrentEngineConfig().commandLineTexts) SetLastEngineError(text);
 }
 
+// A failure text of a guarded replacement: always for the command-line tool, and for the
+// windowed program where the job says so.
+void SetJobText(const CopyReplacement& job, const std::string& text) {
+  if (job.textsForBothPrograms || CurrentEngineConfig().commandLineTexts) SetLastEngineError(text);
+}
+
+// Ends a watch for writers however the replacement ends.
+class WriterWatchScope {
+ public:
+  WriterWatchScope(int fd, bool watching) : fd_(fd), watching_(watching) {}
+  ~WriterWatchScope() {
+    if (watching_) platform::EndWriterWatch(fd_);
+  }
+  WriterWatchScope(const WriterWatchScope&) = delete;
+  WriterWatchScope& operator=(const WriterWatchScope&) = delete;
+  bool WritersStayedAway() const { return !watching_ || platform::WritersStayedAway(fd_); }
+
+ private:
+  int fd_;
+  bool watching_;
+};
+
+// Why the item cannot be replaced by a copy at all, or an empty text.
+std::string RefusalText(const std::string& item, const std::string& parent) {
+  std::string locked;
+  // A locked item cannot be replaced whole: the swap or the removal of the old item would stop
+  // half way, and the copy would not carry the lock.
+  if (platform::TreeHasLockedNode(item, &locked))
+    return "The item may not be modified (immutable): " + locked;
+  std::string text = OtherFileSystemText(item, parent);
+  if (text.empty()) text = UnkeepableNodeText(item);
+  return text;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CompressByCopy(const std::string& item, int lockedFd) {
+  CopyReplacement job;
+  job.item = item;
+  job.source = item;
+  job.compressed = true;
+  job.prefix = CurrentEngineConfig().compressPrefix;
+  job.verb = "compressed";
+  job.noWorkingDirectoryText = "Unable to create temporary directory.";
+  job.notReplacedText = "Unable to replace original item with compressed copy.";
+  job.textsForBothPrograms = true;
+  return ReplaceWithCopy(job, lockedFd);
+}
+
+// A file inside the item that the file system cannot compress where it lies: copied under its
+// own lock, like an item of its own.
+bool CompressFileByCopy(const std::string& file) {
+  ItemLock lock;
+  std::string error;
+  if (!lock.Take(file, ItemLock::Mode::Exclusive, &error) || !CleanLeftoversOf(file, &error)) {
+    SetLastEngineError(error);
+    return false;
+  }
+  return CompressByCopy(file, lock.fd());
+}
+
+std::atomic<bool>& InPlaceSeam() {
+  static std::atomic<bool> enabled{true};
+  return enabled;
+}
+
 }  // namespace
+
+void SetInPlaceForTesting(bool enabled) { InPlaceSeam() = enabled; }
+bool InPlaceEnabled() { return InPlaceSeam(); }
 
 void SetReplaceSeamsForTesting(SwapFunction swap, MoveFunction move) {
   SwapSeam() = swap;
@@ -136,9 +213,14 @@ bool RemoveItem(const std::string& path) {
   return !PathExists(path);
 }
 
-ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string& replacement) {
+ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string& replacement,
+                                      const ReplaceHooks& hooks) {
   if (!IsUsablePath(item) || !IsUsablePath(replacement)) return ReplaceOutcome::FailedItemIntact;
   if (Swap(item, replacement)) {
+    if (hooks.keepSwap && !hooks.keepSwap()) {
+      // The old item comes back; if it cannot, it stays whole at the replacement path.
+      return Swap(item, replacement) ? ReplaceOutcome::Undone : ReplaceOutcome::FailedCopyKept;
+    }
     if (IsUsablePath(item) && PathExists(item)) {
       // The old item now lies at the replacement path, inside the temporary directory.
       RemoveItem(replacement);
@@ -149,6 +231,7 @@ ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string
   }
   // Fallback: remove the item, then move the replacement into its place. From here on the
   // replacement may be the only copy of the item's data, so every failure keeps it.
+  if (hooks.beforeRemovingItem) hooks.beforeRemovingItem();
   if (!RemoveItem(item)) {
     // A file that could not be unlinked is intact; a folder may have lost part of its contents.
     struct stat st;
@@ -182,9 +265,83 @@ std::string KeptCopyText(const std::string& workingCopy) {
   return "The item could not be put back in place; its data is kept at: " + workingCopy;
 }
 
+bool ReplaceWithCopy(const CopyReplacement& job, int lockedFd) {
+  const std::string& item = job.item;
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  const std::string name = FileNameOf(item);
+  if (!IsUsablePath(parent) || name.empty()) {
+    SetCommandLineText("Invalid parent directory.");
+    return false;
+  }
+  const std::string refusal = RefusalText(item, parent);
+  if (!refusal.empty()) {
+    SetJobText(job, refusal);
+    return false;
+  }
+  // A program writing to the old file after the swap would write into the removed old item.
+  bool watching = false;
+  if (IsRegularFile(lockedFd)) {
+    const platform::WriterWatch watch = platform::WatchForWriters(lockedFd);
+    if (watch == platform::WriterWatch::InUse) {
+      SetJobText(job, "The item is open for writing in another program; nothing was changed: " + item);
+      return false;
+    }
+    watching = watch == platform::WriterWatch::Watching;
+  }
+  WriterWatchScope writers(lockedFd, watching);
+
+  TreeState before;
+  std::string error;
+  if (!ReadTreeState(item, &before, &error)) {
+    SetJobText(job, error);
+    return false;
+  }
+  WorkingDirectory workDir;
+  if (!workDir.Create(TemporaryDirectoryPath(parent, job.prefix))) {
+    SetCommandLineText(job.noWorkingDirectoryText.c_str());
+    return false;
+  }
+  const std::string workingCopy = workDir.path() + "/" + name;
+  const bool copied = job.compressed ? platform::CopyCompressed(job.source, workingCopy, &error)
+                                     : platform::CopyUncompressed(job.source, workingCopy, &error);
+  if (!copied) {
+    SetJobText(job, error);
+    return false;
+  }
+  if (!IsUsablePath(workingCopy) || !PathExists(workingCopy)) return false;
+  // The record of where a backup copy came from does not belong to the restored item.
+  if (!job.compressed) platform::RemoveBackupOrigin(workingCopy);
+
+  TreeState after;
+  if (!ReadTreeState(item, &after, &error) || after != before || !writers.WritersStayedAway()) {
+    SetLastEngineError(ItemChangedText(job.verb, item));
+    return false;
+  }
+  ReplaceHooks hooks;
+  hooks.keepSwap = [&] { return writers.WritersStayedAway(); };
+  hooks.beforeRemovingItem = [&] { workDir.MarkOnlyCopy(); };
+  switch (ReplaceItemKeepingCopy(item, workingCopy, hooks)) {
+    case ReplaceOutcome::Replaced:
+      if (!job.compressed) ClearCompressionMarks(item);
+      return true;
+    case ReplaceOutcome::Undone:
+      SetLastEngineError(ItemChangedText(job.verb, item));
+      return false;
+    case ReplaceOutcome::FailedCopyKept:
+      // Named in both programs: this copy may be the only one of the item's data.
+      workDir.Keep();
+      SetLastEngineError(job.notReplacedText + " " + KeptCopyText(workingCopy));
+      return false;
+    case ReplaceOutcome::FailedItemIntact:
+      break;
+  }
+  SetJobText(job, job.notReplacedText);
+  return false;
+}
+
 bool CompressItemInPlace(const std::string& itemPath) {
   SetLastEngineError("");
-  const std::string item = StripTrailingSlashes(itemPath);
+  const std::string item = ExactItemPath(itemPath);
   if (!IsUsablePath(item) || !PathExists(item)) {
     SetCommandLineText("Invalid or inaccessible target path.");
     return false;
@@ -195,41 +352,29 @@ bool CompressItemInPlace(const std::string& itemPath) {
     SetCommandLineText("Invalid parent directory.");
     return false;
   }
-
-  // Refused like a copy that cannot be made: both programs see the text.
-  const std::string otherFileSystem = OtherFileSystemText(item, parent);
-  if (!otherFileSystem.empty()) {
-    SetLastEngineError(otherFileSystem);
+  ItemLock lock;
+  std::string error;
+  if (!lock.Take(item, ItemLock::Mode::Exclusive, &error) || !CleanLeftoversOf(item, &error)) {
+    SetLastEngineError(error);
     return false;
   }
-
-  const std::string tempDir = TemporaryDirectoryPath(parent, CurrentEngineConfig().compressPrefix);
-  const std::string workingCopy = tempDir + "/" + name;
-  struct stat st;
-  if (lstat(tempDir.c_str(), &st) == 0 && !RemoveItem(tempDir)) return false;
-  if (mkdir(tempDir.c_str(), 0700) != 0 || !IsUsablePath(tempDir)) {
-    SetCommandLineText("Unable to create temporary directory.");
-    return false;
+  std::vector<std::string> needCopy;
+  const platform::InPlaceOutcome inPlace = InPlaceEnabled()
+                                               ? platform::CompressTreeInPlace(item, &needCopy, &error)
+                                               : platform::InPlaceOutcome::Unsupported;
+  switch (inPlace) {
+    case platform::InPlaceOutcome::Unsupported:
+      return CompressByCopy(item, lock.fd());
+    case platform::InPlaceOutcome::Failed:
+      SetLastEngineError(error);
+      return false;
+    case platform::InPlaceOutcome::Done:
+      break;
   }
-
-  bool ok = false;
-  bool keepTempDir = false;
-  std::string copyError;
-  if (!platform::CopyCompressed(item, workingCopy, &copyError)) {
-    SetLastEngineError(copyError);
-  } else if (IsUsablePath(workingCopy) && PathExists(workingCopy)) {
-    const ReplaceOutcome outcome = ReplaceItemKeepingCopy(item, workingCopy);
-    ok = outcome == ReplaceOutcome::Replaced;
-    if (outcome == ReplaceOutcome::FailedCopyKept) {
-      keepTempDir = true;
-      SetLastEngineError("Unable to replace original item with compressed copy. " +
-                         KeptCopyText(workingCopy));
-    } else if (!ok) {
-      SetLastEngineError("Unable to replace original item with compressed copy.");
-    }
+  for (const std::string& file : needCopy) {
+    if (!(file == item ? CompressByCopy(item, lock.fd()) : CompressFileByCopy(file))) return false;
   }
-  if (!keepTempDir && PathExists(tempDir)) RemoveItem(tempDir);
-  return ok;
+  return true;
 }
 
 }  // namespace vorlane

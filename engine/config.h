@@ -19,6 +19,8 @@ struct EngineConfig {
   bool restoreFallbackInPlace = false;
   // Held while the exclusion list is walked (the windowed program's ExclusionLock); may be null.
   std::recursive_mutex* exclusionLock = nullptr;
+  // How long an operation waits for another one working on the same item before it gives up.
+  int lockWaitMilliseconds = 120000;
 };
 
 // Ready-made configurations of the two programs.

@@ -124,14 +124,14 @@ const std::vector<std::string>& BundleExtensions() {
 }
 
 std::string ItemTypeLabel(const std::string& path, bool isDirectory) {
-  const std::string ext = NormalizeExtension(PathExtension(StripTrailingSlashes(path)));
+  const std::string ext = NormalizeExtension(PathExtension(ExactItemPath(path)));
   if (ext == "app") return ext;
   if (ext.empty()) return isDirectory ? "folder" : "file";
   return ext;
 }
 
 bool IsUnsupportedBundle(const std::string& path) {
-  const std::string stripped = StripTrailingSlashes(path);
+  const std::string stripped = ExactItemPath(path);
   if (stripped.empty() || !IsDirectoryByStat(stripped)) return false;
   const std::string ext = NormalizeExtension(PathExtension(stripped));
   if (ext == "app") return false;
@@ -142,7 +142,7 @@ bool IsUnsupportedBundle(const std::string& path) {
 }
 
 bool ClassifyItem(const std::string& path, ItemClass* out) {
-  const std::string stripped = StripTrailingSlashes(path);
+  const std::string stripped = ExactItemPath(path);
   if (!PathExists(stripped)) return false;
   const bool isDirectory = IsDirectoryByStat(stripped);
   ItemClass result;
@@ -173,7 +173,7 @@ void AddExclusions(ExclusionList& list, const std::string& text, size_t limit) {
 }
 
 bool IsExcludedExtension(const std::string& path, const ExclusionList& list) {
-  const std::string ext = NormalizeExtension(PathExtension(StripTrailingSlashes(path)));
+  const std::string ext = NormalizeExtension(PathExtension(ExactItemPath(path)));
   if (ext.empty()) return false;
   std::unique_lock<std::recursive_mutex> lock;
   if (std::recursive_mutex* m = CurrentEngineConfig().exclusionLock) {
@@ -187,19 +187,19 @@ bool IsExcludedExtension(const std::string& path, const ExclusionList& list) {
 
 bool MeasureItemSize(const std::string& path, ItemSizes* out) {
   ItemSizes sums;
-  const bool ok = MeasureAt(StripTrailingSlashes(path), &sums);
+  const bool ok = MeasureAt(ExactItemPath(path), &sums);
   if (out) *out = ok ? sums : ItemSizes{};
   return ok;
 }
 
 bool IsItemCompressed(const std::string& path) {
-  return CompressedAt(StripTrailingSlashes(path), 0);
+  return CompressedAt(ExactItemPath(path), 0);
 }
 
 bool CheckApplicationsAccessIn(const std::string& path, const std::string& applicationsDirectory) {
   const std::string withSlash = EnsureTrailingSlash(applicationsDirectory);
   const std::string withoutSlash = StripTrailingSlashes(withSlash);
-  const std::string stripped = StripTrailingSlashes(path);
+  const std::string stripped = ExactItemPath(path);
   if (stripped.empty()) return false;
   const bool inside =
       (path.size() >= withSlash.size() &&

@@ -23,6 +23,16 @@ std::string StripTrailingSlashes(std::string_view path) {
   return std::string(s);
 }
 
+std::string ExactItemPath(std::string_view path) {
+  std::string_view exact = path;
+  while (exact.size() > 1 && exact.back() == '/') exact.remove_suffix(1);
+  if (exact != TrimSpaces(exact)) {
+    struct stat st;
+    if (lstat(std::string(exact).c_str(), &st) == 0) return std::string(exact);
+  }
+  return StripTrailingSlashes(path);
+}
+
 std::string EnsureTrailingSlash(std::string_view path) {
   std::string s(TrimSpaces(path));
   if (!s.empty() && s.back() != '/') s.push_back('/');

@@ -23,6 +23,11 @@ std::string FileNameOf(std::string_view path);
 // Text up to and including the last "/" (empty when there is none).
 std::string DirectoryPartOf(std::string_view path);
 
+// The item a path names, by its exact name: trailing "/" removed, surrounding spaces kept when a
+// node of that exact name exists (a trailing space is part of a file name). Otherwise the same
+// as StripTrailingSlashes.
+std::string ExactItemPath(std::string_view path);
+
 // stat() succeeds (follows links: a dangling link does not exist).
 bool PathExists(const std::string& path);
 // Absolute, not the root directory (by any spelling), no control character or double quote,

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
-  btrfs-progs btrfs-compsize e2fsprogs util-linux attr
+  btrfs-progs btrfs-compsize e2fsprogs util-linux attr acl
   xvfb x11-apps imagemagick
   python3
 )

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "engine/paths.h"
+#include "engine/unique_fd.h"
+#include "engine/platform/linux_btrfs.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane::platform {
 
 namespace {
 
-constexpr const char* kCompressionAttribute = "btrfs.compression";
-constexpr const char* kCompressionAlgorithm = "zstd";
 constexpr const char* kOriginAttribute = "user.vorlane.origin";
 constexpr size_t kBufferSize = 1 << 20;
 // btrfs decides per writeback range, from how the range starts, whether to compress it, and an
@@ -40,20 +40,6 @@ constexpr int kMaxDepth = 256;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // One copy of a tree: its mode, the hard links met so far and the first error.
 struct TreeCopy {
@@ -123,18 +109,38 @@ bool RefuseLocked(TreeCopy& copy, int fd, const std::string& source) {
 
 bool IsBtrfsAttribute(const std::string& name) { return name.rfind("btrfs.", 0) == 0; }
 
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// A node made inside a folder with a default access list inherits it. A copy carries the
+// source's own access lists only: an inherited one could grant what the source never did.
+void DropInheritedAcls(const std::string& destination, bool sourceHasAccess, bool sourceHasDefault) {
+  if (!sourceHasAccess) lremovexattr(destination.c_str(), kAccessAcl);
+  if (!sourceHasDefault) lremovexattr(destination.c_str(), kDefaultAcl);
+}
+
 // Copies every extended attribute but the file system's own compression attribute. Attributes
 // the target refuses to take from us (security labels, trusted.*) are left out, as cp -a does.
 bool CopyAttributes(TreeCopy& copy, const std::string& source, const std::string& destination) {
   ssize_t size = llistxattr(source.c_str(), nullptr, 0);
   if (size < 0) {
-    if (errno == ENOTSUP) return true;
+    if (errno == ENOTSUP) {
+      DropInheritedAcls(destination, false, false);
+      return true;
+    }
     return copy.Fail("Cannot list the attributes of", source, errno);
   }
-  if (size == 0) return true;
   std::vector<char> names(static_cast<size_t>(size));
-  size = llistxattr(source.c_str(), names.data(), names.size());
+  if (size > 0) size = llistxattr(source.c_str(), names.data(), names.size());
   if (size < 0) return copy.Fail("Cannot list the attributes of", source, errno);
+  bool hasAccess = false, hasDefault = false;
+  for (size_t i = 0; i < static_cast<size_t>(size);) {
+    const std::string name(names.data() + i);
+    i += name.size() + 1;
+    hasAccess = hasAccess || name == kAccessAcl;
+    hasDefault = hasDefault || name == kDefaultAcl;
+  }
+  DropInheritedAcls(destination, hasAccess, hasDefault);
   for (size_t i = 0; i < static_cast<size_t>(size);) {
     const std::string name(names.data() + i);
     i += name.size() + 1;
@@ -237,10 +243,10 @@ bool CopyNode(TreeCopy& copy, const std::string& source, const std::string& dest
 
 bool CopyRegularFile(TreeCopy& copy, const std::string& source, const std::string& destination,
                      const struct stat& st) {
-  Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.ok()) return copy.Fail("Cannot read", source, errno);
   if (copy.compressed && !RefuseLocked(copy, in.get(), source)) return false;
-  Fd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.ok()) return copy.Fail("Cannot create", destination, errno);
   if (copy.compressed ? !MarkCompressed(copy, out.get(), source)
                       : !MarkUncompressed(copy, out.get(), source)) {
@@ -252,12 +258,12 @@ bool CopyRegularFile(TreeCopy& copy, const std::string& source, const std::strin
 bool CopyDirectory(TreeCopy& copy, const std::string& source, const std::string& destination,
                    int depth) {
   if (depth > kMaxDepth) return copy.Fail("Cannot copy", source, ELOOP);
-  Fd in(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.ok()) return copy.Fail("Cannot open the folder", source, errno);
   if (copy.compressed && !RefuseLocked(copy, in.get(), source)) return false;
   if (mkdir(destination.c_str(), 0700) != 0) return copy.Fail("Cannot create", destination, errno);
   {
-    Fd out(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd out(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!out.ok()) return copy.Fail("Cannot open", destination, errno);
     // The folder's attribute is inherited by new files; a compressed copy sets it on each
     // file anyway, an uncompressed one marks each file uncompressed.
@@ -345,7 +351,7 @@ std::string ParentOf(const std::string& path) {
 // of the item; fresh btrfs writes also show their real extents only after writeback.
 bool MakeDurable(TreeCopy& copy, const std::string& destination) {
   const std::string parent = ParentOf(destination);
-  Fd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return copy.Fail("Cannot open", parent, errno);
   if (syncfs(fd.get()) != 0) return copy.Fail("Cannot write", destination, errno);
   return true;
@@ -364,7 +370,7 @@ bool CopyTree(const std::string& source, const std::string& destination, bool co
 // Clears FS_COMPR_FL and FS_NOCOMP_FL (and with them the compression attribute) on one node.
 void ClearNodeMarks(const std::string& path, bool directory) {
   const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
-  Fd fd(open(path.c_str(), openFlags));
+  UniqueFd fd(open(path.c_str(), openFlags));
   if (!fd.ok()) return;
   int flags = 0;
   if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_COMPR_FL | FS_NOCOMP_FL))) {
@@ -396,7 +402,7 @@ bool FindLocked(const std::string& path, int depth, std::string* lockedPath) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
   {
-    Fd fd(open(path.c_str(), openFlags));
+    UniqueFd fd(open(path.c_str(), openFlags));
     int flags = 0;
     if (fd.ok() && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
         (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
@@ -414,6 +420,13 @@ bool FindLocked(const std::string& path, int depth, std::string* lockedPath) {
 }
 
 }  // namespace
+
+bool CreatePrivateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) return false;
+  DropInheritedAcls(path, false, false);
+  // Dropping an inherited access list leaves its mask in the group bits.
+  return chmod(path.c_str(), 0700) == 0;
+}
 
 bool TreeHasLockedNode(const std::string& path, std::string* lockedPath) {
   return FindLocked(path, 0, lockedPath);

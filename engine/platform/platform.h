@@ -3,6 +3,7 @@
 // (APFS compression) implement this interface.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -49,6 +50,8 @@ int64_t TallyTotal(const AllocationTally& tally);
 // device number can still lie on different mounts: a bind mount of a folder of the same file
 // system. False when the platform cannot tell; then the device number alone decides.
 bool MountIdentity(const std::string& path, uint64_t* mountId);
+// The same for the node `name` in the open folder `directoryFd` (AT_FDCWD: a path).
+bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId);
 
 // Local-domain Applications directory without trailing "/", or empty when none is reported.
 std::string ApplicationsDirectory();
@@ -65,7 +68,40 @@ std::string ApplicationSupportDirectory();
 // cannot be examined.
 bool BirthTime(const std::string& path, struct timespec* out);
 
+// --- compressing in place ----------------------------------------------------------------------
+
+enum class InPlaceOutcome {
+  Done,         // the tree's files are stored as asked, where they lie
+  Unsupported,  // no in-place path here: the caller copies instead; nothing was changed
+  Failed,       // *error says why; every file still holds its data
+};
+// Compresses the regular files of the tree where they lie: inodes, owners, access lists, hard
+// links, times and other programs' open descriptors stay as they are, and writes made meanwhile
+// are kept. The tree is checked whole before anything is changed. Nodes on other mounts inside
+// the tree are left alone. Files the file system cannot compress where they lie (btrfs No_COW
+// files) are listed in *needCopy for the caller's guarded copy.
+InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::string>* needCopy,
+                                   std::string* error);
+// Rewrites the tree's compressed data uncompressed where it lies, and keeps it uncompressed.
+InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error);
+
+// --- other programs' use of a file -------------------------------------------------------------
+
+enum class WriterWatch {
+  Watching,     // no other program has the file open for writing, and any that opens it so
+                // from now on waits until the watch ends, where WritersStayedAway() sees it
+  InUse,        // another program has the file open for writing
+  Unavailable,  // the platform or file system cannot tell
+};
+// `fd` is the file open read-only.
+WriterWatch WatchForWriters(int fd);
+bool WritersStayedAway(int fd);
+void EndWriterWatch(int fd);
+
 // --- changing items --------------------------------------------------------------------------
+
+// A new folder with mode 0700 that passes no inherited access list on to what is made in it.
+bool CreatePrivateDirectory(const std::string& path);
 
 // Complete copy of `source` (file or tree) at `destination` (which must not exist), stored with
 // the file system's compression. False with a text in *error on failure; a partial destination

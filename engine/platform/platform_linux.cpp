@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -23,6 +24,7 @@
 
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
+#include "engine/unique_fd.h"
 
 namespace vorlane::platform {
 
@@ -86,18 +88,6 @@ int OpenForExtents(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 uint64_t LittleEndian64(const unsigned char* p) {
   uint64_t v = 0;
@@ -335,7 +325,7 @@ bool NodeHasCompressedFlag(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size <= 0 || !IsOnBtrfs(path, st.st_dev)) return false;
   const int fd = OpenForExtents(path);
   if (fd < 0) return false;
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   return FiemapHasEncodedExtent(fd);
 }
 
@@ -384,7 +374,7 @@ void TallyAllocatedBytes(AllocationTally& tally, int directoryFd, dev_t director
     tally.settledBytes += BlocksRule(st);
     return;
   }
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   // What was opened may have replaced what was examined: ask about the open file.
   struct stat opened;
   if (fstat(fd, &opened) != 0) opened = st;
@@ -401,14 +391,32 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
   return TallyTotal(tally);
 }
 
-bool MountIdentity(const std::string& path, uint64_t* mountId) {
+bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
+  if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
       !(sx.stx_mask & STATX_MNT_ID))
     return false;
   *mountId = sx.stx_mnt_id;
   return true;
 }
+
+bool MountIdentity(const std::string& path, uint64_t* mountId) {
+  return MountIdentityAt(AT_FDCWD, path.c_str(), mountId);
+}
+
+WriterWatch WatchForWriters(int fd) {
+  // A read lease is granted only while nobody has the file open for writing, and an open for
+  // writing (or a truncation) then waits for the lease holder. The kernel tells of such an
+  // open by a signal: SIGURG, whose default is to be ignored, instead of SIGIO, whose default
+  // ends the process; F_GETLEASE shows the pending break.
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return WriterWatch::Unavailable;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return WriterWatch::Watching;
+  return errno == EAGAIN ? WriterWatch::InUse : WriterWatch::Unavailable;
+}
+
+bool WritersStayedAway(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+void EndWriterWatch(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
 
 std::string ApplicationsDirectory() { return {}; }
 

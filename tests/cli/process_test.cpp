@@ -133,7 +133,7 @@ TEST_F(Processing, WalkReportsEntriesNotFolders) {
   MakeFile("tree/sub/b.txt");
   MakeFile("tree/sub/Tool.app/Contents/bin");
   MakeFile("tree/Kit.framework/x");
-  MakeFile("tree/trail ");  // loses its trailing space as a path, so it is not found
+  MakeFile("tree/trail ");  // a trailing space is part of the name
   MakeFile("other/o.txt");
   ASSERT_EQ(symlink(W("other").c_str(), W("tree/linked").c_str()), 0);
   ASSERT_EQ(symlink(W("other").c_str(), W("tree/skipped_link").c_str()), 0);
@@ -148,14 +148,14 @@ TEST_F(Processing, WalkReportsEntriesNotFolders) {
       {W("tree/sub/b.txt"), dry},
       {W("tree/sub/Tool.app"), dry},
       {W("tree/Kit.framework"), "skip filter Unsupported bundle type"},
-      {W("tree/trail"), "fail validate Path does not exist or is inaccessible"},
+      {W("tree/trail "), dry},
       // A link to a folder is walked; the walk's own exclusion test does not see it as a
       // folder, the one of the item does.
       {W("tree/linked/o.txt"), dry},
       {W("tree/skipped_link"), "skip filter Excluded directory"},
   };
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Processing, VerboseWalkLinesInTextModeOnly) {

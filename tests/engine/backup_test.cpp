@@ -9,6 +9,7 @@
 #include "engine/config.h"
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/temporary_directory.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/engine/unprivileged.h"
 #include "tests/support/btrfs_volume.h"
@@ -22,6 +23,7 @@ class BackupTest : public ::testing::Test {
   void SetUp() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
   void TearDown() override {
     SetReplaceSeamsForTesting(nullptr, nullptr);
+    SetInPlaceForTesting(true);
     ConfigureEngine(WindowedProgramConfig(nullptr));
   }
 };
@@ -273,8 +275,9 @@ bool MoveFails(const std::string&, const std::string&) {
   return false;
 }
 
-// In-place decompression: once the fallback has removed the item, the working copy is the only
-// copy of the data and must survive a failed move.
+// Decompression by a copy (where the kernel cannot rewrite in place): once the fallback has
+// removed the item, the working copy is the only copy of the data and must survive a failed
+// move, and later runs point to it.
 TEST_F(BackupTest, FailedMoveDuringDecompressionKeepsTheOnlyCopy) {
   ConfigureEngine(CommandLineConfig());
   BtrfsVolume volume;
@@ -283,6 +286,7 @@ TEST_F(BackupTest, FailedMoveDuringDecompressionKeepsTheOnlyCopy) {
   const std::string text = CompressibleText(200000);
   WriteFile(volume / "work/folder/a.txt", text);
   ASSERT_TRUE(CompressItemInPlace(volume / "work/folder"));
+  SetInPlaceForTesting(false);
   SetReplaceSeamsForTesting(SwapUnsupported, MoveFails);
 
   EXPECT_FALSE(DecompressItemInPlace(volume / "work/folder"));
@@ -293,6 +297,7 @@ TEST_F(BackupTest, FailedMoveDuringDecompressionKeepsTheOnlyCopy) {
   const std::string kept = error.substr(error.find(marker) + marker.size());
   EXPECT_EQ(kept.rfind(volume / "work/.vorlane_cli_rb_", 0), 0u) << kept;
   EXPECT_EQ(ReadFile(kept + "/a.txt"), text);
+  EXPECT_EQ(KeptCopyOf(volume / "work/folder"), kept);
 }
 
 }  // namespace

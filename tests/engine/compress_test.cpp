@@ -28,6 +28,7 @@ class CompressTest : public ::testing::Test {
   void SetUp() override { ConfigureEngine(CommandLineConfig()); }
   void TearDown() override {
     SetReplaceSeamsForTesting(nullptr, nullptr);
+    SetInPlaceForTesting(true);
     ConfigureEngine(WindowedProgramConfig(nullptr));
   }
 };
@@ -198,7 +199,7 @@ TEST_F(CompressTest, ReadOnlyMountFailsBeforeAnyChange) {
   ASSERT_EQ(Shell("mount -o remount,ro " + ShellQuote(volume.mountPoint())), 0);
 
   EXPECT_FALSE(CompressItemInPlace(volume / "a.txt"));
-  EXPECT_EQ(LastEngineError(), "Unable to create temporary directory.");
+  EXPECT_EQ(LastEngineError(), "Cannot compress " + (volume / "a.txt") + ": Read-only file system");
   EXPECT_EQ(ReadFile(volume / "a.txt"), CompressibleText(100000));
   Shell("mount -o remount,rw " + ShellQuote(volume.mountPoint()));
 }
@@ -224,8 +225,10 @@ TEST_F(CompressTest, ItemThatMayNotBeModifiedStaysUntouched) {
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
 }
 
-// A mounted file system or a subvolume is never turned into a plain copy.
-TEST_F(CompressTest, MountPointsAndSubvolumesAreRefused) {
+// Mounts inside an item: compressing where the data lies leaves other mounts alone (a bind mount
+// of a folder elsewhere on the same volume is no part of the item) and takes subvolumes and a
+// volume's own root like any folder; a copy never turns any of them into a plain folder.
+TEST_F(CompressTest, MountsInsideItems) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
   MakeDirs(volume / "folder/mounted");
@@ -236,12 +239,17 @@ TEST_F(CompressTest, MountPointsAndSubvolumesAreRefused) {
   WriteFile(volume / "subvolume/c.txt", CompressibleText(100000));
   // A bind mount of a folder of the same volume has the volume's device number.
   MakeDirs(volume / "elsewhere");
-  WriteFile(volume / "elsewhere/kept.txt", "not part of the item");
+  const std::string outside = CompressibleText(100000, 9);
+  WriteFile(volume / "elsewhere/kept.txt", outside);
   MakeDirs(volume / "binding/bound");
+  WriteFile(volume / "binding/d.txt", CompressibleText(100000));
   ASSERT_EQ(Shell("mount --bind " + ShellQuote(volume / "elsewhere") + " " +
                   ShellQuote(volume / "binding/bound")),
             0);
+  volume.Sync();
 
+  // By a copy: refused before anything is copied.
+  SetInPlaceForTesting(false);
   const std::string text = "A mount point or subvolume cannot be replaced by a copy: ";
   EXPECT_FALSE(CompressItemInPlace(volume / "folder"));
   EXPECT_EQ(LastEngineError(), text + (volume / "folder/mounted"));
@@ -249,16 +257,28 @@ TEST_F(CompressTest, MountPointsAndSubvolumesAreRefused) {
   EXPECT_EQ(LastEngineError(), text + (volume / "subvolume"));
   EXPECT_FALSE(CompressItemInPlace(volume.mountPoint()));
   EXPECT_EQ(LastEngineError(), text + volume.mountPoint());
-  EXPECT_FALSE(DecompressItemInPlace(volume / "folder"));
-  EXPECT_EQ(LastEngineError(), text + (volume / "folder/mounted"));
   EXPECT_FALSE(CompressItemInPlace(volume / "binding"));
   EXPECT_EQ(LastEngineError(), text + (volume / "binding/bound"));
-  EXPECT_FALSE(DecompressItemInPlace(volume / "binding"));
-  EXPECT_EQ(LastEngineError(), text + (volume / "binding/bound"));
-
-  EXPECT_EQ(ReadFile(volume / "elsewhere/kept.txt"), "not part of the item");
-  EXPECT_EQ(ReadFile(volume / "folder/mounted/b.txt"), "on tmpfs");
   EXPECT_FALSE(HasEncodedExtent(volume / "folder/a.txt"));
+  EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
+
+  // Where the data lies.
+  SetInPlaceForTesting(true);
+  for (const std::string& item : {volume / "folder", volume / "subvolume", volume / "binding"}) {
+    EXPECT_TRUE(CompressItemInPlace(item)) << item << ": " << LastEngineError();
+  }
+  EXPECT_TRUE(HasEncodedExtent(volume / "folder/a.txt"));
+  EXPECT_TRUE(HasEncodedExtent(volume / "subvolume/c.txt"));
+  EXPECT_TRUE(HasEncodedExtent(volume / "binding/d.txt"));
+  EXPECT_FALSE(HasEncodedExtent(volume / "elsewhere/kept.txt"));
+  EXPECT_EQ(Xattr(volume / "elsewhere/kept.txt", "btrfs.compression"), "");
+  EXPECT_EQ(ReadFile(volume / "folder/mounted/b.txt"), "on tmpfs");
+  EXPECT_TRUE(CompressItemInPlace(volume.mountPoint())) << LastEngineError();
+  EXPECT_TRUE(HasEncodedExtent(volume / "elsewhere/kept.txt"));  // now as part of the volume
+  EXPECT_EQ(ReadFile(volume / "elsewhere/kept.txt"), outside);
+  EXPECT_TRUE(DecompressItemInPlace(volume / "binding")) << LastEngineError();
+  EXPECT_FALSE(HasEncodedExtent(volume / "binding/d.txt"));
+  EXPECT_TRUE(HasEncodedExtent(volume / "elsewhere/kept.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
   Shell("umount " + ShellQuote(volume / "folder/mounted"));
   Shell("umount " + ShellQuote(volume / "binding/bound"));
@@ -349,6 +369,7 @@ bool RenameAcrossDevices(const std::string&, const std::string&) {
 TEST_F(CompressTest, FallbackMoveFailureKeepsTheWorkingCopyAndNamesIt) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
+  SetInPlaceForTesting(false);
   const std::string text = CompressibleText(300000);
   WriteFile(volume / "notes.txt", text);
   SetReplaceSeamsForTesting(SwapUnsupported, MoveFails);
@@ -368,6 +389,7 @@ TEST_F(CompressTest, FallbackMoveFailureKeepsTheWorkingCopyAndNamesIt) {
 TEST_F(CompressTest, FallbackAndRefusedSwap) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
+  SetInPlaceForTesting(false);
   const std::string text = CompressibleText(300000);
   WriteFile(volume / "a.txt", text);
   WriteFile(volume / "b.txt", text);

@@ -87,6 +87,22 @@ TEST(PathsTest, PathExistsFollowsLinks) {
   EXPECT_FALSE(PathExists(""));
 }
 
+// Surrounding spaces are part of a name whenever a node of that exact name exists.
+TEST(PathsTest, ExactItemPath) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "x", "plain"));
+  ASSERT_TRUE(WriteFile(dir / "x ", "trailing"));
+  ASSERT_TRUE(WriteFile(dir / "y", "only plain"));
+  ASSERT_TRUE(test::MakeDirs(dir / "   "));
+  const std::string cases[][2] = {
+      {dir / "x ", dir / "x "},         {dir / "x", dir / "x"},
+      {dir / "y ", dir / "y"},          {" " + (dir / "y") + "/ ", dir / "y"},
+      {dir / "x /", dir / "x "},        {dir / "   /", dir / "   "},
+      {dir / "missing ", dir / "missing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExactItemPath(c[0]), c[1]) << "[" << c[0] << "]";
+}
+
 TEST(PathsTest, IsUsablePath) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir / "f", "x"));

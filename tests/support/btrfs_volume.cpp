@@ -29,7 +29,8 @@ std::string CommandOutput(const std::string& command) {
 
 }  // namespace
 
-BtrfsVolume::BtrfsVolume(int sizeMiB, const std::string& mountOptions) {
+BtrfsVolume::BtrfsVolume(int sizeMiB, const std::string& mountOptions,
+                         const std::string& imageParent) {
   if (geteuid() != 0) {
     reason_ = "btrfs volume tests need root (loop mount)";
     return;
@@ -39,7 +40,8 @@ BtrfsVolume::BtrfsVolume(int sizeMiB, const std::string& mountOptions) {
     return;
   }
   const char* t = std::getenv("TMPDIR");
-  std::string templ = std::string((t && *t) ? t : "/tmp") + "/vorlane_btrfs_XXXXXX";
+  const std::string parent = !imageParent.empty() ? imageParent : (t && *t) ? t : "/tmp";
+  std::string templ = parent + "/vorlane_btrfs_XXXXXX";
   if (!mkdtemp(templ.data())) {
     reason_ = "cannot create a temporary folder";
     return;

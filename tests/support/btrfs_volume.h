@@ -9,8 +9,10 @@ namespace vorlane::test {
 
 class BtrfsVolume {
  public:
-  // `mountOptions` is passed to mount -o after "loop" (e.g. "compress=zstd").
-  explicit BtrfsVolume(int sizeMiB = 256, const std::string& mountOptions = "");
+  // `mountOptions` is passed to mount -o after "loop" (e.g. "compress=zstd"). The image lies in
+  // `imageParent` (default: $TMPDIR or /tmp); "/dev/shm" keeps tests with much data off the disk.
+  explicit BtrfsVolume(int sizeMiB = 256, const std::string& mountOptions = "",
+                       const std::string& imageParent = "");
   ~BtrfsVolume();
   BtrfsVolume(const BtrfsVolume&) = delete;
   BtrfsVolume& operator=(const BtrfsVolume&) = delete;

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,10 +39,30 @@ bool WriteFile(const std::string& path, const std::string& content) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  // Read in large blocks: tests compare files of a hundred megabytes.
+  std::string content;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return content;
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
+  std::fclose(f);
+  return content;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  FILE* fa = std::fopen(a.c_str(), "rb");
+  FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa && fb;
+  static char bufferA[1 << 20], bufferB[1 << 20];
+  while (same) {
+    const size_t na = std::fread(bufferA, 1, sizeof bufferA, fa);
+    const size_t nb = std::fread(bufferB, 1, sizeof bufferB, fb);
+    same = na == nb && std::memcmp(bufferA, bufferB, na) == 0;
+    if (na == 0) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
 }
 
 bool MakeDirs(const std::string& path) {

@@ -23,6 +23,8 @@ class TempDir {
 // Small file helpers for fixtures.
 bool WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// Both files can be read and hold the same bytes (compared block by block).
+bool SameContent(const std::string& a, const std::string& b);
 bool MakeDirs(const std::string& path);
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int Shell(const std::string& command);

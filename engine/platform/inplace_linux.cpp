@@ -1,0 +1,292 @@
+// Compressing and decompressing in place on btrfs: the kernel rewrites each file's data where it
+// lies (BTRFS_IOC_DEFRAG_RANGE), so the file keeps its inode, owner, access lists, hard links,
+// times and every descriptor other programs hold on it, and the kernel orders the rewrite with
+// their writes. Nothing is copied and nothing is swapped.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <set>
+#include <utility>
+
+#include "engine/platform/linux_btrfs.h"
+#include "engine/platform/platform.h"
+#include "engine/tree_walk.h"
+#include "engine/unique_fd.h"
+
+namespace vorlane::platform {
+
+namespace {
+
+enum class Direction { Compress, Decompress };
+
+// One run over a tree: first a check of every node (nothing is changed while any node would be
+// refused), then the same walk again doing the work.
+struct InPlaceRun {
+  Direction direction = Direction::Compress;
+  bool acting = false;
+  bool privileged = geteuid() == 0;
+  bool unsupported = false;
+  bool probed = false;
+  std::set<std::pair<dev_t, ino_t>> done;  // a file with several names is rewritten once
+  std::vector<std::string>* needCopy = nullptr;
+  std::string error;
+  // Files whose rewrite was started and not yet waited for: the kernel compresses several at
+  // once while the walk goes on.
+  std::deque<UniqueFd> writing;
+
+  const char* Verb() const { return direction == Direction::Compress ? "compress" : "decompress"; }
+  WalkStep Fail(const std::string& text) {
+    error = text;
+    return WalkStep::Stop;
+  }
+  WalkStep Fail(const std::string& path, int err) {
+    return Fail(std::string("Cannot ") + Verb() + " " + path + ": " + std::strerror(err));
+  }
+};
+
+bool IsLocked(const TreeNode& node) {
+  struct statx sx;
+  if (statx(node.parentFd, node.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) != 0)
+    return false;
+  const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return (sx.stx_attributes_mask & locks) && (sx.stx_attributes & locks);
+}
+
+bool MayWrite(const TreeNode& node) {
+  return faccessat(node.parentFd, node.name, W_OK, AT_EACCESS) == 0;
+}
+
+bool DefragRange(int fd, uint64_t flags, uint32_t compressType) {
+  struct btrfs_ioctl_defrag_range_args args;
+  std::memset(&args, 0, sizeof args);
+  args.len = static_cast<uint64_t>(-1);
+  args.flags = flags;
+  args.compress_type = compressType;
+  return ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) == 0;
+}
+
+// Whether the kernel knows BTRFS_DEFRAG_RANGE_NOCOMPRESS, asked without touching any data: the
+// flags are checked before the range, and a range past the end of the file is refused as
+// invalid by kernels that know the flag.
+bool KnowsNoCompress(int fd) {
+  struct btrfs_ioctl_defrag_range_args args;
+  std::memset(&args, 0, sizeof args);
+  args.start = uint64_t{1} << 60;
+  args.len = 1;
+  args.flags = BTRFS_DEFRAG_RANGE_NOCOMPRESS;
+  if (ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) == 0) return true;
+  return errno != EOPNOTSUPP && errno != ENOTTY;
+}
+
+// Writes the file's pending data and waits until it is on disk with its final extents, so that
+// sizes read right afterwards are the real ones. A FIEMAP with FIEMAP_FLAG_SYNC waits for this
+// one file, where a sync would wait for the whole file system.
+void WaitForWriteback(int fd) {
+  struct fiemap map;
+  std::memset(&map, 0, sizeof map);
+  map.fm_length = FIEMAP_MAX_OFFSET;
+  map.fm_flags = FIEMAP_FLAG_SYNC;
+  map.fm_extent_count = 0;
+  ioctl(fd, FS_IOC_FIEMAP, &map);
+}
+
+// Lends the owner write permission on a read-only file of their own for as long as it lives:
+// the kernel rewrites and marks only files the caller may write.
+class OwnerWriteLoan {
+ public:
+  OwnerWriteLoan(int fd, const struct stat& st, bool needed) : fd_(fd), mode_(st.st_mode & 07777) {
+    lent_ = needed && st.st_uid == geteuid() && !(st.st_mode & S_IWUSR) &&
+            fchmod(fd, mode_ | S_IWUSR) == 0;
+  }
+  ~OwnerWriteLoan() {
+    if (lent_) fchmod(fd_, mode_);
+  }
+  OwnerWriteLoan(const OwnerWriteLoan&) = delete;
+  OwnerWriteLoan& operator=(const OwnerWriteLoan&) = delete;
+
+ private:
+  int fd_;
+  mode_t mode_;
+  bool lent_ = false;
+};
+
+// How many started rewrites a run lets run at once before it waits for the oldest.
+constexpr size_t kWritingWindow = 64;
+
+void Started(InPlaceRun& run, UniqueFd fd) {
+  run.writing.push_back(std::move(fd));
+  if (run.writing.size() > kWritingWindow) {
+    WaitForWriteback(run.writing.front().get());
+    run.writing.pop_front();
+  }
+}
+
+void FinishWriting(InPlaceRun& run) {
+  for (const UniqueFd& fd : run.writing) WaitForWriteback(fd.get());
+  run.writing.clear();
+}
+
+WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
+  if (!run.privileged) {
+    if (faccessat(node.parentFd, node.name, R_OK, AT_EACCESS) != 0)
+      return run.Fail("Cannot read " + node.path + ": " + std::strerror(errno));
+    // Marks and rewrites need write permission (the owner's own is lent) or, for the flags of
+    // a decompression, ownership.
+    const bool owner = node.st.st_uid == geteuid();
+    if (run.direction == Direction::Compress && !owner && !MayWrite(node))
+      return run.Fail(node.path, EACCES);
+    if (run.direction == Direction::Decompress && !owner) return run.Fail(node.path, EPERM);
+  }
+  if (run.direction == Direction::Decompress && !run.probed) {
+    run.probed = true;
+    UniqueFd fd(openat(node.parentFd, node.name,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.ok() && !KnowsNoCompress(fd.get())) {
+      run.unsupported = true;
+      return WalkStep::Stop;
+    }
+  }
+  return WalkStep::Continue;
+}
+
+WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, UniqueFd fd, const struct stat& st,
+                      int flags) {
+  if (flags & FS_NOCOW_FL) {
+    // btrfs neither compresses No_COW data nor lets the flag go while the file holds data.
+    run.needCopy->push_back(node.path);
+    return WalkStep::Continue;
+  }
+  {
+    OwnerWriteLoan loan(fd.get(), st, !run.privileged && !MayWrite(node));
+    if (st.st_size > 0) {
+      // Data still waiting for writeback is passed over by the rewrite and would reach the disk
+      // uncompressed afterwards: write it first.
+      WaitForWriteback(fd.get());
+      if (!DefragRange(fd.get(), BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO,
+                       kCompressZstd))
+        return run.Fail(node.path, errno);
+    }
+    // Set once the rewrite is under way: what is written to the file later is compressed too,
+    // and a file never carries the mark before its data was compressed.
+    if (fsetxattr(fd.get(), kCompressionAttribute, kCompressionAlgorithm,
+                  std::strlen(kCompressionAlgorithm), 0) != 0)
+      return run.Fail(node.path, errno);
+  }
+  if (st.st_size > 0) Started(run, std::move(fd));
+  return WalkStep::Continue;
+}
+
+WalkStep DecompressFile(InPlaceRun& run, const TreeNode& node, UniqueFd fd, const struct stat& st,
+                        int flags) {
+  if (flags & FS_NOCOW_FL) return WalkStep::Continue;  // never compressed
+  // Marked first, so that what other programs write meanwhile is stored uncompressed too; the
+  // kernel drops the compression property with it.
+  const int marked = (flags & ~FS_COMPR_FL) | FS_NOCOMP_FL;
+  if (marked != flags && ioctl(fd.get(), FS_IOC_SETFLAGS, &marked) != 0)
+    return run.Fail(node.path, errno);
+  fremovexattr(fd.get(), kCompressionAttribute);
+  if (st.st_size > 0) {
+    {
+      OwnerWriteLoan loan(fd.get(), st, !run.privileged && !MayWrite(node));
+      if (!DefragRange(fd.get(), BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
+        return run.Fail(node.path, errno);
+    }
+    Started(run, std::move(fd));
+  }
+  return WalkStep::Continue;
+}
+
+WalkStep ActOnFile(InPlaceRun& run, const TreeNode& node) {
+  if (!run.done.insert({node.st.st_dev, node.st.st_ino}).second) return WalkStep::Continue;
+  UniqueFd fd(openat(node.parentFd, node.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) return run.Fail("Cannot read " + node.path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return run.Fail(node.path, errno);
+  if (!S_ISREG(st.st_mode)) return WalkStep::Continue;  // replaced since it was listed
+  int flags = 0;
+  if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))
+    return run.Fail("The item may not be modified (immutable): " + node.path);
+  return run.direction == Direction::Compress ? CompressFile(run, node, std::move(fd), st, flags)
+                                              : DecompressFile(run, node, std::move(fd), st, flags);
+}
+
+// A folder passes the compression property on to files made in it later. Best effort: a
+// folder the user may not change keeps its files' compression all the same.
+void MarkFolder(const InPlaceRun& run, const TreeNode& node) {
+  if (run.direction != Direction::Compress) return;
+  UniqueFd fd(openat(node.parentFd, node.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return;
+  OwnerWriteLoan loan(fd.get(), node.st, !run.privileged && !MayWrite(node));
+  fsetxattr(fd.get(), kCompressionAttribute, kCompressionAlgorithm,
+            std::strlen(kCompressionAlgorithm), 0);
+}
+
+WalkStep VisitNode(InPlaceRun& run, const TreeNode& node) {
+  if (!node.sameMount) return WalkStep::SkipChildren;  // another file system's business
+  const bool file = S_ISREG(node.st.st_mode);
+  if (!file && !S_ISDIR(node.st.st_mode)) return WalkStep::Continue;
+  if (!run.acting) {
+    if (IsLocked(node)) return run.Fail("The item may not be modified (immutable): " + node.path);
+    return file ? CheckFile(run, node) : WalkStep::Continue;
+  }
+  if (file) return ActOnFile(run, node);
+  MarkFolder(run, node);
+  return WalkStep::Continue;
+}
+
+bool OnBtrfs(const std::string& path) {
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
+}
+
+InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, std::string* error) {
+  for (bool acting : {false, true}) {
+    run.acting = acting;
+    std::string walkError;
+    const bool walked = WalkTree(item, false, [&](const TreeNode& node) { return VisitNode(run, node); },
+                                 &walkError);
+    FinishWriting(run);
+    if (run.unsupported) return InPlaceOutcome::Unsupported;
+    if (!walked) {
+      *error = run.error.empty() ? walkError : run.error;
+      return InPlaceOutcome::Failed;
+    }
+  }
+  return InPlaceOutcome::Done;
+}
+
+}  // namespace
+
+InPlaceOutcome CompressTreeInPlace(const std::string& item, std::vector<std::string>* needCopy,
+                                   std::string* error) {
+  needCopy->clear();
+  if (!OnBtrfs(item)) {
+    *error = "Transparent compression is not supported on this file system: " + item;
+    return InPlaceOutcome::Failed;
+  }
+  InPlaceRun run;
+  run.direction = Direction::Compress;
+  run.needCopy = needCopy;
+  return RunInPlace(run, item, error);
+}
+
+InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {
+  // Elsewhere nothing was compressed by the file system where it lies.
+  if (!OnBtrfs(item)) return InPlaceOutcome::Unsupported;
+  InPlaceRun run;
+  run.direction = Direction::Decompress;
+  return RunInPlace(run, item, error);
+}
+
+}  // namespace vorlane::platform

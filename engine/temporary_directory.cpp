@@ -1,0 +1,245 @@
+#include "engine/temporary_directory.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "engine/compress.h"
+#include "engine/paths.h"
+#include "engine/platform/platform.h"
+#include "engine/tree_walk.h"
+#include "engine/unique_fd.h"
+
+namespace vorlane {
+
+namespace {
+
+// Prefixes of both programs: a run of either cleans up after the other.
+constexpr const char* kItemPrefixes[] = {".vorlane_tmp_", ".vorlane_rb_", ".vorlane_cli_tmp_",
+                                         ".vorlane_cli_rb_"};
+constexpr const char* kBackupStagingPrefix = ".vorlane_backup_tmp_";
+// Written into a working folder before the item may be removed: from then on the folder may hold
+// the only full copy of the item's data.
+constexpr const char* kOnlyCopyMarker = ".vorlane_only_copy";
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool HasTemporarySuffix(std::string_view rest) {
+  const size_t underscore = rest.find('_');
+  return underscore != std::string_view::npos && AllDigits(rest.substr(0, underscore)) &&
+         AllDigits(rest.substr(underscore + 1));
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsItemWorkingDirectoryName(std::string_view name) {
+  for (const char* prefix : kItemPrefixes) {
+    if (StartsWith(name, prefix)) return HasTemporarySuffix(name.substr(std::string_view(prefix).size()));
+  }
+  return false;
+}
+
+bool IsDirectoryNode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Opens a temporary folder and takes its lock without waiting: -1 while an operation works in it.
+UniqueFd LockIdle(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.ok() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.Reset();
+  return fd;
+}
+
+// The working folders in `parent` (names only).
+std::vector<std::string> WorkingDirectoriesIn(const std::string& parent) {
+  std::vector<std::string> names, found;
+  if (!ListDirectoryNames(parent, &names)) return found;
+  for (const std::string& name : names) {
+    if (IsItemWorkingDirectoryName(name) && IsDirectoryNode(parent + "/" + name))
+      found.push_back(name);
+  }
+  return found;
+}
+
+// Every node of `copy` is in `item` too, of the same type, and no file there is shorter: the
+// copy holds nothing the item lacks. Files are only ever removed whole, never cut short, so a
+// partial copy, or an old item swapped out and half removed, passes; a complete copy of an item
+// that was partly removed does not.
+bool HoldsNothingMore(const std::string& copy, const std::string& item) {
+  std::string error;
+  return WalkTree(
+      copy, true,
+      [&](const TreeNode& node) {
+        const std::string counterpart = item + node.path.substr(copy.size());
+        struct stat st;
+        if (lstat(counterpart.c_str(), &st) != 0 ||
+            (st.st_mode & S_IFMT) != (node.st.st_mode & S_IFMT) ||
+            (S_ISREG(st.st_mode) && st.st_size < node.st.st_size))
+          return WalkStep::Stop;
+        return WalkStep::Continue;
+      },
+      &error);
+}
+
+// Folders known to hold no working folder, by their state when they were listed: a folder
+// listed once is not listed again for each item of a walk while it does not change.
+struct FolderState {
+  dev_t device;
+  ino_t inode;
+  int64_t mtimeNs;
+  int64_t ctimeNs;
+  bool operator==(const FolderState&) const = default;
+};
+
+bool ReadFolderState(const std::string& parent, FolderState* out) {
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0) return false;
+  *out = {st.st_dev, st.st_ino,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return true;
+}
+
+std::mutex& CleanFoldersMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, FolderState>& CleanFolders() {
+  static std::map<std::string, FolderState> folders;
+  return folders;
+}
+
+}  // namespace
+
+bool IsTemporaryDirectoryName(std::string_view name) {
+  if (StartsWith(name, kBackupStagingPrefix))
+    return HasTemporarySuffix(name.substr(std::string_view(kBackupStagingPrefix).size()));
+  return IsItemWorkingDirectoryName(name);
+}
+
+WorkingDirectory::~WorkingDirectory() {
+  if (fd_ >= 0) {
+    if (!keep_ && PathExists(path_)) RemoveItem(path_);
+    close(fd_);  // the lock goes with it
+  }
+}
+
+bool WorkingDirectory::Create(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    // A leftover by this very name (same second and number); never one in use.
+    if (!S_ISDIR(st.st_mode) || !LockIdle(path).ok() || !RemoveItem(path)) return false;
+  }
+  if (!platform::CreatePrivateDirectory(path) || !IsUsablePath(path)) return false;
+  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    rmdir(path.c_str());
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+void WorkingDirectory::MarkOnlyCopy() {
+  if (fd_ < 0) return;
+  const int marker = openat(fd_, kOnlyCopyMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (marker >= 0) {
+    fsync(marker);
+    close(marker);
+  }
+  fsync(fd_);
+}
+
+bool CleanLeftoversOf(const std::string& item, std::string* error) {
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  const std::string name = FileNameOf(item);
+  FolderState state{};
+  const bool known = ReadFolderState(parent, &state);
+  {
+    std::lock_guard<std::mutex> lock(CleanFoldersMutex());
+    auto it = CleanFolders().find(parent);
+    if (known && it != CleanFolders().end() && it->second == state) return true;
+  }
+  bool anyLeft = false;
+  for (const std::string& entry : WorkingDirectoriesIn(parent)) {
+    const std::string folder = parent + "/" + entry;
+    const UniqueFd held = LockIdle(folder);
+    if (!held.ok()) {
+      anyLeft = true;  // an operation is working in it now
+      continue;
+    }
+    std::vector<std::string> names;
+    ListDirectoryNames(folder, &names);
+    bool holdsItem = false, marked = false, other = false;
+    for (const std::string& n : names) {
+      if (n == name) holdsItem = true;
+      else if (n == kOnlyCopyMarker) marked = true;
+      else other = true;
+    }
+    if (other) {  // another item's: its own next run decides
+      anyLeft = true;
+      continue;
+    }
+    if (holdsItem && (marked || !HoldsNothingMore(folder + "/" + name, item))) {
+      if (error) {
+        *error = "An interrupted operation left what may be the only full copy of this item at: " +
+                 folder + "/" + name + "; nothing was changed: " + item;
+      }
+      return false;
+    }
+    RemoveItem(folder);
+  }
+  if (!anyLeft && ReadFolderState(parent, &state)) {
+    std::lock_guard<std::mutex> lock(CleanFoldersMutex());
+    CleanFolders()[parent] = state;
+  }
+  return true;
+}
+
+std::string KeptCopyOf(const std::string& item) {
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  const std::string name = FileNameOf(item);
+  if (parent.empty() || name.empty()) return {};
+  for (const std::string& entry : WorkingDirectoriesIn(parent)) {
+    const std::string copy = parent + "/" + entry + "/" + name;
+    struct stat st;
+    if (lstat(copy.c_str(), &st) == 0) return copy;
+  }
+  return {};
+}
+
+void CleanBackupStaging(const std::string& backupDirectory, const std::string& source) {
+  const std::string directory = StripTrailingSlashes(backupDirectory);
+  std::vector<std::string> names;
+  if (!ListDirectoryNames(directory, &names)) return;
+  for (const std::string& name : names) {
+    if (!StartsWith(name, kBackupStagingPrefix) || !IsTemporaryDirectoryName(name)) continue;
+    const std::string staging = directory + "/" + name;
+    if (!IsDirectoryNode(staging) || platform::BackupOrigin(staging) != source) continue;
+    const UniqueFd held = LockIdle(staging);
+    if (held.ok()) RemoveItem(staging);
+  }
+}
+
+bool MarkBackupStaging(const std::string& staging, const std::string& source) {
+  return platform::SetBackupOrigin(staging, source);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,40 @@
+// Walking a tree through directory descriptors: every node is reached relative to its open
+// folder, so trees deeper or longer than a path may be can be visited, and nothing is followed
+// through a symbolic link.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+namespace vorlane {
+
+struct TreeNode {
+  int parentFd;             // the open folder holding the node (AT_FDCWD for the root)
+  const char* name;         // the node's name in that folder (the full path for the root)
+  const std::string& path;  // full path, for messages
+  const struct stat& st;    // lstat of the node
+  int depth;                // 0 for the root
+  bool sameMount;           // on the root's mount (false: mounted inside the tree)
+};
+
+enum class WalkStep { Continue, SkipChildren, Stop };
+
+// Deepest level a walk of the engine enters: far below anything a user makes, and few enough
+// open folders for any descriptor limit.
+inline constexpr int kMaxTreeDepth = 256;
+
+// Visits the root and, depth first in file-system order, everything below it; folders on another
+// mount are visited but not entered unless `crossMounts`. False when the visitor stopped the walk
+// or a folder could not be listed or lies deeper than kMaxTreeDepth; in the latter cases *error
+// says which.
+bool WalkTree(const std::string& root, bool crossMounts,
+              const std::function<WalkStep(const TreeNode&)>& visit, std::string* error);
+
+// The same node as the lstat `a` and `b` describe (device and inode).
+inline bool SameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,176 @@
+// The guards of operations on items in use: the per-item lock, the names of the engine's own
+// temporary folders, compressing and decompressing where the data lies, and a restore that
+// meets an item changing under it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/backup.h"
+#include "engine/compress.h"
+#include "engine/config.h"
+#include "engine/item.h"
+#include "engine/item_lock.h"
+#include "engine/temporary_directory.h"
+#include "tests/engine/tree_checks.h"
+#include "tests/support/btrfs_volume.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlane::test {
+namespace {
+
+class GuardTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
+};
+
+// Another process holds the item's lock for `seconds`.
+pid_t HoldLockElsewhere(const std::string& path, double seconds) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    flock(fd, LOCK_EX);
+    (void)!write(ready[1], "r", 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    _exit(0);
+  }
+  char byte;
+  (void)!read(ready[0], &byte, 1);
+  close(ready[0]);
+  close(ready[1]);
+  return pid;
+}
+
+TEST_F(GuardTest, ItemLockWaitsForAnotherProcessThenGivesUpClearly) {
+  TempDir dir;
+  WriteFile(dir / "item", "data");
+  EngineConfig config = CommandLineConfig();
+  config.lockWaitMilliseconds = 3000;
+  ConfigureEngine(config);
+
+  const pid_t shortHolder = HoldLockElsewhere(dir / "item", 0.3);
+  const auto start = std::chrono::steady_clock::now();
+  ItemLock lock;
+  std::string error;
+  EXPECT_TRUE(lock.Take(dir / "item", ItemLock::Mode::Exclusive, &error)) << error;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  lock.Release();
+  waitpid(shortHolder, nullptr, 0);
+
+  config.lockWaitMilliseconds = 200;
+  ConfigureEngine(config);
+  const pid_t longHolder = HoldLockElsewhere(dir / "item", 5);
+  EXPECT_FALSE(lock.Take(dir / "item", ItemLock::Mode::Shared, &error));
+  EXPECT_EQ(error, "Another operation is working on this item; nothing was changed: " + (dir / "item"));
+  kill(longHolder, SIGKILL);
+  waitpid(longHolder, nullptr, 0);
+}
+
+// An item replaced while a second operation waited: the lock is taken on what lies at the path
+// now, not on the old node.
+TEST_F(GuardTest, ItemLockFollowsAnItemSwappedInMeanwhile) {
+  TempDir dir;
+  WriteFile(dir / "item", "old");
+  WriteFile(dir / "new", "new");
+  const pid_t holder = HoldLockElsewhere(dir / "item", 0.3);
+  std::thread swapper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rename((dir / "new").c_str(), (dir / "item").c_str());
+  });
+  ItemLock lock;
+  std::string error;
+  ASSERT_TRUE(lock.Take(dir / "item", ItemLock::Mode::Exclusive, &error)) << error;
+  swapper.join();
+  struct stat held, now;
+  ASSERT_EQ(fstat(lock.fd(), &held), 0);
+  ASSERT_EQ(lstat((dir / "item").c_str(), &now), 0);
+  EXPECT_EQ(held.st_ino, now.st_ino);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST_F(GuardTest, TemporaryDirectoryNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {".vorlane_tmp_1797440000_12", true},       {".vorlane_rb_1_0", true},
+      {".vorlane_cli_tmp_1797440000_999999", true}, {".vorlane_cli_rb_5_5", true},
+      {".vorlane_backup_tmp_1_2", true},          {".vorlane_tmp_", false},
+      {".vorlane_tmp_12", false},                 {".vorlane_tmp_12_", false},
+      {".vorlane_tmp_1x_2", false},               {"vorlane_tmp_1_2", false},
+      {".vorlane_other_1_2", false},              {".vorlane_cli_tmp_1_2 copy", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(IsTemporaryDirectoryName(name), expected) << name;
+}
+
+// Compressing where the data lies forces compression past an incompressible head, keeps the
+// inode and the times, and decompressing does the same the other way.
+TEST_F(GuardTest, InPlaceKeepsTheInodeAndCompressesPastAnIncompressibleHead) {
+  BtrfsVolume volume(256, "noatime");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  const std::string file = volume / "archive.dat";
+  const std::string content = RandomBytes(64 << 10) + CompressibleText(4 << 20);
+  WriteFile(file, content);
+  SetTimes(file, 1600000000, 1500000000, 7);
+  struct stat before, after;
+  ASSERT_EQ(lstat(file.c_str(), &before), 0);
+
+  ASSERT_TRUE(CompressItemInPlace(file)) << LastEngineError();
+  ASSERT_EQ(lstat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  const auto [encoded, total] = ExtentCounts(file);
+  EXPECT_GE(encoded, total - 1) << "only the random head may stay raw";
+  EXPECT_EQ(Xattr(file, "btrfs.compression"), "zstd");
+  ItemSizes sizes;
+  ASSERT_TRUE(MeasureItemSize(file, &sizes));
+  EXPECT_LT(sizes.physicalBytes, static_cast<int64_t>(content.size() / 3));
+
+  ConfigureEngine(CommandLineConfig());
+  ASSERT_TRUE(DecompressItemInPlace(file)) << LastEngineError();
+  ASSERT_EQ(lstat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_FALSE(HasEncodedExtent(file));
+  EXPECT_FALSE(IsItemCompressed(file));
+  EXPECT_EQ(InodeFlags(file) & (FS_COMPR_FL | FS_NOCOMP_FL), 0);
+  EXPECT_EQ(ReadFile(file), content);
+}
+
+// A folder that gains files while its backup is copied back is not replaced: the new files
+// would be lost.
+TEST_F(GuardTest, RestoreOfAnItemChangingMeanwhileReplacesNothing) {
+  BtrfsVolume volume(512);
+  VORLANE_BTRFS_OR_SKIP(volume);
+  MakeDirs(volume / "work/project");
+  WriteFile(volume / "work/project/large.txt", CompressibleText(64 << 20));
+  const std::string backup = BackupItem(volume / "work/project", volume / "backups");
+  ASSERT_FALSE(backup.empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread writer([&] {
+    while (!stop) {
+      WriteFile(volume / ("work/project/new" + std::to_string(made) + ".txt"), "new");
+      ++made;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/project", backup).ok);
+  stop = true;
+  writer.join();
+  EXPECT_EQ(LastEngineError(), "The item changed while it was being restored; nothing was replaced: " +
+                                   (volume / "work/project"));
+  for (int i = 0; i < made; ++i) {
+    EXPECT_EQ(ReadFile(volume / ("work/project/new" + std::to_string(i) + ".txt")), "new") << i;
+  }
+  EXPECT_TRUE(EntriesStartingWith(volume / "work", ".vorlane").empty());
+}
+
+}  // namespace
+}  // namespace vorlane::test
