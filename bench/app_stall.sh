@@ -71,11 +71,14 @@ for ((i = 0; i < RUNS; i++)); do
   fi
   if [ "$PARTS" != inspect ]; then
     echo "### Compressing (backup on), from the press of Compress to the result"
-    # An idle program beside it shows what the machine's load alone does to an event loop.
-    remount; run idle 12 > "$WORK/idle.txt" & idle=$!
-    run compress "$MNT/big.txt"
-    wait "$idle"; cat "$WORK/idle.txt"
-    [ "$PARTS" = compress ] || { remount; run compress "$MNT/tree"; }
+    # An idle program beside each shows what the machine's load alone does to an event loop.
+    beside() {  # seconds item
+      run idle "$1" > "$WORK/idle.txt" & local idle=$!
+      run compress "$2"
+      wait "$idle"; cat "$WORK/idle.txt"
+    }
+    remount; beside 12 "$MNT/big.txt"
+    [ "$PARTS" = compress ] || { remount; beside 60 "$MNT/tree"; }
     # Back to the uncompressed items (their backups) for the next run.
     for item in big.txt tree; do
       [ -e "$MNT/backups/$item" ] || continue
