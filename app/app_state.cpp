@@ -48,6 +48,8 @@ void ResetAppStateToStart(AppState& state) {
   }
   state.singleCompressJob = SingleCompressJob{};
   state.restoreJob = RestoreJob{};
+  state.rollbackJob = RestoreJob{};
+  state.inspectionJob = InspectionJob{};
 }
 
 bool IsWorkerBusy(AppState& state) {

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/dropped_paths.h"
+#include "app/main/drops.h"
 #include "app/preferences.h"
 #include "app/window_hooks.h"
 #include "engine/backup.h"
@@ -89,6 +89,12 @@ void RouteTerminationSignals(MainWindow* window) {
   sigaction(SIGINT, &action, nullptr);
 }
 
+void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments) {
+  const QString dropped = CommandLinePathText(arguments);
+  if (dropped.isEmpty()) return;
+  QTimer::singleShot(0, window, [window, dropped] { window->HandleDroppedPaths(dropped); });
+}
+
 int RunVorlane(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vorlane");
@@ -108,11 +114,7 @@ int RunVorlane(int argc, char** argv) {
   window->KeepSidebarButtonInPlace();
   window->BringToFront();
 
-  // Paths named on the command line are opened like a drop.
-  const QString dropped = CommandLinePathText(QApplication::arguments().mid(1));
-  if (!dropped.isEmpty()) {
-    QTimer::singleShot(0, window.get(), [w = window.get(), dropped] { w->HandleDroppedPaths(dropped); });
-  }
+  OpenCommandLinePaths(window.get(), QApplication::arguments().mid(1));
   const int code = app.exec();
   window.reset();
   state.userDefaults.reset();  // flushed while the application object still exists

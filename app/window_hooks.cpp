@@ -2,7 +2,7 @@
 
 #include "app/analytics/analytics_window.h"
 #include "app/history_window/history_window.h"
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "app/reset/relaunch.h"
 #include "app/reset/reset_everything.h"
 

@@ -3,20 +3,12 @@
 // to keep the proportions.
 #pragma once
 
-#include <QApplication>
-#include <QFont>
 #include <QLabel>
 #include <QRect>
 
-namespace vorlane {
+#include "app/main/ui_helpers.h"
 
-// The system font at a pixel size.
-inline QFont UiFont(int pixelSize, bool bold = false) {
-  QFont font = QApplication::font();
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  return font;
-}
+namespace vorlane {
 
 // A window's own title inside its content: centred, bold, 16.
 inline QLabel* AddWindowTitle(QWidget* window, const QString& text, const char* name, QRect frame) {

@@ -8,7 +8,7 @@
 
 #include "app/analytics/donut_chart.h"
 #include "app/help_popover.h"
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "app/window_parts.h"
 #include "history/analytics.h"
 

@@ -3,7 +3,7 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "engine/paths.h"
 #include "history/history_queries.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/help_popover.h"
 #include "app/history_window/history_table_model.h"
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "app/window_parts.h"
 #include "engine/backup.h"
 #include "engine/format.h"
@@ -27,8 +27,6 @@ namespace {
 constexpr const char* kHelpText =
     "Search files by name, filter by status or file type above the list. Select an active "
     "'Compressed' entry and click 'Rollback Selected Item' to restore it.";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QPointer<HistoryWindow> openWindow;
 
@@ -52,10 +50,7 @@ QLabel* MakeCaption(QWidget* parent, const QString& text, QRect frame) {
 
 }  // namespace
 
-RestoreJob& HistoryRollbackJob() {
-  static RestoreJob job;
-  return job;
-}
+RestoreJob& HistoryRollbackJob() { return App().rollbackJob; }
 
 HistoryWindow* OpenedHistoryWindow() { return openWindow.data(); }
 

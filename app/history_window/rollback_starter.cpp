@@ -1,14 +1,15 @@
 #include "app/history_window/rollback_starter.h"
 
+#include "app/workers/restore_worker.h"
+
 namespace vorlane {
 
 bool StartRestoreWorkerThread(RestoreJob& job, pthread_t* thread) {
-  // TODO(restore worker): the single call site of the rollback. Create the restore worker
-  // thread on `job` here (RestoreWorker, detached, 1 MiB stack) and return its handle. Until
-  // then no thread starts and the window reports that the rollback could not be started.
-  (void)job;
-  (void)thread;
-  return false;
+  AppState& state = App();
+  if (!StartRestoreWorker(state, &job)) return false;
+  std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
+  *thread = state.workerThread;
+  return true;
 }
 
 }  // namespace vorlane

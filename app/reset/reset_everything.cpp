@@ -3,7 +3,8 @@
 #include <QCheckBox>
 #include <QTableWidget>
 
-#include "app/main_window.h"
+#include "app/inspector/inspector.h"
+#include "app/main/main_window.h"
 #include "app/preferences.h"
 #include "history/history_store.h"
 
@@ -40,13 +41,7 @@ void EmptyQueue(MainWindow& window, AppState& state) {
   if (auto* table = window.findChild<QTableWidget*>("QueueTable")) table->setRowCount(0);
 }
 
-void ClearShownItem(MainWindow& window, AppState& state) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.uiStateLock);
-    state.currentItem = CurrentItemRecord{};
-  }
-  window.RefreshDetailArea();
-}
+void ClearShownItem(MainWindow& window) { window.ItemInspector()->ClearCurrentItem(); }
 
 }  // namespace
 
@@ -92,7 +87,7 @@ void ResetEverything(MainWindow& window, AppState& state, Alerts& alerts,
     if (window.toggleQueueMode) window.toggleQueueMode();
     EmptyQueue(window, state);
   }
-  ClearShownItem(window, state);
+  ClearShownItem(window);
 
   if (sidebarWasHidden) {
     // The settings already say "shown" while the window still has the narrow bounds: the

@@ -21,7 +21,6 @@
 #include "engine/item.h"
 #include "history/history_store.h"
 #include "history_rows.h"
-#include "test_restore_worker.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/temp_dir.h"
 
@@ -475,7 +474,6 @@ class HistoryWindowTest : public QObject {
     ShowItem(item);
 
     HistoryWindow& w = Open();
-    w.startRestoreThread = StartTestRestoreWorker;
     ClickRow(w, RowOfId(w, 1));
     QTest::mouseClick(Find<QPushButton>(w, "RollbackButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 30000);

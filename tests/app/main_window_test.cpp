@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "app/dropped_paths.h"
+#include "app/main/drops.h"
 #include "app/preferences.h"
 #include "app_test_support.h"
 #include "history/history_store.h"
@@ -244,15 +244,18 @@ class MainWindowTest : public QObject {
              QString("/srv/a\n") + QDir::currentPath() + "/b/c");
   }
 
+  // A single-mode drop that names an item is inspected (a missing item is reported); a drop that
+  // names none does nothing.
   void droppedText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("queueMode");
     QTest::addColumn<bool>("handled");
-    QTest::newRow("absolute path") << "/tmp/item" << false << true;
-    QTest::newRow("empty lines first") << "\n  \n /tmp/item/ \n" << false << true;
+    QTest::newRow("absolute path") << "/vorlane-missing/item" << false << true;
+    QTest::newRow("empty lines first") << "\n  \n /vorlane-missing/item/ \n" << false << true;
     QTest::newRow("only empty lines") << "\n\n   \n" << false << false;
     QTest::newRow("relative path") << "docs/item" << false << false;
-    QTest::newRow("first item relative, second absolute") << "item\n/tmp/item" << false << false;
+    QTest::newRow("first item relative, second absolute")
+        << "item\n/vorlane-missing/item" << false << false;
     QTest::newRow("queue: some absolute") << "rel\n\n/tmp/a\n" << true << true;
     QTest::newRow("queue: no absolute path") << "rel\n\n./b\n" << true << false;
   }
@@ -262,27 +265,31 @@ class MainWindowTest : public QObject {
     QFETCH(bool, queueMode);
     QFETCH(bool, handled);
     MainWindow& w = *app_->window;
-    int inspected = 0, queued = 0;
-    w.inspectItem = [&](const std::string&) { ++inspected; };
+    int queued = 0;
     w.queueDrop = [&](const std::string&) { ++queued; };
     App().queueMode = queueMode;
     w.HandleDroppedPaths(text);
-    QCOMPARE(inspected, !queueMode && handled ? 1 : 0);
+    const bool inspected = !queueMode && handled;
+    QCOMPARE(app_->alerts.shown.size(), size_t(inspected ? 1 : 0));
+    if (inspected) {
+      QCOMPARE(app_->alerts.shown[0].text,
+               std::string("This item does not exist or cannot be accessed:\n"
+                           "/vorlane-missing/item\n"));
+    }
     QCOMPARE(queued, queueMode && handled ? 1 : 0);
     SetBusy(true);
     w.HandleDroppedPaths(text);
-    QCOMPARE(inspected + queued, handled ? 1 : 0);  // nothing while busy
+    QCOMPARE(app_->alerts.shown.size() + queued, size_t(handled ? 1 : 0));  // nothing while busy
+    App().queueMode = false;
   }
 
-  void dropOnEachTargetReachesTheHandler() {
+  void dropOnEachTargetReachesTheInspection() {
     MainWindow& w = *app_->window;
-    QStringList received;
-    w.inspectItem = [&](const std::string& t) { received << QString::fromStdString(t); };
     for (const char* name : {"DropZone", "DetailArea", "QueueTable"}) {
       QWidget* target = Control(w, name);
       if (auto* table = qobject_cast<QTableWidget*>(target)) target = table->viewport();
       QMimeData mime;
-      mime.setUrls({QUrl::fromLocalFile(QString("/tmp/%1").arg(name))});
+      mime.setUrls({QUrl::fromLocalFile(QString("/vorlane-missing/%1").arg(name))});
       const QPoint at(20, 20);
       QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(target, &enter);
@@ -290,7 +297,11 @@ class MainWindowTest : public QObject {
       QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(target, &drop);
     }
-    QCOMPARE(received, QStringList({"/tmp/DropZone", "/tmp/DetailArea", "/tmp/QueueTable"}));
+    QStringList received;
+    for (const auto& shown : app_->alerts.shown) received << QString::fromStdString(shown.text);
+    const QString missing = "This item does not exist or cannot be accessed:\n/vorlane-missing/";
+    QCOMPARE(received, QStringList({missing + "DropZone\n", missing + "DetailArea\n",
+                                    missing + "QueueTable\n"}));
   }
 
   void screenshotsOfBothSidebarStates() {
