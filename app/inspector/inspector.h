@@ -45,7 +45,7 @@ class Inspector : public QObject {
   void ShowWorkerStarting(const std::string& statusLine);
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
-  void ShowError(const std::string& text, bool beep = true);
+  void ShowError(const std::string& text);
   bool Busy();
 
   AppState& state_;

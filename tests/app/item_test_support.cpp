@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 
@@ -23,7 +23,7 @@ namespace vorlane::test {
 
 void DropFiles(MainWindow& window, const char* target, const QStringList& paths) {
   QWidget* widget = Control(window, target);
-  if (auto* table = qobject_cast<QTableWidget*>(widget)) widget = table->viewport();
+  if (auto* table = qobject_cast<QTableView*>(widget)) widget = table->viewport();
   QMimeData mime;
   QList<QUrl> urls;
   for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
