@@ -104,6 +104,8 @@ int RunVorlane(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vorlane");
   QApplication::setApplicationName("Vorlane");
+  // The installed desktop entry, whose icon the desktop shows for the window.
+  QGuiApplication::setDesktopFileName("vorlane");
   // Only the quit paths end the program, never the last window closing.
   QApplication::setQuitOnLastWindowClosed(false);
 

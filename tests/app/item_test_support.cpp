@@ -40,6 +40,17 @@ CurrentItemRecord ShownItem() {
   return App().currentItem;
 }
 
+std::vector<QueueEntry> QueueRows() {
+  std::lock_guard<std::recursive_mutex> lock(App().queueLock);
+  return App().queue;
+}
+
+QStringList QueueRowStatuses() {
+  QStringList rows;
+  for (const QueueEntry& row : QueueRows()) rows << QString::fromStdString(row.name + ":" + row.status);
+  return rows;
+}
+
 QString LabelText(MainWindow& window, const char* name) {
   return Control<QLabel>(window, name)->text();
 }

@@ -22,6 +22,10 @@ void DropFiles(MainWindow& window, const char* target, const QStringList& paths)
 // The shown item, copied under UiStateLock.
 CurrentItemRecord ShownItem();
 
+// The queue's rows, copied under QueueLock, and each as "name:status".
+std::vector<QueueEntry> QueueRows();
+QStringList QueueRowStatuses();
+
 // The text of the label named `name`.
 QString LabelText(MainWindow& window, const char* name);
 
