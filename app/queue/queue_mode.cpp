@@ -19,6 +19,9 @@ namespace vorlane {
 
 namespace {
 
+// How often a running batch refreshes the statistic cards.
+constexpr qint64 kStatisticsRefreshMs = 250;
+
 std::string Count(int64_t value) { return LocaleFormatCount(value); }
 
 std::string MeasuringText(const QueueDropJob& job) {
@@ -181,7 +184,13 @@ void QueueMode::UpdateRow(int row) {
     if (exists) table->Model()->UpdateRow(row, entry);
     if (row < table->Model()->RowCount()) table->ScrollRowToVisible(row);
   }
-  emit statisticsChanged();
+  // The cards are read from the whole history, which takes the history lock the worker needs
+  // for its next row; a batch of many small items refreshes them at most every quarter second
+  // (and once more at its end).
+  if (!statisticsShown_.isValid() || statisticsShown_.hasExpired(kStatisticsRefreshMs)) {
+    emit statisticsChanged();
+    statisticsShown_.start();
+  }
 
   const BatchJob progress = BatchProgress(state_);
   if (progress.total > 0) {
@@ -204,6 +213,7 @@ void QueueMode::FinishBatch() {
   progressTimer_.Remove();
   RefreshQueueTable();
   emit statisticsChanged();
+  statisticsShown_.invalidate();
 
   const BatchJob& job = state_.batchJob;
   if (!job.canceled && job.total > 0) detail_.SetProgress(100);

@@ -4,6 +4,7 @@
 // main window, whose controls it changes.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <string>
@@ -59,7 +60,8 @@ class QueueMode : public QObject {
   Alerts& alerts_;
   DetailArea& detail_;
   ProgressTimer& progressTimer_;
-  bool measuring_ = false;  // a queue drop is being measured
+  bool measuring_ = false;         // a queue drop is being measured
+  QElapsedTimer statisticsShown_;  // since the batch last refreshed the statistic cards
 };
 
 }  // namespace vorlane

@@ -73,11 +73,13 @@ void BatchCompressWorker(AppState& state, BatchJob& job) {
     if (!TakeRow(state, i, job, &item)) continue;
     PostWorkerEvent(kQueueRowChanged, row);
 
+    // What the row's work allocates is freed as its iteration ends. Handing free pages back to
+    // the system costs a walk of the whole heap (0.5 ms a row), so that is done once, below.
     RecordRowResult(state, i, CompressAndRecord(item), job);
     PostWorkerEvent(kQueueRowChanged, row);
-    GiveMemoryBack();
   }
 
+  GiveMemoryBack();
   FinishWorker(state, kBatchDone);
 }
 

@@ -8,8 +8,8 @@ namespace vorlane {
 // The worker procedure: walks the queue rows by index and compresses every "Queued" row that was
 // eligible when dropped (backup first when asked, history row, QueueRowChanged before and after).
 // The cancel request is read between rows; once seen, every later "Queued" row becomes
-// "Canceled" and each remaining index still gets its QueueRowChanged. Memory is given back after
-// every row. Ends with the worker state cleared and BatchDone.
+// "Canceled" and each remaining index still gets its QueueRowChanged. Ends with free memory given
+// back to the system, the worker state cleared and BatchDone.
 void BatchCompressWorker(AppState& state, BatchJob& job);
 
 // Runs BatchCompressWorker on `job` on the worker thread. The caller has filled the job, cleared
