@@ -99,7 +99,8 @@ for ((i = 0; i < RUNS; i++)); do
     remount; run queue-entries-main "$MNT/small"
     remount; run queue-entries "$MNT/small"
     remount; run queue-main "$MNT/tree"
-    remount; run queue "$MNT/tree"
+    remount; run idle 8 > "$WORK/idle.txt" & idle=$!
+    run queue "$MNT/tree"; wait "$idle"; cat "$WORK/idle.txt"
     echo "### Queue mode: a batch of 1,000 small files with backups, beside vorlane-cli -R -o"
     cli() {
       fresh_small; remount

@@ -184,12 +184,15 @@ void QueueMode::UpdateRow(int row) {
     if (exists) table->Model()->UpdateRow(row, entry);
     if (row < table->Model()->RowCount()) table->ScrollRowToVisible(row);
   }
-  // The cards are read from the whole history, which takes the history lock the worker needs
-  // for its next row; a batch of many small items refreshes them at most every quarter second
-  // (and once more at its end).
+  // The cards are read from the whole history under the history lock, which the worker holds
+  // through each row's write and its wait for the disk. So a batch refreshes them at most every
+  // quarter second, only when the lock is free (else at a later row), and once more at its end.
   if (!statisticsShown_.isValid() || statisticsShown_.hasExpired(kStatisticsRefreshMs)) {
-    emit statisticsChanged();
-    statisticsShown_.start();
+    std::unique_lock<std::recursive_mutex> history(state_.historyLock, std::try_to_lock);
+    if (history.owns_lock()) {
+      emit statisticsChanged();
+      statisticsShown_.start();
+    }
   }
 
   const BatchJob progress = BatchProgress(state_);
