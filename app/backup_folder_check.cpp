@@ -20,10 +20,7 @@ bool CheckBackupFolderBeforeCompressing(const AppState& state, Alerts& alerts,
   }
   *folder = EnsureTrailingSlash(*folder);
   if (!PrepareBackupDirectory(*folder)) {
-    alerts.ActivateApplication();
-    alerts.Beep();
-    alerts.ShowMessage("Error!", "Unable to create backup directory:\n" + *folder + "\n",
-                       AlertIcon::Stop);
+    ShowErrorAlert(alerts, "Unable to create backup directory:\n" + *folder + "\n");
     return false;
   }
   return true;

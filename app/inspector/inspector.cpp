@@ -46,22 +46,6 @@ void RunStep(InspectionJob& job, int step) {
 
 }  // namespace
 
-Inspector::Inspector(AppState& state, Alerts& alerts, DetailArea& detail,
-                     ProgressTimer& progressTimer, QObject* parent)
-    : QObject(parent),
-      state_(state),
-      alerts_(alerts),
-      detail_(detail),
-      progressTimer_(progressTimer) {}
-
-bool Inspector::Busy() { return IsWorkerBusy(state_); }
-
-void Inspector::ShowError(const std::string& text) {
-  alerts_.ActivateApplication();
-  alerts_.Beep();
-  alerts_.ShowMessage("Error!", text, AlertIcon::Stop);
-}
-
 void Inspector::SetCurrentStatus(const std::string& path, const char* status) {
   std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
   if (state_.currentItem.path == path) state_.currentItem.status = status;

@@ -37,22 +37,6 @@ BatchJob BatchProgress(AppState& state) {
 
 }  // namespace
 
-QueueMode::QueueMode(AppState& state, Alerts& alerts, DetailArea& detail,
-                     ProgressTimer& progressTimer, QObject* parent)
-    : QObject(parent),
-      state_(state),
-      alerts_(alerts),
-      detail_(detail),
-      progressTimer_(progressTimer) {}
-
-bool QueueMode::Busy() { return IsWorkerBusy(state_); }
-
-void QueueMode::ShowError(const std::string& text) {
-  alerts_.ActivateApplication();
-  alerts_.Beep();
-  alerts_.ShowMessage("Error!", text, AlertIcon::Stop);
-}
-
 // --- the table and the status line -------------------------------------------------------------
 
 void QueueMode::RefreshQueueTable() {

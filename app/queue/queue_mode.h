@@ -11,17 +11,14 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
+#include "app/main/mode_controller.h"
 
 namespace vorlane {
 
-class DetailArea;
-class ProgressTimer;
-
-class QueueMode : public QObject {
+class QueueMode : public ModeController {
   Q_OBJECT
  public:
-  QueueMode(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
-            QObject* parent);
+  using ModeController::ModeController;
 
   // The queue as queue mode begins: the table, the progress bar at 0 and the queue's status.
   void ShowQueue();
@@ -53,13 +50,7 @@ class QueueMode : public QObject {
 
  private:
   void ShowQueueStatus();
-  void ShowError(const std::string& text);
-  bool Busy();
 
-  AppState& state_;
-  Alerts& alerts_;
-  DetailArea& detail_;
-  ProgressTimer& progressTimer_;
   bool measuring_ = false;         // a queue drop is being measured
   QElapsedTimer statisticsShown_;  // since the batch last refreshed the statistic cards
 };

@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vorlane {
+#include "app/workers/jobs.h"
 
-// The item as its starter (or the queue row) knew it.
-struct ItemToCompress {
-  std::string path;
-  std::string name;
-  std::string creationDate;
-  std::string fileType;
-  int64_t originalSize = 0;
-  int64_t backupEnabled = 0;
-  std::string backupFolder;
-};
+namespace vorlane {
 
 struct CompressionResult {
   bool succeeded = false;

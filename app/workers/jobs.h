@@ -33,8 +33,8 @@ struct QueueEntry {
   std::string status;
 };
 
-// The job record of a single compression.
-struct SingleCompressJob {
+// One item as a compressing worker gets it: from its starter, or from a queue row.
+struct ItemToCompress {
   std::string path;
   std::string name;
   std::string creationDate;
@@ -42,6 +42,10 @@ struct SingleCompressJob {
   int64_t originalSize = 0;
   int64_t backupEnabled = 0;
   std::string backupFolder;
+};
+
+// The job record of a single compression: the item, then the results.
+struct SingleCompressJob : ItemToCompress {
   bool succeeded = false;            // results, written by the worker
   int64_t compressedSize = 0;
   double savedPct = 0.0;

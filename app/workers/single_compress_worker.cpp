@@ -6,9 +6,7 @@
 namespace vorlane {
 
 void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
-  const CompressionResult result =
-      CompressAndRecord({job.path, job.name, job.creationDate, job.fileType, job.originalSize,
-                         job.backupEnabled, job.backupFolder});
+  const CompressionResult result = CompressAndRecord(job);
   job.succeeded = result.succeeded;
   job.compressedSize = result.compressedSize;
   job.savedPct = result.savedPct;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <errno.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -40,6 +41,20 @@ CurrentItemRecord ShownItem() {
   return App().currentItem;
 }
 
+std::string CompressibleText(int seed, size_t bytes) {
+  std::string text;
+  for (int line = 0; text.size() < bytes; ++line) {
+    text += "line " + std::to_string(line % 97) + " of item " + std::to_string(seed) +
+            ": the quick brown fox jumps over the lazy dog\n";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  return EAGAIN;
+}
+
 std::vector<QueueEntry> QueueRows() {
   std::lock_guard<std::recursive_mutex> lock(App().queueLock);
   return App().queue;
@@ -49,6 +64,15 @@ QStringList QueueRowStatuses() {
   QStringList rows;
   for (const QueueEntry& row : QueueRows()) rows << QString::fromStdString(row.name + ":" + row.status);
   return rows;
+}
+
+int QueueTableRows(MainWindow& window) {
+  return Control<QTableView>(window, "QueueTable")->model()->rowCount();
+}
+
+QString QueueTableCell(MainWindow& window, int row, int column) {
+  QAbstractItemModel* model = Control<QTableView>(window, "QueueTable")->model();
+  return model->data(model->index(row, column)).toString();
 }
 
 QString LabelText(MainWindow& window, const char* name) {

@@ -59,21 +59,6 @@ class WorkerEventLog : public QObject {
   }
 };
 
-std::string CompressibleText(int seed, size_t bytes) {
-  std::string text;
-  for (int line = 0; text.size() < bytes; ++line) {
-    text += "row " + std::to_string(line % 89) + " of queued item " + std::to_string(seed) +
-            ": pack my box with five dozen liquor jugs\n";
-  }
-  text.resize(bytes);
-  return text;
-}
-
-QString Cell(MainWindow& w, int row, int column) {
-  QAbstractItemModel* model = Control<QTableView>(w, "QueueTable")->model();
-  return model->data(model->index(row, column)).toString();
-}
-
 // Names starting with "z" are compressed before they are dropped, so their rows are "Skipped".
 QStringList MakeItems(const std::string& dir, const QStringList& names) {
   QStringList paths;
@@ -313,11 +298,11 @@ class QueueBatchBtrfsTest : public QObject {
         QCOMPARE(row.compressedSize, row.originalSize);
         QCOMPARE(row.savedPct, 0.0);
       }
-      QCOMPARE(Cell(w, int(i), 1), QString(types[i]));
-      QCOMPARE(Cell(w, int(i), 2), QString::fromStdString(FormatByteCount(row.originalSize)));
-      QCOMPARE(Cell(w, int(i), 3), compressed ? QString::fromStdString(FormatByteCount(row.compressedSize))
+      QCOMPARE(QueueTableCell(w, int(i), 1), QString(types[i]));
+      QCOMPARE(QueueTableCell(w, int(i), 2), QString::fromStdString(FormatByteCount(row.originalSize)));
+      QCOMPARE(QueueTableCell(w, int(i), 3), compressed ? QString::fromStdString(FormatByteCount(row.compressedSize))
                                              : QString(QChar(0x2014)));
-      QCOMPARE(Cell(w, int(i), 4), compressed ? QString::fromStdString(FormatFixed(row.savedPct, 1) + "%")
+      QCOMPARE(QueueTableCell(w, int(i), 4), compressed ? QString::fromStdString(FormatFixed(row.savedPct, 1) + "%")
                                              : QString(QChar(0x2014)));
 
       const std::vector<HistoryRecord> history = HistoryRowsOf(row.path);

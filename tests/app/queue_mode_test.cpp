@@ -26,22 +26,11 @@ using namespace vorlane::test;
 
 namespace {
 
-int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
-  return EAGAIN;
-}
-
 QStringList PathsIn(const std::string& dir, const QStringList& names) {
   QStringList paths;
   for (const QString& name : names) paths << QString::fromStdString(dir) + "/" + name;
   return paths;
 }
-
-QString Cell(MainWindow& w, int row, int column) {
-  QAbstractItemModel* model = Control<QTableView>(w, "QueueTable")->model();
-  return model->data(model->index(row, column)).toString();
-}
-
-int TableRows(MainWindow& w) { return Control<QTableView>(w, "QueueTable")->model()->rowCount(); }
 
 const QString kDash = QString(QChar(0x2014));
 
@@ -109,7 +98,7 @@ class QueueModeTest : public QObject {
 
     mode->click();
     QCOMPARE(QueueRowStatuses(), QStringList({"a.txt:Queued", "b.txt:Queued"}));
-    QCOMPARE(TableRows(w), 2);
+    QCOMPARE(QueueTableRows(w), 2);
     QCOMPARE(LabelText(w, "StatusLine"), status);
 
     // Clear takes every row, whatever its status.
@@ -120,7 +109,7 @@ class QueueModeTest : public QObject {
     QVERIFY(ButtonEnabled(w, "ClearButton"));
     Control<QPushButton>(w, "ClearButton")->click();
     QVERIFY(QueueRows().empty());
-    QCOMPARE(TableRows(w), 0);
+    QCOMPARE(QueueTableRows(w), 0);
     QCOMPARE(LabelText(w, "StatusLine"),
              QString("Queue cleared. Drop files, folders, or .apps to add."));
     QVERIFY(!ButtonEnabled(w, "ClearButton"));
@@ -212,15 +201,15 @@ class QueueModeTest : public QObject {
     }
 
     QCOMPARE(QueueRowStatuses(), rows);
-    QCOMPARE(TableRows(w), int(rows.size()));
+    QCOMPARE(QueueTableRows(w), int(rows.size()));
     int queued = 0;
     for (int i = 0; i < rows.size(); ++i) {
       const QueueEntry row = QueueRows()[size_t(i)];
-      QCOMPARE(Cell(w, i, 0), QString::fromStdString(row.name));
-      QCOMPARE(Cell(w, i, 1), QString::fromStdString(row.fileType));
-      QCOMPARE(Cell(w, i, 2), QString::fromStdString(FormatByteCount(row.originalSize)));
-      QCOMPARE(Cell(w, i, 3), kDash);
-      QCOMPARE(Cell(w, i, 4), kDash);
+      QCOMPARE(QueueTableCell(w, i, 0), QString::fromStdString(row.name));
+      QCOMPARE(QueueTableCell(w, i, 1), QString::fromStdString(row.fileType));
+      QCOMPARE(QueueTableCell(w, i, 2), QString::fromStdString(FormatByteCount(row.originalSize)));
+      QCOMPARE(QueueTableCell(w, i, 3), kDash);
+      QCOMPARE(QueueTableCell(w, i, 4), kDash);
       QVERIFY(row.originalSize > 0);
       QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$")
                   .match(QString::fromStdString(row.creationDate)).hasMatch());
@@ -315,7 +304,7 @@ class QueueModeTest : public QObject {
     QCOMPARE(Control<QPushButton>(w, "ModeButton")->text(), QString(queueMode ? "Queue" : "Single"));
     if (queueMode) {
       QCOMPARE(QueueRowStatuses(), QStringList({"a.txt:Queued", "b.txt:Queued"}));
-      QCOMPARE(TableRows(w), 2);
+      QCOMPARE(QueueTableRows(w), 2);
     } else {
       QCOMPARE(ShownItem().path, *dir_ / "a.txt");
       QVERIFY(QueueRows().empty());
