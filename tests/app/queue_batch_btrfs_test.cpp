@@ -336,6 +336,7 @@ class QueueBatchBtrfsTest : public QObject {
 
     // With VORLANE_SCREENSHOTS set to a folder, the finished batch is saved for a human check.
     const QString shots = qEnvironmentVariable("VORLANE_SCREENSHOTS");
+    w.RunPass();
     if (!shots.isEmpty()) QVERIFY(w.grab().save(shots + "/queue_batch_done.png"));
   }
 
