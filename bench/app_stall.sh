@@ -4,7 +4,7 @@
 #     thread (how the program inspected before) against a drop on the window (a folder is now
 #     measured on the worker thread), each uncached (volume remounted) and cached;
 #   - compresses a 1 GB file and the 100,000-file folder with a backup, from the press of Compress
-#     to the result.
+#     to the result;
 #   - in queue mode drops 1,000 small files (as 1,000 items) and the 100,000-file folder (as one
 #     item): the drop's file-system work in one event on the main thread against a real drop
 #     (many items, or a folder, are measured on the worker thread);
