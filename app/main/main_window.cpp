@@ -14,7 +14,6 @@
 #include "app/memory_relief.h"
 #include "app/inspector/inspector.h"
 #include "app/main/detail_area.h"
-#include "app/main/drops.h"
 #include "app/main/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
