@@ -49,7 +49,9 @@ void ResetAppStateToStart(AppState& state) {
   state.singleCompressJob = SingleCompressJob{};
   state.restoreJob = RestoreJob{};
   state.rollbackJob = RestoreJob{};
+  state.batchJob = BatchJob{};
   state.inspectionJob = InspectionJob{};
+  state.queueDropJob = QueueDropJob{};
 }
 
 bool IsWorkerBusy(AppState& state) {

@@ -89,7 +89,9 @@ struct AppState {
   SingleCompressJob singleCompressJob;  // see the record
   RestoreJob restoreJob;                // the main window's revert
   RestoreJob rollbackJob;               // the History window's rollback
+  BatchJob batchJob;                    // the batch of queue mode
   InspectionJob inspectionJob;          // the measuring of a dropped item
+  QueueDropJob queueDropJob;            // the measuring of a queue drop
 
   // The user's preferences, kept once fetched and fetched again whenever missing.
   std::unique_ptr<QSettings> userDefaults;

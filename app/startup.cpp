@@ -92,13 +92,20 @@ void RouteTerminationSignals(MainWindow* window) {
 void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments) {
   const QString dropped = CommandLinePathText(arguments);
   if (dropped.isEmpty()) return;
-  QTimer::singleShot(0, window, [window, dropped] { window->HandleDroppedPaths(dropped); });
+  // One path is an item to inspect; several (a selection opened with the program) are a queue.
+  const bool queue = dropped.count('\n') > 0;
+  QTimer::singleShot(0, window, [window, dropped, queue] {
+    if (queue) window->SetQueueMode(true);
+    window->HandleDroppedPaths(dropped);
+  });
 }
 
 int RunVorlane(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vorlane");
   QApplication::setApplicationName("Vorlane");
+  // The installed desktop entry, whose icon the desktop shows for the window.
+  QGuiApplication::setDesktopFileName("vorlane");
   // Only the quit paths end the program, never the last window closing.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -23,7 +23,8 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts);
 void RouteTerminationSignals(MainWindow* window);
 
 // Paths named on the command line (relative ones taken from the current folder) are opened like
-// a drop on the window, once the event loop runs.
+// a drop on the window, once the event loop runs: one path in single mode, two or more in queue
+// mode.
 void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments);
 
 // The program: start-up, then the event loop until a quit path ends it.

@@ -8,11 +8,20 @@
 //                                   program did before a folder was measured on the worker thread
 //   app_stall idle SECONDS          the timer alone in an idle window, as a reference for what the
 //                                   machine's load does to any event loop (run it beside another)
+//   app_stall queue ITEM            queue mode: drop ITEM (one item, e.g. a large folder); measured
+//                                   until its row is in the table
+//   app_stall queue-entries DIR     queue mode: drop every entry of DIR as an item of its own
+//   app_stall queue-main ITEM, queue-entries-main DIR
+//                                   the same drops' file-system work done in one event on the main
+//                                   thread (how a drop of a few files is measured)
+//   app_stall batch DIR             queue mode: drop every entry of DIR, then press Compress (backup
+//                                   on); measured from the press until the summary is shown
 //
 // A 10 ms timer runs throughout; each line reports the wall time and the gaps between its ticks
 // (a gap is how long the loop could not turn, plus the 10 ms period): count, 99th percentile and
 // maximum. Run with HOME and XDG_* pointing at a scratch folder (bench/app_stall.sh does).
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSettings>
@@ -27,7 +36,10 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/inspector/item_inspection.h"
+#include "app/main/drops.h"
 #include "app/main/main_window.h"
+#include "app/queue/queue_drop.h"
+#include "app/queue/queue_mode.h"
 #include "app/startup.h"
 #include "engine/backup.h"
 
@@ -83,6 +95,23 @@ double Measure(Ticks& ticks, Start start, Done done) {
   return ticks.clock.nsecsElapsed() / 1e6 - 20;
 }
 
+// What a drop of `mode`'s target holds: the item itself, or every entry of the folder in name
+// order, one path per line.
+QString DropText(const std::string& mode, const std::string& item) {
+  if (mode.find("entries") == std::string::npos && mode != "batch") return QString::fromStdString(item);
+  QStringList paths;
+  const QDir dir(QString::fromStdString(item));
+  for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+    paths << dir.filePath(name);
+  }
+  return paths.join('\n');
+}
+
+size_t QueueSize() {
+  std::lock_guard<std::recursive_mutex> lock(App().queueLock);
+  return App().queue.size();
+}
+
 bool Shown(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(App().uiStateLock);
   return App().currentItem.loaded && App().currentItem.path == path && !IsWorkerBusy(App());
@@ -92,7 +121,9 @@ bool Shown(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: app_stall compress|inspect|inspect-main ITEM | idle SECONDS\n");
+    std::fprintf(stderr,
+                 "usage: app_stall compress|inspect|inspect-main|queue|queue-main ITEM | "
+                 "queue-entries|queue-entries-main|batch DIR | idle SECONDS\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -150,6 +181,42 @@ int main(int argc, char** argv) {
         Measure(ticks, [&] { compress->click(); }, [&] { return alerts.shown.size() > before; });
     Report("compress", item, wall, ticks);
     std::printf("\tresult: %s %s", alerts.shown.back().title.c_str(), alerts.shown.back().text.c_str());
+  } else if (mode.rfind("queue", 0) == 0) {
+    window->SetQueueMode(true);
+    const QString dropped = DropText(mode, item);
+    const size_t items = static_cast<size_t>(dropped.count('\n') + 1);
+    const bool onMainThread = mode.size() > 5 && mode.substr(mode.size() - 5) == "-main";
+    const double wall = Measure(
+        ticks,
+        [&] {
+          if (!onMainThread) {
+            window->HandleDroppedPaths(dropped);
+            return;
+          }
+          QueueDropJob job;
+          job.paths = AbsoluteDroppedPaths(dropped.toStdString());
+          MeasureQueueDrop(job, App().exclusions);
+          AddToQueue(App(), job.items);
+          window->Queue()->RefreshQueueTable();
+        },
+        [&] { return QueueSize() == items && !IsWorkerBusy(App()); });
+    Report(onMainThread ? "queue drop on the main thread" : "queue drop", item, wall, ticks);
+    std::printf("\trows: %zu\n", QueueSize());
+  } else if (mode == "batch") {
+    window->SetQueueMode(true);
+    const QString dropped = DropText(mode, item);
+    const size_t items = static_cast<size_t>(dropped.count('\n') + 1);
+    window->HandleDroppedPaths(dropped);
+    while (QueueSize() != items || IsWorkerBusy(App())) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    window->RunPass();
+    auto* compress = window->findChild<QPushButton*>("CompressButton");
+    const size_t before = alerts.shown.size();
+    const double wall =
+        Measure(ticks, [&] { compress->click(); }, [&] { return alerts.shown.size() > before; });
+    Report("batch", item, wall, ticks);
+    std::printf("\tresult: %s", alerts.shown.back().text.c_str());
   } else {
     std::fprintf(stderr, "app_stall: unknown mode %s\n", mode.c_str());
     return 2;

@@ -303,11 +303,7 @@ void HistoryWindow::ExportCsv() {
 
 // --- rollback -------------------------------------------------------------------------------
 
-void HistoryWindow::ShowStopAlert(const std::string& text) {
-  alerts_.ActivateApplication();
-  alerts_.Beep();
-  alerts_.ShowMessage("Error!", text, AlertIcon::Stop);
-}
+void HistoryWindow::ShowStopAlert(const std::string& text) { ShowErrorAlert(alerts_, text); }
 
 void HistoryWindow::SetFiltersAndButtonsEnabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{statusChoice_, typeChoice_,

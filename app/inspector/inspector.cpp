@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 
+#include "app/backup_folder_check.h"
 #include "app/inspector/icon_cache.h"
 #include "app/inspector/inspector_panel.h"
 #include "app/inspector/item_inspection.h"
@@ -45,22 +46,6 @@ void RunStep(InspectionJob& job, int step) {
 
 }  // namespace
 
-Inspector::Inspector(AppState& state, Alerts& alerts, DetailArea& detail,
-                     ProgressTimer& progressTimer, QObject* parent)
-    : QObject(parent),
-      state_(state),
-      alerts_(alerts),
-      detail_(detail),
-      progressTimer_(progressTimer) {}
-
-bool Inspector::Busy() { return IsWorkerBusy(state_); }
-
-void Inspector::ShowError(const std::string& text, bool beep) {
-  alerts_.ActivateApplication();
-  if (beep) alerts_.Beep();
-  alerts_.ShowMessage("Error!", text, AlertIcon::Stop);
-}
-
 void Inspector::SetCurrentStatus(const std::string& path, const char* status) {
   std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
   if (state_.currentItem.path == path) state_.currentItem.status = status;
@@ -93,15 +78,13 @@ void Inspector::RunInspectionStep(int step) {
   // walked on the worker thread while the window shows what it does. The program is busy until
   // the step's event has been handled, so no other command can replace the job meanwhile.
   if (job.isFolder) {
-    MarkWorkerBusy(state_, kWorkerInspect);
     detail_.SetStatusLine(
         Q((step == kCompressedTestStep ? "Checking " : "Measuring ") + job.name + "..."));
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
-    if (StartWorkerThread(state_, [state, step] {
-          RunStep(state->inspectionJob, step);
-          PostWorkerEvent(kInspectionStepDone, step);
-        })) {
+    if (StartWindowWalk(
+            state_, [state, step] { RunStep(state->inspectionJob, step); }, kInspectionStepDone,
+            step)) {
       pendingStep_ = step;
       return;
     }
@@ -116,10 +99,7 @@ void Inspector::RunInspectionStep(int step) {
 void Inspector::ContinueInspection(int step) {
   if (step != pendingStep_) return;
   pendingStep_ = -1;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
-    if (state_.workerKind == kWorkerInspect) ClearWorkerState(state_);
-  }
+  EndWindowWalk(state_);
   detail_.SetBusyIndicator(false);
   switch (step) {
     case kMeasureStep:
@@ -189,19 +169,20 @@ void Inspector::RefreshDetailArea() {
                                                Qt::SmoothTransformation);
     }
   }
-  // While a worker runs, the progress bar and the status line show its progress.
-  const bool busy = Busy();
+  // While a worker runs, the progress bar and the status line show its progress; in queue mode
+  // they show the queue's.
+  const bool statusLineTaken = Busy() || state_.queueMode;
   InspectorPanel* panel = detail_.Inspector();
   panel->ShowIcon(icon);
   if (item.loaded) {
     panel->ShowItem(item);
-    if (!busy) {
+    if (!statusLineTaken) {
       detail_.SetProgress(item.status == kStatusCompressed ? 100 : 0);
       detail_.SetStatusLine(Q("Item status: " + item.status));
     }
   } else {
     panel->ShowNoItem(state_.sidebarHidden);
-    if (!busy) {
+    if (!statusLineTaken) {
       detail_.SetProgress(0);
       detail_.SetStatusLine("Ready");
     }
@@ -277,23 +258,12 @@ void Inspector::ContinueCompress() {
     return;
   }
 
-  std::string backupFolder = state_.backupFolder;
-  std::string expectedBackup;
-  if (state_.backupEnabled) {
-    if (TrimSpaces(backupFolder).empty()) {
-      RefreshDetailArea();
-      ShowError("Please choose a backup directory or disable backup before compressing.\n",
-                false);
-      return;
-    }
-    backupFolder = EnsureTrailingSlash(backupFolder);
-    if (!PrepareBackupDirectory(backupFolder)) {
-      RefreshDetailArea();
-      ShowError("Unable to create backup directory:\n" + backupFolder + "\n");
-      return;
-    }
-    expectedBackup = backupFolder + FileNameOf(path);
-  }
+  // The status line may still show the walk of the compressed-state test.
+  RefreshDetailArea();
+  std::string backupFolder;
+  if (!CheckBackupFolderBeforeCompressing(state_, alerts_, &backupFolder)) return;
+  const std::string expectedBackup =
+      state_.backupEnabled ? backupFolder + FileNameOf(path) : std::string();
 
   SingleCompressJob& job = state_.singleCompressJob;
   job = SingleCompressJob{};

@@ -9,17 +9,14 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
+#include "app/main/mode_controller.h"
 
 namespace vorlane {
 
-class DetailArea;
-class ProgressTimer;
-
-class Inspector : public QObject {
+class Inspector : public ModeController {
   Q_OBJECT
  public:
-  Inspector(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
-            QObject* parent);
+  using ModeController::ModeController;
 
   // A single-mode drop: the dropped path text, one path per line; the first non-empty line is
   // the item. Ignored while busy. A folder is measured on the worker thread, so the inspection
@@ -45,13 +42,7 @@ class Inspector : public QObject {
   void ShowWorkerStarting(const std::string& statusLine);
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
-  void ShowError(const std::string& text, bool beep = true);
-  bool Busy();
 
-  AppState& state_;
-  Alerts& alerts_;
-  DetailArea& detail_;
-  ProgressTimer& progressTimer_;
   int pendingStep_ = -1;       // the inspection step running on the worker thread
 };
 

@@ -37,6 +37,11 @@ void DetailArea::Layout(int L, int R, int B) {
   SetContentGeometry(content_, progressBar_, L + 16, B - 104, R - 32, 16);
 }
 
+void DetailArea::ShowQueue(bool queueMode) {
+  inspector_->setVisible(!queueMode);
+  queue_->setVisible(queueMode);
+}
+
 void DetailArea::SetStatusLine(const QString& text) { statusLine_->setText(text); }
 
 QString DetailArea::StatusLine() const { return statusLine_->text(); }

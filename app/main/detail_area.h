@@ -22,6 +22,9 @@ class DetailArea : public QFrame {
   // least 500.
   void Layout(int left, int rightAreaWidth, int bottom);
 
+  // Queue mode shows the queue table in place of the single item.
+  void ShowQueue(bool queueMode);
+
   InspectorPanel* Inspector() const { return inspector_; }
   QueuePanel* Queue() const { return queue_; }
 

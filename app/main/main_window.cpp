@@ -10,20 +10,17 @@
 
 #include <algorithm>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/inspector/icon_cache.h"
+#include "app/memory_relief.h"
 #include "app/inspector/inspector.h"
 #include "app/main/detail_area.h"
-#include "app/main/drops.h"
 #include "app/main/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
 #include "app/preferences.h"
-#include "app/queue/queue_panel.h"
+#include "app/queue/queue_drop.h"
+#include "app/queue/queue_mode.h"
 #include "app/status_texts.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
@@ -39,18 +36,6 @@ namespace {
 
 constexpr int kSidebarWidth = 304;
 }  // namespace
-
-// --- helpers --------------------------------------------------------------------------------
-
-std::string LocaleFormatCount(int64_t value) {
-  return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString();
-}
-
-void GiveMemoryBack() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 MainWindow::~MainWindow() {
   ClearWorkerEventReceiver(this);
@@ -189,13 +174,10 @@ PassSnapshot MainWindow::TakePassSnapshot() {
   }
   s.queueMode = state_.queueMode;
   if (s.queueMode) {
-    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
-    s.queueRows = static_cast<int64_t>(state_.queue.size());
-    for (const QueueEntry& entry : state_.queue) {
-      if (entry.status != kStatusQueued) continue;
-      ++s.queuedRows;
-      s.queuedBytes += entry.originalSize;
-    }
+    const QueueCounts counts = QueueStats(state_);
+    s.queueRows = counts.total;
+    s.queuedRows = counts.queued;
+    s.queuedBytes = counts.bytes;
   }
   s.canRevert = !s.queueMode && s.itemLoaded && !s.busy &&
                 !ResolveBackupPath(path, backupPath, state_.backupFolder).empty();
@@ -279,8 +261,6 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::DispatchWorkerEvent(int identifier, int row) {
-  // The batch's events belong to queue mode; until it exists they at least end the progress
-  // display and refresh what they changed.
   switch (identifier) {
     case kSingleCompressDone:
       ReactToSingleCompressDone();
@@ -290,15 +270,16 @@ void MainWindow::DispatchWorkerEvent(int identifier, int row) {
       ReactToRestoreDone();
       break;
     case kBatchDone:
-      RemoveProgressTimer();
-      RefreshSidebarStatistics();
-      RefreshDetailArea();
+      queueMode_->FinishBatch();
       break;
     case kQueueRowChanged:
-      RefreshSidebarStatistics();
+      queueMode_->UpdateRow(row);
       break;
     case kInspectionStepDone:
       inspector_->ContinueInspection(row);
+      break;
+    case kQueueDropMeasured:
+      queueMode_->ContinueQueueDrop();
       break;
     default:
       break;
@@ -439,11 +420,7 @@ void MainWindow::ShutdownCleanup() {
   ClearWorkerState(state_);
   WaitForWorkerToEnd(state_);
 
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
-    state_.queue.clear();
-    detailArea_->Queue()->setRowCount(0);
-  }
+  queueMode_->EmptyQueue();
   RemoveProgressTimer();
 
   analyticsButton_->setIcon(QIcon());
@@ -467,14 +444,26 @@ void MainWindow::ShutdownCleanup() {
 void MainWindow::HandleDroppedPaths(const QString& text) {
   if (Busy()) return;
   const std::string dropped = text.toStdString();
-  if (state_.queueMode) {
-    // Fields that are empty or not absolute paths are not items at all.
-    if (AbsoluteDroppedPaths(dropped).empty()) return;
-    if (queueDrop) queueDrop(dropped);
-  } else {
-    if (FirstDroppedItem(dropped).empty()) return;
-    inspector_->InspectItem(dropped);
-  }
+  if (state_.queueMode) queueMode_->QueueDrop(dropped);
+  else inspector_->InspectItem(dropped);
+}
+
+// --- modes ----------------------------------------------------------------------------------
+
+void MainWindow::ToggleQueueMode() {
+  if (Busy()) return;
+  state_.queueMode = !state_.queueMode;
+  const bool queue = state_.queueMode;
+  modeButton_->setText(queue ? "Queue" : "Single");
+  modeButton_->setIcon(queue ? queueSymbol_ : singleSymbol_);
+  sidebar_->ShowDropHint(queue);
+  detailArea_->ShowQueue(queue);
+  if (queue) queueMode_->ShowQueue();
+  else RefreshDetailArea();
+}
+
+void MainWindow::SetQueueMode(bool queueMode) {
+  if (state_.queueMode != queueMode) ToggleQueueMode();
 }
 
 // --- settings -------------------------------------------------------------------------------

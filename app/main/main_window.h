@@ -15,6 +15,7 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/main/control_states.h"
+#include "app/main/ui_helpers.h"
 
 class QAction;
 class QPushButton;
@@ -25,6 +26,7 @@ class DetailArea;
 class Inspector;
 class PathDropFilter;
 class ProgressTimer;
+class QueueMode;
 class Sidebar;
 class StatisticCards;
 
@@ -68,6 +70,9 @@ class MainWindow : public QMainWindow {
   void ReactToSingleCompressDone();
   void ReactToRestoreDone();
   void HandleDroppedPaths(const QString& text);
+  // `ToggleQueueMode` (ModeButton; ignored while busy), and the same toward a given mode.
+  void ToggleQueueMode();
+  void SetQueueMode(bool queueMode);
   void OnBackupCheckbox(bool ticked);
   void ChooseBackupFolder();
   void RevealBackupFolder();
@@ -91,15 +96,10 @@ class MainWindow : public QMainWindow {
   std::function<void(int)> endProcess;                                  // ends the program
   std::function<bool(const QUrl&)> openUrl;                             // browser / file manager
   std::function<QString(const QString&, const QString&)> chooseFolder;  // title, start folder
-  // The queue drop; it receives the dropped path text.
-  std::function<void(const std::string&)> queueDrop;
-  // The History and Analytics windows (run until closed), the reset, and the queue-mode buttons;
-  // empty hooks do nothing.
+  // The History and Analytics windows (run until closed) and the reset; empty hooks do nothing.
   std::function<void()> openHistoryWindow;
   std::function<void()> openAnalyticsWindow;
   std::function<void()> resetEverything;
-  std::function<void()> toggleQueueMode;
-  std::function<void()> cancelPressed;
   // A rollback of the History window ends with RestoreDone too; while that window runs, it
   // answers the event itself (returns true) and the main window's revert reaction stays out.
   std::function<bool()> historyWindowTakesRestoreDone;
@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow {
   DetailArea* Detail() const { return detailArea_; }
   // Single mode: the shown item, Compress, Revert and Clear.
   Inspector* ItemInspector() const { return inspector_; }
+  // Queue mode: the queue, the batch, Cancel and Clear.
+  QueueMode* Queue() const { return queueMode_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
   QAction* QuitAction() const { return quitAction_; }
@@ -149,6 +151,7 @@ class MainWindow : public QMainWindow {
   PathDropFilter* dropFilter_ = nullptr;
   ProgressTimer* progressTimer_ = nullptr;
   Inspector* inspector_ = nullptr;
+  QueueMode* queueMode_ = nullptr;
   QPushButton* modeButton_ = nullptr;
   QPushButton* analyticsButton_ = nullptr;
   QPushButton* donateButton_ = nullptr;
@@ -169,11 +172,5 @@ class MainWindow : public QMainWindow {
   QAction* aboutAction_ = nullptr;
   QAction* quitAction_ = nullptr;
 };
-
-// An integer with the user's locale grouping (QLocale::system()).
-std::string LocaleFormatCount(int64_t value);
-
-// Gives free memory back to the system (minimize and shutdown).
-void GiveMemoryBack();
 
 }  // namespace vorlane

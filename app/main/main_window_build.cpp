@@ -20,6 +20,7 @@
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
 #include "app/preferences.h"
+#include "app/queue/queue_mode.h"
 #include "app/queue/queue_panel.h"
 #include "app/styled_button.h"
 
@@ -143,6 +144,8 @@ void MainWindow::BuildPanels() {
     if (!state_.queueMode) RefreshDetailArea();
   });
   inspector_ = new Inspector(state_, alerts_, *detailArea_, *progressTimer_, this);
+  queueMode_ = new QueueMode(state_, alerts_, *detailArea_, *progressTimer_, this);
+  connect(queueMode_, &QueueMode::statisticsChanged, this, [this] { RefreshSidebarStatistics(); });
 
   // Drops on the drop zone, the detail area (and what lies on them) and the queue table.
   dropFilter_->Watch(sidebar_->DropZone());
@@ -154,9 +157,7 @@ void MainWindow::BuildButtons() {
   modeButton_ = new QPushButton(singleSymbol_, "Single", content_);
   modeButton_->setObjectName("ModeButton");
   modeButton_->setGeometry(430, 616, 90, 46);
-  connect(modeButton_, &QPushButton::clicked, this, [this] {
-    if (!Busy() && toggleQueueMode) toggleQueueMode();
-  });
+  connect(modeButton_, &QPushButton::clicked, this, [this] { ToggleQueueMode(); });
 
   analyticsButton_ = new QPushButton(analyticsSymbol_, "Analytics", content_);
   analyticsButton_->setObjectName("AnalyticsButton");
@@ -180,7 +181,9 @@ void MainWindow::BuildButtons() {
   StyleButton(compressButton_, "Compress", kGreen.red, kGreen.green, kGreen.blue);
   compressButton_->setGeometry(552, 618, 128, 40);
   connect(compressButton_, &QPushButton::clicked, this, [this] {
-    if (!Busy() && !state_.queueMode) inspector_->StartCompress();
+    if (Busy()) return;
+    if (state_.queueMode) queueMode_->StartBatch();
+    else inspector_->StartCompress();
   });
 
   revertButton_ = new QPushButton(content_);
@@ -198,7 +201,7 @@ void MainWindow::BuildButtons() {
   cancelButton_->hide();
   // The batch cancel is the one command that works while busy.
   connect(cancelButton_, &QPushButton::clicked, this, [this] {
-    if (cancelPressed) cancelPressed();
+    if (queueMode_->RequestCancel()) cancelButton_->setEnabled(false);
   });
 
   clearButton_ = new QPushButton(content_);
@@ -206,7 +209,9 @@ void MainWindow::BuildButtons() {
   StyleButton(clearButton_, "Clear", kBlue.red, kBlue.green, kBlue.blue);
   clearButton_->setGeometry(844, 618, 120, 40);
   connect(clearButton_, &QPushButton::clicked, this, [this] {
-    if (!Busy() && !state_.queueMode) inspector_->ClearCurrentItem();
+    if (Busy()) return;
+    if (state_.queueMode) queueMode_->ClearQueue();
+    else inspector_->ClearCurrentItem();
   });
 }
 

@@ -107,12 +107,18 @@ Sidebar::Sidebar(QWidget* content, const QIcon& historySymbol, bool backupEnable
   SetGray(dropArrow_);
   place(dropArrow_, 42, 500, 238, 48);
 
-  dropHintLabel_ = new QLabel("Drop a single file, folder, or .app bundle\nto inspect and convert",
-                              dropZone_);
+  dropHintLabel_ = new QLabel(dropZone_);
   dropHintLabel_->setObjectName("DropHintLabel");
   dropHintLabel_->setAlignment(Qt::AlignCenter);
   dropHintLabel_->setFont(UiFont(12));
   place(dropHintLabel_, 42, 554, 238, 68);
+  ShowDropHint(false);
+}
+
+void Sidebar::ShowDropHint(bool queueMode) {
+  dropHintLabel_->setText(queueMode
+                              ? "Drop multiple files, folders, or .apps\nto add to the compression queue"
+                              : "Drop a single file, folder, or .app bundle\nto inspect and convert");
 }
 
 void Sidebar::SetShown(bool shown) {

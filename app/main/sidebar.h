@@ -31,6 +31,8 @@ class Sidebar : public QFrame {
   // A long folder keeps both ends in view; the tooltip holds it whole.
   void ShowBackupFolder(const std::string& folder);
   void ShowExclusions(const ExclusionList& exclusions);
+  // What the drop zone invites to drop: one item (single mode) or many (queue mode).
+  void ShowDropHint(bool queueMode);
 
   // The settings controls of the busy rule: backup checkbox, both folder buttons, the History
   // button and the exclusion list.

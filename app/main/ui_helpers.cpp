@@ -1,9 +1,14 @@
 #include "app/main/ui_helpers.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QWidget>
 
 namespace vorlane {
+
+std::string LocaleFormatCount(int64_t value) {
+  return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString();
+}
 
 QString EmDash() { return QString(QChar(0x2014)); }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 
+#include <cstdint>
 #include <string>
 
 class QWidget;
@@ -15,6 +16,9 @@ namespace vorlane {
 QString EmDash();
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// An integer with the user's locale grouping (QLocale::system()).
+std::string LocaleFormatCount(int64_t value);
 
 // Sizes are points of the desktop's logical coordinate space, where one point is one pixel at a
 // scale of 1, so the fonts are sized in pixels to keep the layout's proportions.

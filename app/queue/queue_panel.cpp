@@ -2,14 +2,15 @@
 
 #include <QHeaderView>
 
+#include "app/queue/queue_model.h"
+
 namespace vorlane {
 
-QueuePanel::QueuePanel(QWidget* parent) : QTableWidget(parent) {
+QueuePanel::QueuePanel(QWidget* parent) : QTableView(parent), model_(new QueueModel(this)) {
   setObjectName("QueueTable");
-  setColumnCount(5);
-  setHorizontalHeaderLabels({"File", "Type", "Orig Size", "Comp Size", "Saved %"});
-  const int widths[5] = {254, 90, 90, 90, 80};
-  for (int c = 0; c < 5; ++c) setColumnWidth(c, widths[c]);
+  setModel(model_);
+  for (int c = 0; c < QueueModel::kColumnCount; ++c) setColumnWidth(c, QueueModel::kWidths[c]);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(28);
   verticalHeader()->hide();
   setAlternatingRowColors(true);
@@ -17,7 +18,10 @@ QueuePanel::QueuePanel(QWidget* parent) : QTableWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setWordWrap(false);
   hide();
 }
+
+void QueuePanel::ScrollRowToVisible(int row) { scrollTo(model_->index(row, 0)); }
 
 }  // namespace vorlane

@@ -1,11 +1,11 @@
 #include "app/reset/reset_everything.h"
 
 #include <QCheckBox>
-#include <QTableWidget>
 
 #include "app/inspector/inspector.h"
 #include "app/main/main_window.h"
 #include "app/preferences.h"
+#include "app/queue/queue_mode.h"
 #include "history/history_store.h"
 
 namespace vorlane {
@@ -33,12 +33,6 @@ void ShowOutcome(Alerts& alerts, HistoryResetOutcome outcome) {
                          AlertIcon::Stop);
       return;
   }
-}
-
-void EmptyQueue(MainWindow& window, AppState& state) {
-  std::lock_guard<std::recursive_mutex> lock(state.queueLock);
-  state.queue.clear();
-  if (auto* table = window.findChild<QTableWidget*>("QueueTable")) table->setRowCount(0);
 }
 
 void ClearShownItem(MainWindow& window) { window.ItemInspector()->ClearCurrentItem(); }
@@ -84,8 +78,8 @@ void ResetEverything(MainWindow& window, AppState& state, Alerts& alerts,
   window.ShowBackupFolder();
 
   if (state.queueMode) {
-    if (window.toggleQueueMode) window.toggleQueueMode();
-    EmptyQueue(window, state);
+    window.ToggleQueueMode();
+    window.Queue()->EmptyQueue();
   }
   ClearShownItem(window);
 

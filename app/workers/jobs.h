@@ -6,14 +6,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/item.h"
 
 namespace vorlane {
 
 // What a worker runs (`WorkerKind`).
-// 4: a folder is being walked for single mode (measured when dropped, tested for compression
-// when Compress is pressed).
+// 4: dropped items are being walked for the window: a folder of single mode (measured when
+// dropped, tested for compression when Compress is pressed) or the items of a queue drop.
 enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
                              kWorkerBatch = 3, kWorkerInspect = 4 };
 
@@ -32,8 +33,8 @@ struct QueueEntry {
   std::string status;
 };
 
-// The job record of a single compression.
-struct SingleCompressJob {
+// One item as a compressing worker gets it: from its starter, or from a queue row.
+struct ItemToCompress {
   std::string path;
   std::string name;
   std::string creationDate;
@@ -41,6 +42,10 @@ struct SingleCompressJob {
   int64_t originalSize = 0;
   int64_t backupEnabled = 0;
   std::string backupFolder;
+};
+
+// The job record of a single compression: the item, then the results.
+struct SingleCompressJob : ItemToCompress {
   bool succeeded = false;            // results, written by the worker
   int64_t compressedSize = 0;
   double savedPct = 0.0;
@@ -57,6 +62,41 @@ struct RestoreJob {
   bool fromHistoryWindow = false;    // not read by the worker
   bool succeeded = false;            // results, written by the worker
   int64_t sizeAfter = 0;             // 0 when not measured
+};
+
+// The batch of queue mode. The row updates read the counters while the batch runs, so the worker
+// writes total, processed, succeeded and failed under QueueLock and the main thread reads them
+// under it; canceledBeforeStart and canceled are read only after BatchDone.
+struct BatchJob {
+  int64_t backupEnabled = 0;
+  std::string backupFolder;
+  int64_t total = 0;                 // the starter's "Queued" rows, then the worker's all rows
+  int64_t processed = 0;             // results, written by the worker
+  int64_t succeeded = 0;
+  int64_t failed = 0;
+  int64_t canceledBeforeStart = 0;
+  bool canceled = false;
+};
+
+// One path of a queue drop as the file system showed it when the drop was measured.
+struct QueueDropItem {
+  enum class Found { Item, Inaccessible, UnsupportedBundle, ExcludedType, UnreadableSize };
+  Found found = Found::Inaccessible;
+  std::string path;
+  std::string name;
+  std::string typeLabel;
+  bool isFolder = false;
+  std::string creationDate;
+  int64_t physicalBytes = 0;
+  bool compressed = false;
+  bool denied = false;               // an application the user may not change
+};
+
+// The measuring of a queue drop: the dropped paths in order, and what was found for each, in
+// the same order. Measured on the worker thread when the drop may take long.
+struct QueueDropJob {
+  std::vector<std::string> paths;
+  std::vector<QueueDropItem> items;
 };
 
 // The measuring of a dropped item for the detail area, in two steps with the large-file warning

@@ -14,6 +14,8 @@ inline constexpr int kQueueRowChanged = 66738;
 inline constexpr int kBatchDone = 66739;
 // A step of measuring a dropped folder has ended; the row is the step.
 inline constexpr int kInspectionStepDone = 66740;
+// The items of a queue drop have been measured.
+inline constexpr int kQueueDropMeasured = 66741;
 
 class WorkerEvent : public QEvent {
  public:

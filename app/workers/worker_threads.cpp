@@ -42,6 +42,7 @@ void ClearWorkerState(AppState& state) {
   state.workerKind = kWorkerNone;
   state.hasWorkerThread = false;
   state.workerThread = pthread_t{};
+  state.cancelRequested = false;
 }
 
 void FinishWorker(AppState& state, int finalEvent) {
@@ -78,6 +79,19 @@ bool StartWorkerThread(AppState& state, std::function<void()> procedure) {
     ClearWorkerState(state);
   }
   return started;
+}
+
+bool StartWindowWalk(AppState& state, std::function<void()> walk, int doneEvent, int row) {
+  MarkWorkerBusy(state, kWorkerInspect);
+  return StartWorkerThread(state, [walk = std::move(walk), doneEvent, row] {
+    walk();
+    PostWorkerEvent(doneEvent, row);
+  });
+}
+
+void EndWindowWalk(AppState& state) {
+  std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
+  if (state.workerKind == kWorkerInspect) ClearWorkerState(state);
 }
 
 void WaitForWorkerToEnd(AppState& state) {

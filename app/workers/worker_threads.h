@@ -15,8 +15,9 @@ namespace vorlane {
 // idle (under the same lock) and has since started nothing else.
 void MarkWorkerBusy(AppState& state, int kind);
 
-// Under WorkerStateLock: WorkerBusy, WorkerKind and WorkerThread cleared. A worker's last step
-// before its final event; also a failed start.
+// Under WorkerStateLock: WorkerBusy, WorkerKind, WorkerThread and CancelRequested cleared (a
+// cancel request belongs to the batch that ran). A worker's last step before its final event;
+// also a failed start.
 void ClearWorkerState(AppState& state);
 
 // A worker's last two steps: the worker state cleared, then its final event posted.
@@ -27,6 +28,14 @@ void FinishWorker(AppState& state, int finalEvent);
 // is in WorkerThread. False when no thread could be created: WorkerThread, WorkerBusy and
 // WorkerKind are cleared again and the caller reports the failure.
 bool StartWorkerThread(AppState& state, std::function<void()> procedure);
+
+// A walk over dropped items for the window (kWorkerInspect): marks the program busy and runs
+// `walk` on the worker thread, which then posts `doneEvent` with `row`. The busy mark stays until
+// the main thread has handled that event and calls EndWindowWalk, so that no command (a second
+// drop) can replace the walk's job before its result is taken. False when no thread could be
+// created; the program is then idle again.
+bool StartWindowWalk(AppState& state, std::function<void()> walk, int doneEvent, int row);
+void EndWindowWalk(AppState& state);
 
 // Until a started worker has returned from its procedure (shutdown), looking every 2 ms.
 void WaitForWorkerToEnd(AppState& state);

@@ -27,10 +27,6 @@ using namespace vorlane::test;
 
 namespace {
 
-int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
-  return EAGAIN;
-}
-
 QString Expand(const QString& text, const std::string& dir) {
   return QString(text).replace("%1", QString::fromStdString(dir));
 }

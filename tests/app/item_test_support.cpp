@@ -5,10 +5,11 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 
+#include <errno.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ namespace vorlane::test {
 
 void DropFiles(MainWindow& window, const char* target, const QStringList& paths) {
   QWidget* widget = Control(window, target);
-  if (auto* table = qobject_cast<QTableWidget*>(widget)) widget = table->viewport();
+  if (auto* table = qobject_cast<QTableView*>(widget)) widget = table->viewport();
   QMimeData mime;
   QList<QUrl> urls;
   for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
@@ -38,6 +39,40 @@ void DropFiles(MainWindow& window, const char* target, const QStringList& paths)
 CurrentItemRecord ShownItem() {
   std::lock_guard<std::recursive_mutex> lock(App().uiStateLock);
   return App().currentItem;
+}
+
+std::string CompressibleText(int seed, size_t bytes) {
+  std::string text;
+  for (int line = 0; text.size() < bytes; ++line) {
+    text += "line " + std::to_string(line % 97) + " of item " + std::to_string(seed) +
+            ": the quick brown fox jumps over the lazy dog\n";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  return EAGAIN;
+}
+
+std::vector<QueueEntry> QueueRows() {
+  std::lock_guard<std::recursive_mutex> lock(App().queueLock);
+  return App().queue;
+}
+
+QStringList QueueRowStatuses() {
+  QStringList rows;
+  for (const QueueEntry& row : QueueRows()) rows << QString::fromStdString(row.name + ":" + row.status);
+  return rows;
+}
+
+int QueueTableRows(MainWindow& window) {
+  return Control<QTableView>(window, "QueueTable")->model()->rowCount();
+}
+
+QString QueueTableCell(MainWindow& window, int row, int column) {
+  QAbstractItemModel* model = Control<QTableView>(window, "QueueTable")->model();
+  return model->data(model->index(row, column)).toString();
 }
 
 QString LabelText(MainWindow& window, const char* name) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +22,19 @@ void DropFiles(MainWindow& window, const char* target, const QStringList& paths)
 
 // The shown item, copied under UiStateLock.
 CurrentItemRecord ShownItem();
+
+// Text that compresses well, different per seed.
+std::string CompressibleText(int seed, size_t bytes);
+
+// A thread creator that never creates a thread (SetWorkerThreadCreator).
+int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The queue's rows, copied under QueueLock, and each as "name:status".
+std::vector<QueueEntry> QueueRows();
+QStringList QueueRowStatuses();
+// The queue table: its number of rows, and the text of one cell.
+int QueueTableRows(MainWindow& window);
+QString QueueTableCell(MainWindow& window, int row, int column);
 
 // The text of the label named `name`.
 QString LabelText(MainWindow& window, const char* name);

@@ -5,7 +5,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <thread>
@@ -168,9 +168,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(Control<QLabel>(w, "DetailValue1")->text(), QString(QChar(0x2014)));
     QCOMPARE(Control<QLabel>(w, "DetailValue5")->text(), QString("Idle"));
     QCOMPARE(Control<QLabel>(w, "StatusLine")->text(), QString("Ready"));
-    auto* table = Control<QTableWidget>(w, "QueueTable");
-    QCOMPARE(table->columnCount(), 5);
-    QCOMPARE(table->horizontalHeaderItem(2)->text(), QString("Orig Size"));
+    auto* table = Control<QTableView>(w, "QueueTable");
+    QCOMPARE(table->model()->columnCount(), 5);
+    QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), QString("Orig Size"));
     QCOMPARE(table->columnWidth(0), 254);
     QCOMPARE(Control<QLineEdit>(w, "ExclusionField")->maxLength(), 14);
   }
@@ -244,50 +244,46 @@ class MainWindowTest : public QObject {
              QString("/srv/a\n") + QDir::currentPath() + "/b/c");
   }
 
-  // A single-mode drop that names an item is inspected (a missing item is reported); a drop that
-  // names none does nothing.
+  // A drop that names an item reaches the inspection (single mode) or the queue (queue mode),
+  // which report the missing item; a drop that names none does nothing, and nothing happens
+  // while busy.
   void droppedText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("queueMode");
-    QTest::addColumn<bool>("handled");
-    QTest::newRow("absolute path") << "/vorlane-missing/item" << false << true;
-    QTest::newRow("empty lines first") << "\n  \n /vorlane-missing/item/ \n" << false << true;
-    QTest::newRow("only empty lines") << "\n\n   \n" << false << false;
-    QTest::newRow("relative path") << "docs/item" << false << false;
+    QTest::addColumn<QString>("message");  // empty: nothing happens
+    const QString missing = "This item does not exist or cannot be accessed:\n/vorlane-missing/item\n";
+    QTest::newRow("absolute path") << "/vorlane-missing/item" << false << missing;
+    QTest::newRow("empty lines first") << "\n  \n /vorlane-missing/item/ \n" << false << missing;
+    QTest::newRow("only empty lines") << "\n\n   \n" << false << QString();
+    QTest::newRow("relative path") << "docs/item" << false << QString();
     QTest::newRow("first item relative, second absolute")
-        << "item\n/vorlane-missing/item" << false << false;
-    QTest::newRow("queue: some absolute") << "rel\n\n/tmp/a\n" << true << true;
-    QTest::newRow("queue: no absolute path") << "rel\n\n./b\n" << true << false;
+        << "item\n/vorlane-missing/item" << false << QString();
+    QTest::newRow("queue: some absolute")
+        << "rel\n\n/vorlane-missing/a\n" << true
+        << "No new compressible items were queued (1 skipped):\n\n\u2022 a (inaccessible)\n";
+    QTest::newRow("queue: no absolute path") << "rel\n\n./b\n" << true << QString();
   }
 
   void droppedText() {
     QFETCH(QString, text);
     QFETCH(bool, queueMode);
-    QFETCH(bool, handled);
+    QFETCH(QString, message);
     MainWindow& w = *app_->window;
-    int queued = 0;
-    w.queueDrop = [&](const std::string&) { ++queued; };
-    App().queueMode = queueMode;
+    w.SetQueueMode(queueMode);
     w.HandleDroppedPaths(text);
-    const bool inspected = !queueMode && handled;
-    QCOMPARE(app_->alerts.shown.size(), size_t(inspected ? 1 : 0));
-    if (inspected) {
-      QCOMPARE(app_->alerts.shown[0].text,
-               std::string("This item does not exist or cannot be accessed:\n"
-                           "/vorlane-missing/item\n"));
-    }
-    QCOMPARE(queued, queueMode && handled ? 1 : 0);
+    QCOMPARE(app_->alerts.shown.size(), size_t(message.isEmpty() ? 0 : 1));
+    if (!message.isEmpty()) QCOMPARE(QString::fromStdString(app_->alerts.shown[0].text), message);
     SetBusy(true);
     w.HandleDroppedPaths(text);
-    QCOMPARE(app_->alerts.shown.size() + queued, size_t(handled ? 1 : 0));  // nothing while busy
-    App().queueMode = false;
+    QCOMPARE(app_->alerts.shown.size(), size_t(message.isEmpty() ? 0 : 1));
+    SetBusy(false);
   }
 
   void dropOnEachTargetReachesTheInspection() {
     MainWindow& w = *app_->window;
     for (const char* name : {"DropZone", "DetailArea", "QueueTable"}) {
       QWidget* target = Control(w, name);
-      if (auto* table = qobject_cast<QTableWidget*>(target)) target = table->viewport();
+      if (auto* table = qobject_cast<QTableView*>(target)) target = table->viewport();
       QMimeData mime;
       mime.setUrls({QUrl::fromLocalFile(QString("/vorlane-missing/%1").arg(name))});
       const QPoint at(20, 20);

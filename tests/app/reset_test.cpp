@@ -7,12 +7,14 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QSettings>
+#include <QTableView>
 #include <QtTest>
 
 #include <csignal>
 #include <unistd.h>
 
 #include "app/preferences.h"
+#include "app/queue/queue_mode.h"
 #include "app/reset/relaunch.h"
 #include "app/reset/reset_everything.h"
 #include "app_test_support.h"
@@ -112,9 +114,9 @@ class ResetTest : public QObject {
     MainWindow& w = *app_->window;
     QCOMPARE(w.ContentSize().width(), 676);
     QVERIFY(AddHistoryRows({{"a.txt", "txt"}, {"b.txt", "txt"}}));
-    w.toggleQueueMode = [] { App().queueMode = !App().queueMode; };  // stands in for queue mode
-    App().queueMode = true;
+    w.ToggleQueueMode();
     App().queue = {QueueEntry{}, QueueEntry{}};
+    w.Queue()->RefreshQueueTable();
     {
       std::lock_guard<std::recursive_mutex> lock(App().uiStateLock);
       App().currentItem.loaded = true;
@@ -131,6 +133,8 @@ class ResetTest : public QObject {
 
     QVERIFY(!App().queueMode);
     QVERIFY(App().queue.empty());
+    QCOMPARE(Control<QTableView>(w, "QueueTable")->model()->rowCount(), 0);
+    QVERIFY(!Control(w, "QueueTable")->isVisible());
     QVERIFY(!App().currentItem.loaded);
     QCOMPARE(Control<QLabel>(w, "ItemNameLabel")->text(), QString("No file selected"));
     QVERIFY(!App().sidebarHidden);

@@ -21,17 +21,6 @@ using namespace vorlane::test;
 
 namespace {
 
-// Text that compresses well, different per seed.
-std::string CompressibleText(int seed, size_t bytes) {
-  std::string text;
-  for (int line = 0; text.size() < bytes; ++line) {
-    text += "line " + std::to_string(line % 97) + " of item " + std::to_string(seed) +
-            ": the quick brown fox jumps over the lazy dog\n";
-  }
-  text.resize(bytes);
-  return text;
-}
-
 // The creation date recorded for the path (the list of the history does not read it).
 std::string RecordedCreationDate(const std::string& path) {
   TempDir dir;
