@@ -124,4 +124,10 @@ int ScriptedAlerts::ShowAboutBox(const std::string& title, const std::string& te
   return Record("about", title, text, 1, button1, button2);
 }
 
+void ShowErrorAlert(Alerts& alerts, const std::string& text) {
+  alerts.ActivateApplication();
+  alerts.Beep();
+  alerts.ShowMessage("Error!", text, AlertIcon::Stop);
+}
+
 }  // namespace vorlane

@@ -34,6 +34,10 @@ class Alerts {
   virtual void PlaySystemSound(int number) = 0;
 };
 
+// The program brought to the front, a beep and an "Error!" message with the stop icon: how every
+// refusal and failure is reported.
+void ShowErrorAlert(Alerts& alerts, const std::string& text);
+
 // The real alerts, on QMessageBox.
 class MessageBoxAlerts : public Alerts {
  public:

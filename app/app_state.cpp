@@ -48,6 +48,10 @@ void ResetAppStateToStart(AppState& state) {
   }
   state.singleCompressJob = SingleCompressJob{};
   state.restoreJob = RestoreJob{};
+  state.rollbackJob = RestoreJob{};
+  state.batchJob = BatchJob{};
+  state.inspectionJob = InspectionJob{};
+  state.queueDropJob = QueueDropJob{};
 }
 
 bool IsWorkerBusy(AppState& state) {

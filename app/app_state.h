@@ -2,7 +2,7 @@
 // thread can touch. Everything not marked with a lock belongs to the main thread.
 #pragma once
 
-#include <QIcon>
+#include <QImage>
 
 #include <atomic>
 #include <cstdint>
@@ -14,21 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/status_texts.h"
+#include "app/workers/jobs.h"
+#include "app/workers/worker_events.h"
 #include "engine/item.h"
 
 class QSettings;
 
 namespace vorlane {
-
-// Identifiers of the custom events a worker posts to the main loop.
-inline constexpr int kSingleCompressDone = 66736;
-inline constexpr int kRestoreDone = 66737;
-inline constexpr int kQueueRowChanged = 66738;
-inline constexpr int kBatchDone = 66739;
-
-// What a worker runs (`WorkerKind`).
-enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
-                             kWorkerBatch = 3 };
 
 // The item shown in the detail area in single mode (`CurrentItem`), guarded by UiStateLock.
 struct CurrentItemRecord {
@@ -42,60 +35,18 @@ struct CurrentItemRecord {
   int64_t originalSize = 0;
   int64_t compressedSize = 0;
   double savedPct = 0.0;
-  std::string status = "Idle";
+  std::string status = kStatusIdle;
   std::string typeLabel;
   bool isFolder = false;
   std::string backupPath;
-  QIcon icon;
+  // The item's image in the icon cache; it goes when the cache frees the image.
+  std::weak_ptr<const QImage> icon;
 };
 
-// One row of the queue (`QueueEntry`), guarded by QueueLock.
-struct QueueEntry {
-  std::string path;
-  std::string name;
-  std::string creationDate;
-  std::string fileType;
-  bool isFolder = false;
-  bool eligible = false;
-  int64_t originalSize = 0;
-  int64_t compressedSize = 0;
-  double savedPct = 0.0;
-  std::string backupPath;
-  std::string status;
-};
-
-// The job record of a single compression: the starter fills the input fields before the worker
-// thread exists, the worker writes the results, and the main thread reads them only after
-// SingleCompressDone. No lock guards it; the busy rule keeps a second worker away.
-struct SingleCompressJob {
-  std::string path;
-  std::string name;
-  std::string creationDate;
-  std::string fileType;
-  int64_t originalSize = 0;
-  int64_t backupEnabled = 0;
-  std::string backupFolder;
-  bool succeeded = false;            // results, written by the worker
-  int64_t compressedSize = 0;
-  double savedPct = 0.0;
-  std::string backupPath;
-  std::string status;                // "Compressed" or "Failed"
-};
-
-// The job record of a restore (revert or rollback), handled like SingleCompressJob; the main
-// window's record is read after RestoreDone.
-struct RestoreJob {
-  std::string itemPath;
-  std::string backupPath;
-  int64_t historyId = 0;             // 0 from the main window
-  bool fromHistoryWindow = false;
-  bool succeeded = false;            // results, written by the worker
-  int64_t sizeAfter = 0;             // 0 when not measured
-};
-
-// Item icons keyed by type (or by path for applications), least recently used key first.
+// Item icons keyed by type (or by path for applications), at most 64, with their keys from the
+// least to the most recently used.
 struct IconCache {
-  std::unordered_map<std::string, QIcon> images;
+  std::unordered_map<std::string, std::shared_ptr<const QImage>> images;
   std::list<std::string> keys;
 };
 
@@ -137,6 +88,10 @@ struct AppState {
   IconCache iconCache;             // under iconCacheLock, main thread only
   SingleCompressJob singleCompressJob;  // see the record
   RestoreJob restoreJob;                // the main window's revert
+  RestoreJob rollbackJob;               // the History window's rollback
+  BatchJob batchJob;                    // the batch of queue mode
+  InspectionJob inspectionJob;          // the measuring of a dropped item
+  QueueDropJob queueDropJob;            // the measuring of a queue drop
 
   // The user's preferences, kept once fetched and fetched again whenever missing.
   std::unique_ptr<QSettings> userDefaults;

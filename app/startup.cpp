@@ -8,8 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/dropped_paths.h"
+#include "app/main/drops.h"
 #include "app/preferences.h"
+#include "app/window_hooks.h"
 #include "engine/backup.h"
 #include "engine/config.h"
 #include "engine/platform/platform.h"
@@ -58,6 +59,7 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   if (state.backupEnabled && !state.backupFolder.empty()) PrepareBackupDirectory(state.backupFolder);
 
   auto window = std::make_unique<MainWindow>(state, alerts);
+  ConnectWindowHooks(*window, state, alerts);
   window->SetMenuCheckMarks();
   window->RefreshExclusionList();
   window->RefreshSidebarStatistics();
@@ -87,10 +89,23 @@ void RouteTerminationSignals(MainWindow* window) {
   sigaction(SIGINT, &action, nullptr);
 }
 
+void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments) {
+  const QString dropped = CommandLinePathText(arguments);
+  if (dropped.isEmpty()) return;
+  // One path is an item to inspect; several (a selection opened with the program) are a queue.
+  const bool queue = dropped.count('\n') > 0;
+  QTimer::singleShot(0, window, [window, dropped, queue] {
+    if (queue) window->SetQueueMode(true);
+    window->HandleDroppedPaths(dropped);
+  });
+}
+
 int RunVorlane(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vorlane");
   QApplication::setApplicationName("Vorlane");
+  // The installed desktop entry, whose icon the desktop shows for the window.
+  QGuiApplication::setDesktopFileName("vorlane");
   // Only the quit paths end the program, never the last window closing.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -106,11 +121,7 @@ int RunVorlane(int argc, char** argv) {
   window->KeepSidebarButtonInPlace();
   window->BringToFront();
 
-  // Paths named on the command line are opened like a drop.
-  const QString dropped = CommandLinePathText(QApplication::arguments().mid(1));
-  if (!dropped.isEmpty()) {
-    QTimer::singleShot(0, window.get(), [w = window.get(), dropped] { w->HandleDroppedPaths(dropped); });
-  }
+  OpenCommandLinePaths(window.get(), QApplication::arguments().mid(1));
   const int code = app.exec();
   window.reset();
   state.userDefaults.reset();  // flushed while the application object still exists

@@ -1,11 +1,13 @@
 // Start-up of the windowed program, in its fixed order.
 #pragma once
 
+#include <QStringList>
+
 #include <memory>
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 
 namespace vorlane {
 
@@ -19,6 +21,11 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts);
 
 // Routes SIGTERM and SIGINT to the window's Quit command (ignored while busy, like every quit).
 void RouteTerminationSignals(MainWindow* window);
+
+// Paths named on the command line (relative ones taken from the current folder) are opened like
+// a drop on the window, once the event loop runs: one path in single mode, two or more in queue
+// mode.
+void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments);
 
 // The program: start-up, then the event loop until a quit path ends it.
 int RunVorlane(int argc, char** argv);

@@ -22,21 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 1,000 folders of 100 files, 200 bytes to 16 KB of text each (some stay inline on btrfs).
-make_tree() {
-  python3 - "$1" <<'PY'
-import os, sys
-root = sys.argv[1]
-line = b"Vorlane measures what the disk really holds, file by file.\n"
-for d in range(1000):
-    folder = os.path.join(root, "folder%04d" % d)
-    os.makedirs(folder)
-    for f in range(100):
-        size = 200 + ((d * 100 + f) * 7919) % 16000
-        with open(os.path.join(folder, "file%03d.txt" % f), "wb") as out:
-            out.write((line * (size // len(line) + 1))[:size])
-PY
-}
+make_tree() { python3 "$(dirname "$0")/make_tree.py" "$1"; }
 
 mean() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['mean'])" "$1" "$2"; }
 

@@ -76,9 +76,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Vorlane");
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // VORLANE_APP_TEST_CLASS=Name runs only that test class (the arguments then reach it alone).
+  const QByteArray only = qgetenv("VORLANE_APP_TEST_CLASS");
   int failures = 0;
   for (const auto& factory : vorlane::test::RegisteredTests()) {
     std::unique_ptr<QObject> test = factory();
+    if (!only.isEmpty() && only != test->metaObject()->className()) continue;
     failures += QTest::qExec(test.get(), argc, argv);
   }
   vorlane::CloseHistoryStore();

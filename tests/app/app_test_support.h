@@ -12,7 +12,7 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 
 namespace vorlane::test {
 

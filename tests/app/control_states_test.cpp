@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/control_states.h"
+#include "app/main/control_states.h"
 #include "app_test_support.h"
 
 using vorlane::ComputeControlStates;

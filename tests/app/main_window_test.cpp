@@ -5,12 +5,12 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <thread>
 
-#include "app/dropped_paths.h"
+#include "app/main/drops.h"
 #include "app/preferences.h"
 #include "app_test_support.h"
 #include "history/history_store.h"
@@ -168,9 +168,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(Control<QLabel>(w, "DetailValue1")->text(), QString(QChar(0x2014)));
     QCOMPARE(Control<QLabel>(w, "DetailValue5")->text(), QString("Idle"));
     QCOMPARE(Control<QLabel>(w, "StatusLine")->text(), QString("Ready"));
-    auto* table = Control<QTableWidget>(w, "QueueTable");
-    QCOMPARE(table->columnCount(), 5);
-    QCOMPARE(table->horizontalHeaderItem(2)->text(), QString("Orig Size"));
+    auto* table = Control<QTableView>(w, "QueueTable");
+    QCOMPARE(table->model()->columnCount(), 5);
+    QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), QString("Orig Size"));
     QCOMPARE(table->columnWidth(0), 254);
     QCOMPARE(Control<QLineEdit>(w, "ExclusionField")->maxLength(), 14);
   }
@@ -244,45 +244,48 @@ class MainWindowTest : public QObject {
              QString("/srv/a\n") + QDir::currentPath() + "/b/c");
   }
 
+  // A drop that names an item reaches the inspection (single mode) or the queue (queue mode),
+  // which report the missing item; a drop that names none does nothing, and nothing happens
+  // while busy.
   void droppedText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("queueMode");
-    QTest::addColumn<bool>("handled");
-    QTest::newRow("absolute path") << "/tmp/item" << false << true;
-    QTest::newRow("empty lines first") << "\n  \n /tmp/item/ \n" << false << true;
-    QTest::newRow("only empty lines") << "\n\n   \n" << false << false;
-    QTest::newRow("relative path") << "docs/item" << false << false;
-    QTest::newRow("first item relative, second absolute") << "item\n/tmp/item" << false << false;
-    QTest::newRow("queue: some absolute") << "rel\n\n/tmp/a\n" << true << true;
-    QTest::newRow("queue: no absolute path") << "rel\n\n./b\n" << true << false;
+    QTest::addColumn<QString>("message");  // empty: nothing happens
+    const QString missing = "This item does not exist or cannot be accessed:\n/vorlane-missing/item\n";
+    QTest::newRow("absolute path") << "/vorlane-missing/item" << false << missing;
+    QTest::newRow("empty lines first") << "\n  \n /vorlane-missing/item/ \n" << false << missing;
+    QTest::newRow("only empty lines") << "\n\n   \n" << false << QString();
+    QTest::newRow("relative path") << "docs/item" << false << QString();
+    QTest::newRow("first item relative, second absolute")
+        << "item\n/vorlane-missing/item" << false << QString();
+    QTest::newRow("queue: some absolute")
+        << "rel\n\n/vorlane-missing/a\n" << true
+        << "No new compressible items were queued (1 skipped):\n\n\u2022 a (inaccessible)\n";
+    QTest::newRow("queue: no absolute path") << "rel\n\n./b\n" << true << QString();
   }
 
   void droppedText() {
     QFETCH(QString, text);
     QFETCH(bool, queueMode);
-    QFETCH(bool, handled);
+    QFETCH(QString, message);
     MainWindow& w = *app_->window;
-    int inspected = 0, queued = 0;
-    w.inspectItem = [&](const std::string&) { ++inspected; };
-    w.queueDrop = [&](const std::string&) { ++queued; };
-    App().queueMode = queueMode;
+    w.SetQueueMode(queueMode);
     w.HandleDroppedPaths(text);
-    QCOMPARE(inspected, !queueMode && handled ? 1 : 0);
-    QCOMPARE(queued, queueMode && handled ? 1 : 0);
+    QCOMPARE(app_->alerts.shown.size(), size_t(message.isEmpty() ? 0 : 1));
+    if (!message.isEmpty()) QCOMPARE(QString::fromStdString(app_->alerts.shown[0].text), message);
     SetBusy(true);
     w.HandleDroppedPaths(text);
-    QCOMPARE(inspected + queued, handled ? 1 : 0);  // nothing while busy
+    QCOMPARE(app_->alerts.shown.size(), size_t(message.isEmpty() ? 0 : 1));
+    SetBusy(false);
   }
 
-  void dropOnEachTargetReachesTheHandler() {
+  void dropOnEachTargetReachesTheInspection() {
     MainWindow& w = *app_->window;
-    QStringList received;
-    w.inspectItem = [&](const std::string& t) { received << QString::fromStdString(t); };
     for (const char* name : {"DropZone", "DetailArea", "QueueTable"}) {
       QWidget* target = Control(w, name);
-      if (auto* table = qobject_cast<QTableWidget*>(target)) target = table->viewport();
+      if (auto* table = qobject_cast<QTableView*>(target)) target = table->viewport();
       QMimeData mime;
-      mime.setUrls({QUrl::fromLocalFile(QString("/tmp/%1").arg(name))});
+      mime.setUrls({QUrl::fromLocalFile(QString("/vorlane-missing/%1").arg(name))});
       const QPoint at(20, 20);
       QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(target, &enter);
@@ -290,7 +293,11 @@ class MainWindowTest : public QObject {
       QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(target, &drop);
     }
-    QCOMPARE(received, QStringList({"/tmp/DropZone", "/tmp/DetailArea", "/tmp/QueueTable"}));
+    QStringList received;
+    for (const auto& shown : app_->alerts.shown) received << QString::fromStdString(shown.text);
+    const QString missing = "This item does not exist or cannot be accessed:\n/vorlane-missing/";
+    QCOMPARE(received, QStringList({missing + "DropZone\n", missing + "DetailArea\n",
+                                    missing + "QueueTable\n"}));
   }
 
   void screenshotsOfBothSidebarStates() {

@@ -2,6 +2,7 @@
 // URL lists are turned into it here.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <string>
@@ -10,6 +11,19 @@
 class QMimeData;
 
 namespace vorlane {
+
+// Turns files dropped from the file manager on the watched controls into the path text.
+class PathDropFilter : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  // Lets `target` take drops (for a list or table, pass its viewport).
+  void Watch(QWidget* target);
+ signals:
+  void pathsDropped(const QString& text);
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 // Local files of a drop as the line-feed separated path text; plain text when the drop carries no
 // file URLs; empty when it carries neither.

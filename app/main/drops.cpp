@@ -1,20 +1,20 @@
-#include "app/dropped_paths.h"
+#include "app/main/drops.h"
 
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
+#include <QWidget>
 
 #include "engine/paths.h"
+#include "history/history_queries.h"
 
 namespace vorlane {
 
 namespace {
 
-std::string TrimSpaces(const std::string& s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && s[begin] == ' ') ++begin;
-  while (end > begin && s[end - 1] == ' ') --end;
-  return s.substr(begin, end - begin);
+bool AcceptsPaths(const QMimeData* mime) {
+  return mime && (mime->hasUrls() || mime->hasText());
 }
 
 std::vector<std::string> Fields(const std::string& text) {
@@ -30,6 +30,32 @@ std::vector<std::string> Fields(const std::string& text) {
 }
 
 }  // namespace
+
+void PathDropFilter::Watch(QWidget* target) {
+  target->setAcceptDrops(true);
+  target->installEventFilter(this);
+}
+
+bool PathDropFilter::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!AcceptsPaths(drag->mimeData())) return false;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QString text = DroppedPathText(drop->mimeData());
+      drop->acceptProposedAction();
+      emit pathsDropped(text);
+      return true;
+    }
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}
 
 QString DroppedPathText(const QMimeData* mime) {
   if (!mime) return {};

@@ -1,14 +1,12 @@
-// The main window: sidebar with the settings and the drop zone, four statistic cards, the detail
-// area (one item, or the queue table), status line, progress bar and the row of large buttons.
-// Control positions are in points from the top-left corner of the content area.
+// The main window: it composes the sidebar, the statistic cards and the detail area (one item,
+// or the queue table) with the row of large buttons and the menus, applies the control-state
+// rules after every event, and owns the quit paths. Control positions are in points from the
+// top-left corner of the content area.
 #pragma once
 
-#include <QEvent>
-#include <QFrame>
 #include <QIcon>
 #include <QMainWindow>
 #include <QSize>
-#include <QTableWidget>
 #include <QUrl>
 
 #include <functional>
@@ -16,40 +14,21 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/control_states.h"
+#include "app/main/control_states.h"
+#include "app/main/ui_helpers.h"
 
 class QAction;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QProgressBar;
 class QPushButton;
 
 namespace vorlane {
 
-// Turns files dropped from the file manager on the watched controls into the path text.
-class PathDropFilter : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  // Lets `target` take drops (for a list or table, pass its viewport).
-  void Watch(QWidget* target);
- signals:
-  void pathsDropped(const QString& text);
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-};
-
-// The custom event a worker posts to the main loop: one registered type carries the event's
-// identifier (SingleCompressDone ... BatchDone) and, for QueueRowChanged, the row index.
-class WorkerEvent : public QEvent {
- public:
-  WorkerEvent(int identifier, int row);
-  static QEvent::Type RegisteredType();
-  int identifier;
-  int row;
-};
+class DetailArea;
+class Inspector;
+class PathDropFilter;
+class ProgressTimer;
+class QueueMode;
+class Sidebar;
+class StatisticCards;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -91,6 +70,9 @@ class MainWindow : public QMainWindow {
   void ReactToSingleCompressDone();
   void ReactToRestoreDone();
   void HandleDroppedPaths(const QString& text);
+  // `ToggleQueueMode` (ModeButton; ignored while busy), and the same toward a given mode.
+  void ToggleQueueMode();
+  void SetQueueMode(bool queueMode);
   void OnBackupCheckbox(bool ticked);
   void ChooseBackupFolder();
   void RevealBackupFolder();
@@ -104,30 +86,20 @@ class MainWindow : public QMainWindow {
   void OpenHistory();
   void OpenAnalytics();
   void ResetCommand();
-  void OpenDonationPage();
 
   // --- progress timer ----------------------------------------------------------------------
   void AddProgressTimer();
   void RemoveProgressTimer();
-  bool HasProgressTimer() const { return progressTimerId_ != 0; }
+  bool HasProgressTimer() const;
 
   // --- seams (the defaults do the real thing) ------------------------------------------------
   std::function<void(int)> endProcess;                                  // ends the program
   std::function<bool(const QUrl&)> openUrl;                             // browser / file manager
   std::function<QString(const QString&, const QString&)> chooseFolder;  // title, start folder
-  // Single-mode inspection and queue drop; they receive the dropped path text.
-  std::function<void(const std::string&)> inspectItem;
-  std::function<void(const std::string&)> queueDrop;
-  // The History and Analytics windows (run until closed), the reset, and the single-mode and
-  // queue-mode buttons; empty hooks do nothing.
+  // The History and Analytics windows (run until closed) and the reset; empty hooks do nothing.
   std::function<void()> openHistoryWindow;
   std::function<void()> openAnalyticsWindow;
   std::function<void()> resetEverything;
-  std::function<void()> toggleQueueMode;
-  std::function<void()> compressPressed;
-  std::function<void()> revertPressed;
-  std::function<void()> clearPressed;
-  std::function<void()> cancelPressed;
   // A rollback of the History window ends with RestoreDone too; while that window runs, it
   // answers the event itself (returns true) and the main window's revert reaction stays out.
   std::function<bool()> historyWindowTakesRestoreDone;
@@ -136,6 +108,11 @@ class MainWindow : public QMainWindow {
 
   // Controls, for the handlers of the other windows and for tests.
   QWidget* Content() const { return content_; }
+  DetailArea* Detail() const { return detailArea_; }
+  // Single mode: the shown item, Compress, Revert and Clear.
+  Inspector* ItemInspector() const { return inspector_; }
+  // Queue mode: the queue, the batch, Cancel and Clear.
+  QueueMode* Queue() const { return queueMode_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
   QAction* QuitAction() const { return quitAction_; }
@@ -146,19 +123,14 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildMenus();
-  void BuildSidebar();
-  void BuildStatisticCards();
-  void BuildDetailArea();
+  void BuildPanels();
   void BuildButtons();
-  void SetContentGeometry(QWidget* widget, int x, int y, int width, int height);
   void SetContentSize(int width, int height);
   void PutSidebarButton(int fromRight, int height);
-  void ReceiveWorkerEvents();
   void SchedulePass();
   void DispatchWorkerEvent(int identifier, int row);
   bool Busy();
@@ -167,40 +139,19 @@ class MainWindow : public QMainWindow {
   Alerts& alerts_;
   bool darkAppearance_ = false;
   QSize minimumContentSize_{760, 620};
-  int progressTimerId_ = 0;
   bool passPending_ = false;
   bool shutDown_ = false;
   bool sidebarButtonPlaced_ = false;
 
   QWidget* content_ = nullptr;
   QPushButton* sidebarButton_ = nullptr;
-  QFrame* statCard_[4] = {};
-  QLabel* statValue_[4] = {};
-  QLabel* statCaption_[4] = {};
-  QFrame* sidebarPanel_ = nullptr;
-  QCheckBox* backupCheckbox_ = nullptr;
-  QLabel* backupFolderLabel_ = nullptr;
-  QPushButton* selectBackupFolderButton_ = nullptr;
-  QPushButton* revealButton_ = nullptr;
-  QPushButton* historyButton_ = nullptr;
-  QLabel* exclusionsCaption_ = nullptr;
-  QLineEdit* exclusionField_ = nullptr;
-  QPushButton* addExclusionButton_ = nullptr;
-  QListWidget* exclusionListView_ = nullptr;
-  QPushButton* removeExclusionButton_ = nullptr;
-  QFrame* dropZone_ = nullptr;
-  QLabel* dropArrow_ = nullptr;
-  QLabel* dropHintLabel_ = nullptr;
-  QFrame* detailArea_ = nullptr;
-  QLabel* itemIcon_ = nullptr;
-  QLabel* itemNameLabel_ = nullptr;
-  QLabel* itemPathLabel_ = nullptr;
-  QLabel* detailCaption_[5] = {};
-  QLabel* detailValue_[5] = {};
-  QTableWidget* queueTable_ = nullptr;
+  StatisticCards* statisticCards_ = nullptr;
+  Sidebar* sidebar_ = nullptr;
+  DetailArea* detailArea_ = nullptr;
   PathDropFilter* dropFilter_ = nullptr;
-  QLabel* statusLine_ = nullptr;
-  QProgressBar* progressBar_ = nullptr;
+  ProgressTimer* progressTimer_ = nullptr;
+  Inspector* inspector_ = nullptr;
+  QueueMode* queueMode_ = nullptr;
   QPushButton* modeButton_ = nullptr;
   QPushButton* analyticsButton_ = nullptr;
   QPushButton* donateButton_ = nullptr;
@@ -221,14 +172,5 @@ class MainWindow : public QMainWindow {
   QAction* aboutAction_ = nullptr;
   QAction* quitAction_ = nullptr;
 };
-
-// Posts a worker's event to the main window (safe from any thread; posting never blocks).
-void PostWorkerEvent(int identifier, int row);
-
-// An integer with the user's locale grouping (QLocale::system()).
-std::string LocaleFormatCount(int64_t value);
-
-// Gives free memory back to the system (minimize and shutdown).
-void GiveMemoryBack();
 
 }  // namespace vorlane

@@ -1,4 +1,4 @@
-#include "app/control_states.h"
+#include "app/main/control_states.h"
 
 namespace vorlane {
 

@@ -1,31 +1,28 @@
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QDropEvent>
-#include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
-#include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include "app/dropped_paths.h"
+#include "app/inspector/icon_cache.h"
+#include "app/memory_relief.h"
+#include "app/inspector/inspector.h"
+#include "app/main/detail_area.h"
+#include "app/main/progress_timer.h"
+#include "app/main/sidebar.h"
+#include "app/main/statistic_cards.h"
+#include "app/main/ui_helpers.h"
 #include "app/preferences.h"
+#include "app/queue/queue_drop.h"
+#include "app/queue/queue_mode.h"
+#include "app/status_texts.h"
+#include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/config.h"
 #include "engine/item.h"
@@ -38,81 +35,11 @@ namespace vorlane {
 namespace {
 
 constexpr int kSidebarWidth = 304;
-constexpr int kProgressPeriodMs = 150;
-const QString kEmDash = QString(QChar(0x2014));
-
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-bool AcceptsPaths(const QMimeData* mime) {
-  return mime && (mime->hasUrls() || mime->hasText());
-}
-
 }  // namespace
 
-// --- drop targets ---------------------------------------------------------------------------
-
-void PathDropFilter::Watch(QWidget* target) {
-  target->setAcceptDrops(true);
-  target->installEventFilter(this);
-}
-
-bool PathDropFilter::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (!AcceptsPaths(drag->mimeData())) return false;
-      drag->acceptProposedAction();
-      return true;
-    }
-    case QEvent::Drop: {
-      auto* drop = static_cast<QDropEvent*>(event);
-      const QString text = DroppedPathText(drop->mimeData());
-      drop->acceptProposedAction();
-      emit pathsDropped(text);
-      return true;
-    }
-    default:
-      return QObject::eventFilter(watched, event);
-  }
-}
-
-WorkerEvent::WorkerEvent(int identifier, int row)
-    : QEvent(RegisteredType()), identifier(identifier), row(row) {}
-
-QEvent::Type WorkerEvent::RegisteredType() {
-  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-// The window that receives the workers' events; set while it exists.
-std::atomic<MainWindow*> workerEventReceiver{nullptr};
-
-// --- helpers --------------------------------------------------------------------------------
-
-std::string LocaleFormatCount(int64_t value) {
-  return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString();
-}
-
-void GiveMemoryBack() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
-void MainWindow::ReceiveWorkerEvents() { workerEventReceiver.store(this); }
-
 MainWindow::~MainWindow() {
-  MainWindow* self = this;
-  workerEventReceiver.compare_exchange_strong(self, nullptr);
+  ClearWorkerEventReceiver(this);
   if (qApp) qApp->removeEventFilter(this);
-}
-
-void PostWorkerEvent(int identifier, int row) {
-  if (MainWindow* window = workerEventReceiver.load()) {
-    QCoreApplication::postEvent(window, new WorkerEvent(identifier, row));
-  }
 }
 
 void MainWindow::SetContentSize(int width, int height) {
@@ -126,12 +53,6 @@ QRect MainWindow::ContentGeometry(const QWidget* widget) const {
   return QRect(widget->mapTo(content_, QPoint(0, 0)), widget->size());
 }
 
-void MainWindow::SetContentGeometry(QWidget* widget, int x, int y, int width, int height) {
-  QWidget* parent = widget->parentWidget();
-  const QPoint at = parent == content_ ? QPoint(x, y) : parent->mapFrom(content_, QPoint(x, y));
-  widget->setGeometry(at.x(), at.y(), width, height);
-}
-
 // --- layout ---------------------------------------------------------------------------------
 
 void MainWindow::LayoutMainWindow() {
@@ -143,33 +64,9 @@ void MainWindow::LayoutMainWindow() {
   const int X = L + R;
   const int B = std::max(500, H);
 
-  const int K = std::max(90, (R - 42) / 4);
-  for (int k = 0; k < 4; ++k) {
-    const int x = L + k * (K + 14);
-    statCard_[k]->setGeometry(x, 16, K, 136);
-    statValue_[k]->setGeometry(x + 12, 44, K - 24, 42);
-    statCaption_[k]->setGeometry(x + 12, 94, K - 24, 24);
-  }
-
-  QWidget* sidebar[] = {sidebarPanel_,       backupCheckbox_,     backupFolderLabel_,
-                        selectBackupFolderButton_, revealButton_, historyButton_,
-                        exclusionsCaption_,  exclusionField_,     addExclusionButton_,
-                        exclusionListView_,  removeExclusionButton_, dropZone_,
-                        dropArrow_,          dropHintLabel_};
-  for (QWidget* w : sidebar) w->setVisible(!hidden);
-
-  detailArea_->setGeometry(L, 184, R, B - 260);
-  SetContentGeometry(itemIcon_, L + 16, 212, 112, 144);
-  SetContentGeometry(itemNameLabel_, L + 176, 214, R - 192, 54);
-  SetContentGeometry(itemPathLabel_, L + 176, 272, R - 192, 74);
-  for (int i = 0; i < 5; ++i) {
-    const int y = 370 + 24 * i;
-    SetContentGeometry(detailCaption_[i], L + 16, y, 165, 20);
-    SetContentGeometry(detailValue_[i], L + 181, y, R - 197, 20);
-  }
-  SetContentGeometry(queueTable_, L + 16, 202, R - 32, B - 370);
-  SetContentGeometry(statusLine_, L + 16, B - 124, R - 32, 18);
-  SetContentGeometry(progressBar_, L + 16, B - 104, R - 32, 16);
+  statisticCards_->Layout(L, R);
+  sidebar_->SetShown(!hidden);
+  detailArea_->Layout(L, R, B);
 
   analyticsButton_->setGeometry(L, H - 64, 100, 46);
   modeButton_->setGeometry(L + 110, H - 64, 90, 46);
@@ -237,65 +134,17 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 // --- refreshes ------------------------------------------------------------------------------
 
 void MainWindow::RefreshSidebarStatistics() {
-  const HistoryTotals totals = ReadSidebarTotals();
-  const StatisticCardTexts texts = SidebarStatisticTexts(totals, LocaleFormatCount);
-  for (int k = 0; k < 4; ++k) {
-    statValue_[k]->setText(Q(texts.values[k]));
-    statCaption_[k]->setText(Q(texts.captions[k]));
-  }
+  statisticCards_->Show(SidebarStatisticTexts(ReadSidebarTotals(), LocaleFormatCount));
 }
 
 void MainWindow::RefreshExclusionList() {
-  if (!exclusionListView_) return;
-  exclusionListView_->clear();
   std::lock_guard<std::recursive_mutex> lock(state_.exclusionLock);
-  for (const std::string& ext : state_.exclusions) exclusionListView_->addItem(Q("." + ext));
+  sidebar_->ShowExclusions(state_.exclusions);
 }
 
-void MainWindow::RefreshDetailArea() {
-  CurrentItemRecord item;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-    item = state_.currentItem;
-  }
-  const bool busy = Busy();
-  itemIcon_->setPixmap(item.icon.isNull() ? QPixmap() : item.icon.pixmap(112, 144));
-  if (item.loaded) {
-    itemNameLabel_->setText(Q(item.name));
-    itemPathLabel_->setText(Q(item.path));
-    itemPathLabel_->setToolTip(Q(item.path));
-    detailValue_[0]->setText(Q(item.creationDate));
-    detailValue_[1]->setText(Q(FormatByteCount(item.originalSize)));
-    detailValue_[2]->setText(item.hasResult ? Q(FormatByteCount(item.compressedSize)) : kEmDash);
-    detailValue_[3]->setText(item.hasResult ? Q(FormatFixed(item.savedPct, 1) + "%") : kEmDash);
-    detailValue_[4]->setText(Q(item.status));
-    if (!busy) {
-      progressBar_->setValue(item.status == "Compressed" ? 100 : 0);
-      statusLine_->setText(Q("Item status: " + item.status));
-    }
-  } else {
-    itemNameLabel_->setText("No file selected");
-    itemPathLabel_->setText(
-        state_.sidebarHidden
-            ? "Drop a file, folder, or .app bundle onto this detail area (or show the sidebar)"
-            : "Drop a single file, folder, or .app bundle onto the drop zone or detail area");
-    itemPathLabel_->setToolTip(QString());
-    for (int i = 0; i < 4; ++i) detailValue_[i]->setText(kEmDash);
-    detailValue_[4]->setText("Idle");
-    if (!busy) {
-      progressBar_->setValue(0);
-      statusLine_->setText("Ready");
-    }
-  }
-}
+void MainWindow::RefreshDetailArea() { inspector_->RefreshDetailArea(); }
 
-void MainWindow::ShowBackupFolder() {
-  // A long folder keeps both ends in view; the tooltip holds it whole.
-  const QString folder = Q(state_.backupFolder);
-  backupFolderLabel_->setText(backupFolderLabel_->fontMetrics().elidedText(
-      folder, Qt::ElideMiddle, backupFolderLabel_->width()));
-  backupFolderLabel_->setToolTip(folder);
-}
+void MainWindow::ShowBackupFolder() { sidebar_->ShowBackupFolder(state_.backupFolder); }
 
 void MainWindow::SetMenuCheckMarks() {
   largeFileAction_->setChecked(state_.largeFileAlertEnabled);
@@ -325,13 +174,10 @@ PassSnapshot MainWindow::TakePassSnapshot() {
   }
   s.queueMode = state_.queueMode;
   if (s.queueMode) {
-    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
-    s.queueRows = static_cast<int64_t>(state_.queue.size());
-    for (const QueueEntry& entry : state_.queue) {
-      if (entry.status != "Queued") continue;
-      ++s.queuedRows;
-      s.queuedBytes += entry.originalSize;
-    }
+    const QueueCounts counts = QueueStats(state_);
+    s.queueRows = counts.total;
+    s.queuedRows = counts.queued;
+    s.queuedBytes = counts.bytes;
   }
   s.canRevert = !s.queueMode && s.itemLoaded && !s.busy &&
                 !ResolveBackupPath(path, backupPath, state_.backupFolder).empty();
@@ -340,24 +186,22 @@ PassSnapshot MainWindow::TakePassSnapshot() {
     std::lock_guard<std::recursive_mutex> lock(state_.exclusionLock);
     s.exclusionsFull = state_.exclusions.size() > kMaxExclusions - 1;
   }
-  s.exclusionSelected = !exclusionListView_->selectedItems().isEmpty();
+  s.exclusionSelected = sidebar_->SelectedExclusionRow() >= 0;
   return s;
 }
 
 void MainWindow::ApplyControlStates(const ControlStates& c) {
-  QWidget* settings[] = {backupCheckbox_,   selectBackupFolderButton_, revealButton_,
-                         historyButton_,    exclusionListView_,        analyticsButton_,
-                         modeButton_};
-  for (QWidget* w : settings) w->setEnabled(c.settingsEnabled);
+  sidebar_->SetSettingsEnabled(c.settingsEnabled);
+  analyticsButton_->setEnabled(c.settingsEnabled);
+  modeButton_->setEnabled(c.settingsEnabled);
   revertButton_->setVisible(c.revertVisible);
   cancelButton_->setVisible(c.cancelVisible);
   cancelButton_->setEnabled(c.cancelEnabled);
   compressButton_->setEnabled(c.compressEnabled);
   revertButton_->setEnabled(c.revertEnabled);
   clearButton_->setEnabled(c.clearEnabled);
-  removeExclusionButton_->setEnabled(c.removeExclusionEnabled);
-  exclusionField_->setEnabled(c.exclusionInputEnabled);
-  addExclusionButton_->setEnabled(c.exclusionInputEnabled);
+  sidebar_->SetRemoveExclusionEnabled(c.removeExclusionEnabled);
+  sidebar_->SetExclusionInputEnabled(c.exclusionInputEnabled);
 }
 
 void MainWindow::RunPass() {
@@ -417,8 +261,6 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::DispatchWorkerEvent(int identifier, int row) {
-  // The batch's events belong to queue mode; until it exists they at least end the progress
-  // display and refresh what they changed.
   switch (identifier) {
     case kSingleCompressDone:
       ReactToSingleCompressDone();
@@ -428,13 +270,16 @@ void MainWindow::DispatchWorkerEvent(int identifier, int row) {
       ReactToRestoreDone();
       break;
     case kBatchDone:
-      RemoveProgressTimer();
-      RefreshSidebarStatistics();
-      RefreshDetailArea();
+      queueMode_->FinishBatch();
       break;
     case kQueueRowChanged:
-      (void)row;
-      RefreshSidebarStatistics();
+      queueMode_->UpdateRow(row);
+      break;
+    case kInspectionStepDone:
+      inspector_->ContinueInspection(row);
+      break;
+    case kQueueDropMeasured:
+      queueMode_->ContinueQueueDrop();
       break;
     default:
       break;
@@ -497,9 +342,9 @@ void MainWindow::ReactToRestoreDone() {
         if (job.sizeAfter > 0) item.originalSize = job.sizeAfter;
         item.compressedSize = 0;
         item.savedPct = 0.0;
-        item.status = "Reverted";
+        item.status = kStatusReverted;
       } else {
-        item.status = "Revert Failed";
+        item.status = kStatusRevertFailed;
       }
     }
   }
@@ -519,23 +364,11 @@ void MainWindow::ReactToRestoreDone() {
 
 // --- progress timer -------------------------------------------------------------------------
 
-void MainWindow::AddProgressTimer() {
-  RemoveProgressTimer();
-  progressTimerId_ = startTimer(kProgressPeriodMs);
-}
+void MainWindow::AddProgressTimer() { progressTimer_->Add(); }
 
-void MainWindow::RemoveProgressTimer() {
-  if (progressTimerId_ != 0) killTimer(progressTimerId_);
-  progressTimerId_ = 0;
-}
+void MainWindow::RemoveProgressTimer() { progressTimer_->Remove(); }
 
-void MainWindow::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == progressTimerId_ && progressTimerId_ != 0) {
-    if (!state_.queueMode) RefreshDetailArea();
-    return;
-  }
-  QMainWindow::timerEvent(event);
-}
+bool MainWindow::HasProgressTimer() const { return progressTimer_->IsActive(); }
 
 // --- quit paths -----------------------------------------------------------------------------
 
@@ -584,36 +417,18 @@ void MainWindow::ShutdownCleanup() {
   if (detachHistorySearch) detachHistorySearch();
 
   // Wait for a running worker: it is detached, so its own last step tells that it has ended.
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
-    state_.hasWorkerThread = false;
-    state_.workerThread = pthread_t{};
-    state_.workerBusy = false;
-    state_.workerKind = kWorkerNone;
-  }
-  while (state_.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ClearWorkerState(state_);
+  WaitForWorkerToEnd(state_);
 
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
-    state_.queue.clear();
-    queueTable_->setRowCount(0);
-  }
+  queueMode_->EmptyQueue();
   RemoveProgressTimer();
 
   analyticsButton_->setIcon(QIcon());
-  historyButton_->setIcon(QIcon());
+  sidebar_->ReleaseHistorySymbol();
   modeButton_->setIcon(QIcon());
   analyticsSymbol_ = historySymbol_ = singleSymbol_ = queueSymbol_ = QIcon();
 
-  {
-    std::lock_guard<std::recursive_mutex> iconLock(state_.iconCacheLock);
-    {
-      std::lock_guard<std::recursive_mutex> uiLock(state_.uiStateLock);
-      state_.currentItem.icon = QIcon();
-    }
-    state_.iconCache.images.clear();
-    state_.iconCache.keys.clear();
-  }
+  FreeIconCache(state_);
 
   CloseHistoryStore();
 
@@ -629,21 +444,33 @@ void MainWindow::ShutdownCleanup() {
 void MainWindow::HandleDroppedPaths(const QString& text) {
   if (Busy()) return;
   const std::string dropped = text.toStdString();
-  if (state_.queueMode) {
-    // Fields that are empty or not absolute paths are not items at all.
-    if (AbsoluteDroppedPaths(dropped).empty()) return;
-    if (queueDrop) queueDrop(dropped);
-  } else {
-    if (FirstDroppedItem(dropped).empty()) return;
-    if (inspectItem) inspectItem(dropped);
-  }
+  if (state_.queueMode) queueMode_->QueueDrop(dropped);
+  else inspector_->InspectItem(dropped);
+}
+
+// --- modes ----------------------------------------------------------------------------------
+
+void MainWindow::ToggleQueueMode() {
+  if (Busy()) return;
+  state_.queueMode = !state_.queueMode;
+  const bool queue = state_.queueMode;
+  modeButton_->setText(queue ? "Queue" : "Single");
+  modeButton_->setIcon(queue ? queueSymbol_ : singleSymbol_);
+  sidebar_->ShowDropHint(queue);
+  detailArea_->ShowQueue(queue);
+  if (queue) queueMode_->ShowQueue();
+  else RefreshDetailArea();
+}
+
+void MainWindow::SetQueueMode(bool queueMode) {
+  if (state_.queueMode != queueMode) ToggleQueueMode();
 }
 
 // --- settings -------------------------------------------------------------------------------
 
 void MainWindow::OnBackupCheckbox(bool ticked) {
   if (Busy()) {
-    backupCheckbox_->setChecked(state_.backupEnabled);
+    sidebar_->ShowBackupEnabled(state_.backupEnabled);
     return;
   }
   state_.backupEnabled = ticked;
@@ -669,7 +496,7 @@ void MainWindow::RevealBackupFolder() {
 
 void MainWindow::AddExclusion() {
   if (Busy()) return;
-  switch (AddExclusionEntry(state_, exclusionField_->text().toStdString())) {
+  switch (AddExclusionEntry(state_, sidebar_->ExclusionText())) {
     case AddExclusionOutcome::ListFull:
       alerts_.ActivateApplication();
       alerts_.Beep();
@@ -679,7 +506,7 @@ void MainWindow::AddExclusion() {
                           AlertIcon::Caution);
       return;
     case AddExclusionOutcome::Added:
-      exclusionField_->clear();
+      sidebar_->ClearExclusionText();
       RefreshExclusionList();
       SavePreferences(state_);
       return;
@@ -691,10 +518,8 @@ void MainWindow::AddExclusion() {
 
 void MainWindow::RemoveExclusion() {
   if (Busy()) return;
-  // The selected row, which the current (focused) row need not be.
-  const QList<QListWidgetItem*> selected = exclusionListView_->selectedItems();
-  if (selected.isEmpty()) return;
-  if (!RemoveExclusionEntry(state_, exclusionListView_->row(selected.first()))) return;
+  const int row = sidebar_->SelectedExclusionRow();
+  if (row < 0 || !RemoveExclusionEntry(state_, row)) return;
   RefreshExclusionList();
   SavePreferences(state_);
 }

@@ -1,0 +1,334 @@
+#include "app/inspector/inspector.h"
+
+#include <QPixmap>
+
+#include "app/backup_folder_check.h"
+#include "app/inspector/icon_cache.h"
+#include "app/inspector/inspector_panel.h"
+#include "app/inspector/item_inspection.h"
+#include "app/main/detail_area.h"
+#include "app/main/drops.h"
+#include "app/main/progress_timer.h"
+#include "app/main/ui_helpers.h"
+#include "app/status_texts.h"
+#include "app/workers/restore_worker.h"
+#include "app/workers/single_compress_worker.h"
+#include "app/workers/worker_events.h"
+#include "app/workers/worker_threads.h"
+#include "engine/backup.h"
+#include "engine/item.h"
+#include "engine/paths.h"
+#include "history/history_queries.h"
+
+namespace vorlane {
+
+namespace {
+
+// The walks over an item: the two steps of measuring a dropped item (the large-file warning
+// comes between them), and the compressed-state test when Compress is pressed.
+constexpr int kMeasureStep = 0;
+constexpr int kExamineStep = 1;
+constexpr int kCompressedTestStep = 2;
+
+void RunStep(InspectionJob& job, int step) {
+  switch (step) {
+    case kMeasureStep:
+      MeasureDroppedItem(job);
+      break;
+    case kExamineStep:
+      ExamineDroppedItem(job);
+      break;
+    default:
+      job.compressed = IsItemCompressed(job.path);
+      break;
+  }
+}
+
+}  // namespace
+
+void Inspector::SetCurrentStatus(const std::string& path, const char* status) {
+  std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+  if (state_.currentItem.path == path) state_.currentItem.status = status;
+}
+
+// --- inspection -------------------------------------------------------------------------------
+
+void Inspector::InspectItem(const std::string& dropped) {
+  if (Busy()) return;
+  const std::string path = FirstDroppedItem(dropped);
+  if (path.empty()) return;
+  const DroppedItem item = LookUpDroppedItem(path, state_.exclusions);
+  if (item.verdict != DroppedItem::Verdict::Accepted) {
+    ShowError(RefusalText(item));
+    return;
+  }
+  InspectionJob& job = state_.inspectionJob;
+  job = InspectionJob{};
+  job.path = item.path;
+  job.name = item.name;
+  job.typeLabel = item.typeLabel;
+  job.isFolder = item.isFolder;
+  job.backupFolder = state_.backupFolder;
+  RunInspectionStep(kMeasureStep);
+}
+
+void Inspector::RunInspectionStep(int step) {
+  InspectionJob& job = state_.inspectionJob;
+  // A file is one node and is walked at once; a folder may hold any number of them, so it is
+  // walked on the worker thread while the window shows what it does. The program is busy until
+  // the step's event has been handled, so no other command can replace the job meanwhile.
+  if (job.isFolder) {
+    detail_.SetStatusLine(
+        Q((step == kCompressedTestStep ? "Checking " : "Measuring ") + job.name + "..."));
+    detail_.SetBusyIndicator(true);
+    AppState* state = &state_;
+    if (StartWindowWalk(
+            state_, [state, step] { RunStep(state->inspectionJob, step); }, kInspectionStepDone,
+            step)) {
+      pendingStep_ = step;
+      return;
+    }
+    // Without a thread the walk happens here, and the window waits for it.
+    detail_.SetBusyIndicator(false);
+  }
+  RunStep(job, step);
+  pendingStep_ = step;
+  ContinueInspection(step);
+}
+
+void Inspector::ContinueInspection(int step) {
+  if (step != pendingStep_) return;
+  pendingStep_ = -1;
+  EndWindowWalk(state_);
+  detail_.SetBusyIndicator(false);
+  switch (step) {
+    case kMeasureStep:
+      FinishMeasuring();
+      break;
+    case kExamineStep:
+      FinishExamining();
+      break;
+    default:
+      ContinueCompress();
+      break;
+  }
+}
+
+void Inspector::FinishMeasuring() {
+  const InspectionJob& job = state_.inspectionJob;
+  if (!job.measured) {
+    RefreshDetailArea();
+    ShowError(kUnreadableSizeText + job.path + "\n");
+    return;
+  }
+  if (state_.largeFileAlertEnabled) {
+    if (const int64_t bytes = LargeFileBytes(job.sizes); bytes > 0) {
+      alerts_.ActivateApplication();
+      alerts_.Beep();
+      alerts_.ShowSheetAlert("Large File Detected!", LargeFileWarningText(job.name, bytes), 1,
+                             "Ok", "");
+    }
+  }
+  RunInspectionStep(kExamineStep);
+}
+
+void Inspector::FinishExamining() {
+  const InspectionJob& job = state_.inspectionJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord item;
+    item.loaded = true;
+    item.hasResult = false;
+    item.alreadyCompressed = job.compressed;
+    item.compressible = !job.compressed && job.permitted;
+    item.path = job.path;
+    item.name = job.name;
+    item.creationDate = job.creationDate;
+    item.originalSize = job.sizes.physicalBytes;
+    item.status = InspectionStatusText(job.compressed, job.permitted);
+    item.typeLabel = job.typeLabel;
+    item.isFolder = job.isFolder;
+    item.backupPath = job.backupPath;
+    item.icon = CachedItemIcon(state_, job.path, job.typeLabel, job.isFolder);
+    state_.currentItem = std::move(item);
+  }
+  alerts_.PlaySystemSound(job.compressed ? 3 : 9);
+  RefreshDetailArea();
+}
+
+// --- the detail area ---------------------------------------------------------------------------
+
+void Inspector::RefreshDetailArea() {
+  CurrentItemRecord item;
+  QPixmap icon;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    item = state_.currentItem;
+    if (auto image = item.icon.lock(); image && !image->isNull()) {
+      icon = QPixmap::fromImage(*image).scaled(112, 144, Qt::KeepAspectRatio,
+                                               Qt::SmoothTransformation);
+    }
+  }
+  // While a worker runs, the progress bar and the status line show its progress; in queue mode
+  // they show the queue's.
+  const bool statusLineTaken = Busy() || state_.queueMode;
+  InspectorPanel* panel = detail_.Inspector();
+  panel->ShowIcon(icon);
+  if (item.loaded) {
+    panel->ShowItem(item);
+    if (!statusLineTaken) {
+      detail_.SetProgress(item.status == kStatusCompressed ? 100 : 0);
+      detail_.SetStatusLine(Q("Item status: " + item.status));
+    }
+  } else {
+    panel->ShowNoItem(state_.sidebarHidden);
+    if (!statusLineTaken) {
+      detail_.SetProgress(0);
+      detail_.SetStatusLine("Ready");
+    }
+  }
+}
+
+void Inspector::ClearCurrentItem() {
+  if (Busy()) return;
+  {
+    // The icon stays in the cache.
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    state_.currentItem = CurrentItemRecord{};
+  }
+  RefreshDetailArea();
+}
+
+// --- Compress and Revert ------------------------------------------------------------------------
+
+void Inspector::ShowWorkerStarting(const std::string& statusLine) {
+  RefreshDetailArea();
+  detail_.SetProgress(50);
+  detail_.SetStatusLine(Q(statusLine));
+  progressTimer_.Add();
+}
+
+void Inspector::StartCompress() {
+  if (Busy()) return;
+  InspectionJob job;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    const CurrentItemRecord& item = state_.currentItem;
+    if (!item.loaded) return;
+    job.path = item.path;
+    job.name = item.name;
+    job.creationDate = item.creationDate;
+    job.typeLabel = item.typeLabel;
+    job.isFolder = item.isFolder;
+    job.sizes.physicalBytes = item.originalSize;
+  }
+
+  // The checks of the inspection again, on what the item is now; the type test here does not
+  // look at the kind, so a folder named like an excluded type is refused.
+  if (IsExcludedExtension(job.path, state_.exclusions)) {
+    ShowError("This file type is currently excluded from compression.\n");
+    return;
+  }
+  if (job.typeLabel == "app" && !CheckApplicationsAccess(job.path)) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+      if (state_.currentItem.path == job.path) state_.currentItem.compressible = false;
+    }
+    SetCurrentStatus(job.path, kStatusPermissionDenied);
+    RefreshDetailArea();
+    ShowError("You do not have permission to compress '" + job.name + "' in /Applications/.\n");
+    return;
+  }
+  state_.inspectionJob = std::move(job);
+  RunInspectionStep(kCompressedTestStep);
+}
+
+void Inspector::ContinueCompress() {
+  const InspectionJob& item = state_.inspectionJob;
+  const std::string& path = item.path;
+  const std::string& name = item.name;
+  if (item.compressed) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+      if (state_.currentItem.path == path) state_.currentItem.alreadyCompressed = true;
+    }
+    SetCurrentStatus(path, kStatusAlreadyCompressed);
+    RefreshDetailArea();
+    ShowError("'" + name + "' is already compressed.\n");
+    return;
+  }
+
+  // The status line may still show the walk of the compressed-state test.
+  RefreshDetailArea();
+  std::string backupFolder;
+  if (!CheckBackupFolderBeforeCompressing(state_, alerts_, &backupFolder)) return;
+  const std::string expectedBackup =
+      state_.backupEnabled ? backupFolder + FileNameOf(path) : std::string();
+
+  SingleCompressJob& job = state_.singleCompressJob;
+  job = SingleCompressJob{};
+  job.path = path;
+  job.name = name;
+  job.creationDate = item.creationDate;
+  job.fileType = item.typeLabel;
+  job.originalSize = item.sizes.physicalBytes;
+  job.backupEnabled = state_.backupEnabled ? 1 : 0;
+  job.backupFolder = backupFolder;
+  MarkWorkerBusy(state_, kWorkerSingleCompress);
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    state_.currentItem.status = kStatusCompressing;
+    if (state_.backupEnabled) state_.currentItem.backupPath = expectedBackup;
+  }
+
+  ShowWorkerStarting("Compressing " + name + "...");
+  if (StartSingleCompressWorker(state_, &job)) return;
+
+  progressTimer_.Remove();
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    if (state_.currentItem.path == path) {
+      state_.currentItem.status = kStatusFailed;
+      state_.currentItem.backupPath = ResolveBackupPath(path, "", state_.backupFolder);
+    }
+  }
+  RefreshDetailArea();
+  ShowError("Unable to start compression worker thread for '" + name + "'.\n");
+}
+
+void Inspector::StartRevert() {
+  if (Busy() || state_.queueMode) return;
+  std::string path, backupPath;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    if (!state_.currentItem.loaded) return;
+    path = state_.currentItem.path;
+    backupPath = state_.currentItem.backupPath;
+  }
+  if (backupPath.empty()) backupPath = LatestActiveBackupPath(path);
+  const std::string source = ResolveBackupPath(path, backupPath, state_.backupFolder);
+  if (source.empty()) {
+    ShowError("Revert is only allowed when a backup copy exists in the backup directory (" +
+              EnsureTrailingSlash(state_.backupFolder) + ").\n");
+    return;
+  }
+
+  RestoreJob& job = state_.restoreJob;
+  job = RestoreJob{};
+  job.itemPath = path;
+  job.backupPath = source;
+  job.historyId = 0;
+  MarkWorkerBusy(state_, kWorkerRestore);
+  SetCurrentStatus(path, kStatusReverting);
+
+  const std::string name = FileNameOf(path);
+  ShowWorkerStarting("Reverting " + name + "...");
+  if (StartRestoreWorker(state_, &job)) return;
+
+  progressTimer_.Remove();
+  SetCurrentStatus(path, kStatusRevertFailed);
+  RefreshDetailArea();
+  ShowError("Unable to start revert worker thread for '" + name + "'.\n");
+}
+
+}  // namespace vorlane

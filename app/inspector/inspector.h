@@ -1,0 +1,49 @@
+// Single mode: the item dropped on the main window is inspected and shown in the detail area,
+// and Compress, Revert and Clear act on it up to the moment a worker is started. The worker's
+// results come back to the main window as SingleCompressDone and RestoreDone.
+#pragma once
+
+#include <QObject>
+
+#include <string>
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/main/mode_controller.h"
+
+namespace vorlane {
+
+class Inspector : public ModeController {
+  Q_OBJECT
+ public:
+  using ModeController::ModeController;
+
+  // A single-mode drop: the dropped path text, one path per line; the first non-empty line is
+  // the item. Ignored while busy. A folder is measured on the worker thread, so the inspection
+  // may end after this returns (ContinueInspection); meanwhile the program is busy.
+  void InspectItem(const std::string& dropped);
+  // The worker thread ended a walk of InspectItem or StartCompress (kInspectionStepDone with
+  // the step).
+  void ContinueInspection(int step);
+
+  void RefreshDetailArea();
+  void ClearCurrentItem();
+  // CompressButton and RevertButton in single mode. For a folder the compressed-state test
+  // runs on the worker thread too; the compression then starts from ContinueInspection.
+  void StartCompress();
+  void StartRevert();
+
+ private:
+  void RunInspectionStep(int step);
+  void FinishMeasuring();
+  void FinishExamining();
+  void ContinueCompress();
+  // The detail area as a worker starts, and the progress timer.
+  void ShowWorkerStarting(const std::string& statusLine);
+  // Shown item's status (only while it is still the item at `path`).
+  void SetCurrentStatus(const std::string& path, const char* status);
+
+  int pendingStep_ = -1;       // the inspection step running on the worker thread
+};
+
+}  // namespace vorlane

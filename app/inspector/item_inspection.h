@@ -1,0 +1,55 @@
+// The checks of single-item inspection, without widgets: which dropped path is the item, why it
+// is refused, whether it is large, what state it is in and what its texts are.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "app/workers/jobs.h"
+#include "engine/item.h"
+
+namespace vorlane {
+
+// Above this many bytes, logical or on disk, an item gets the large-file warning.
+inline constexpr int64_t kLargeFileBytes = 1073741824;
+
+// The dropped item looked up on the file system (following links).
+struct DroppedItem {
+  enum class Verdict { Accepted, Missing, UnsupportedBundle, ExcludedType };
+  Verdict verdict = Verdict::Missing;
+  std::string path;
+  std::string name;
+  std::string typeLabel;
+  bool isFolder = false;
+};
+
+// Neither a file nor a directory (missing, unreachable, a device...): Missing. A directory that
+// is a bundle other than an application: UnsupportedBundle. A file of an excluded type:
+// ExcludedType (a folder is not tested: "photos.png" passes).
+DroppedItem LookUpDroppedItem(const std::string& path, const ExclusionList& exclusions);
+
+// The refusal message of a verdict other than Accepted.
+std::string RefusalText(const DroppedItem& item);
+
+// The measuring step: MeasureItemSize.
+void MeasureDroppedItem(InspectionJob& job);
+// The examining step: the Applications rule, the compressed state, the backup copy recorded in
+// the history (else the item's own copy in the backup folder) and the creation date.
+void ExamineDroppedItem(InspectionJob& job);
+
+inline constexpr char kUnreadableSizeText[] = "Unable to read size metadata For:\n";
+
+// The larger of the two sizes when either is above kLargeFileBytes, else 0.
+int64_t LargeFileBytes(const ItemSizes& sizes);
+std::string LargeFileWarningText(const std::string& name, int64_t bytes);
+
+// "Already Compressed!", else "Ready" when the user may compress it, else "Permission Denied!".
+const char* InspectionStatusText(bool compressed, bool permitted);
+
+// Birth time, else modification time, in local time as "2024-03-05 14:07"; "Unknown" when the
+// item cannot be examined.
+std::string ItemCreationDate(const std::string& path);
+std::string FormatLocalMinute(const struct timespec& time);
+
+}  // namespace vorlane

@@ -1,0 +1,142 @@
+#include "app/queue/queue_drop.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/inspector/item_inspection.h"
+#include "app/status_texts.h"
+#include "engine/format.h"
+
+namespace vorlane {
+
+namespace {
+
+// Files are a handful of system calls each; up to this many are measured at once.
+constexpr size_t kFilesMeasuredAtOnce = 64;
+// At most this many reasons are listed (the text holds at most this many lines).
+constexpr size_t kListedReasons = 8;
+
+std::string SkipReason(const QueueDropItem& item) {
+  using Found = QueueDropItem::Found;
+  switch (item.found) {
+    case Found::Inaccessible: return item.name + " (inaccessible)";
+    case Found::UnsupportedBundle: return item.name + " (unsupported bundle)";
+    case Found::ExcludedType: return item.name + " (excluded ." + item.typeLabel + ")";
+    case Found::UnreadableSize: return item.name + " (unreadable size)";
+    case Found::Item: break;
+  }
+  return item.name + (item.compressed ? " (already compressed)" : " (permission denied)");
+}
+
+void CountSkipped(QueueDropTally& tally, const std::string& reason) {
+  ++tally.skipped;
+  if (std::count(tally.reasons.begin(), tally.reasons.end(), '\n') < int(kListedReasons)) {
+    tally.reasons += "\u2022 " + reason + "\n";
+  }
+}
+
+bool HasRow(const std::vector<QueueEntry>& queue, const std::string& path) {
+  return std::any_of(queue.begin(), queue.end(),
+                     [&](const QueueEntry& row) { return row.path == path; });
+}
+
+}  // namespace
+
+QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions) {
+  using Found = QueueDropItem::Found;
+  const DroppedItem dropped = LookUpDroppedItem(path, exclusions);
+  QueueDropItem item;
+  item.path = dropped.path;
+  item.name = dropped.name;
+  item.typeLabel = dropped.typeLabel;
+  item.isFolder = dropped.isFolder;
+  switch (dropped.verdict) {
+    case DroppedItem::Verdict::Missing: item.found = Found::Inaccessible; return item;
+    case DroppedItem::Verdict::UnsupportedBundle: item.found = Found::UnsupportedBundle; return item;
+    case DroppedItem::Verdict::ExcludedType: item.found = Found::ExcludedType; return item;
+    case DroppedItem::Verdict::Accepted: break;
+  }
+  ItemSizes sizes;
+  if (!MeasureItemSize(path, &sizes)) {
+    item.found = Found::UnreadableSize;
+    return item;
+  }
+  item.found = Found::Item;
+  item.physicalBytes = sizes.physicalBytes;
+  item.denied = item.typeLabel == "app" && !CheckApplicationsAccess(path);
+  item.compressed = IsItemCompressed(path);
+  item.creationDate = ItemCreationDate(path);
+  return item;
+}
+
+void MeasureQueueDrop(QueueDropJob& job, const ExclusionList& exclusions) {
+  job.items.clear();
+  job.items.reserve(job.paths.size());
+  for (const std::string& path : job.paths) {
+    job.items.push_back(MeasureQueueDropItem(path, exclusions));
+  }
+}
+
+bool MeasureAtOnce(const std::vector<std::string>& paths) {
+  if (paths.size() > kFilesMeasuredAtOnce) return false;
+  return std::none_of(paths.begin(), paths.end(), [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  });
+}
+
+QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& items) {
+  QueueDropTally tally;
+  for (const QueueDropItem& item : items) {
+    if (item.found != QueueDropItem::Found::Item) {
+      CountSkipped(tally, SkipReason(item));
+      continue;
+    }
+    const bool eligible = !(item.compressed || item.denied);
+    {
+      std::lock_guard<std::recursive_mutex> lock(state.queueLock);
+      if (HasRow(state.queue, item.path)) {
+        CountSkipped(tally, item.name + " (already queued)");
+        continue;
+      }
+      QueueEntry row;
+      row.path = item.path;
+      row.name = item.name;
+      row.creationDate = item.creationDate;
+      row.fileType = item.typeLabel;
+      row.isFolder = item.isFolder;
+      row.eligible = eligible;
+      row.originalSize = item.physicalBytes;
+      row.status = eligible ? kStatusQueued : kStatusSkipped;
+      state.queue.push_back(std::move(row));
+    }
+    if (eligible) ++tally.added;
+    else CountSkipped(tally, SkipReason(item));
+  }
+  return tally;
+}
+
+std::string ItemsSkippedText(const QueueDropTally& tally) {
+  return "No new compressible items were queued (" + std::to_string(tally.skipped) +
+         " skipped):\n\n" + tally.reasons;
+}
+
+QueueCounts QueueStats(AppState& state) {
+  QueueCounts counts;
+  std::lock_guard<std::recursive_mutex> lock(state.queueLock);
+  counts.total = static_cast<int64_t>(state.queue.size());
+  for (const QueueEntry& row : state.queue) {
+    if (row.status != kStatusQueued) continue;
+    ++counts.queued;
+    counts.bytes += row.originalSize;
+  }
+  return counts;
+}
+
+std::string QueueStatusText(const QueueCounts& counts, std::string (*formatCount)(int64_t)) {
+  return "Queue: " + formatCount(counts.queued) + " ready of " + formatCount(counts.total) + " (" +
+         FormatByteCount(counts.bytes) + ")";
+}
+
+}  // namespace vorlane

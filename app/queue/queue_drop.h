@@ -1,0 +1,49 @@
+// The queue's side of a drop, without widgets: what the file system shows for each dropped path,
+// which items become rows and why the others are skipped, and the queue's counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace vorlane {
+
+// Looks one dropped path up (following links), classifies it and, when it may become a row,
+// measures it and tests its compressed state and the Applications rule.
+QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions);
+// Every path of the job in order.
+void MeasureQueueDrop(QueueDropJob& job, const ExclusionList& exclusions);
+
+// Whether measuring these paths is short enough to do while the window waits: a few files.
+// Folders, and many items, are measured on the worker thread.
+bool MeasureAtOnce(const std::vector<std::string>& paths);
+
+// What a drop did to the queue: rows added as "Queued", items skipped (refused, or added as
+// "Skipped"), and the list of reasons shown when nothing was added (at most eight).
+struct QueueDropTally {
+  int64_t added = 0;
+  int64_t skipped = 0;
+  std::string reasons;
+};
+
+// Appends the measured items to the queue in order; a path already in the queue (also from
+// earlier in this drop) is skipped.
+QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& items);
+
+// The "Items Skipped" message of a drop that added nothing.
+std::string ItemsSkippedText(const QueueDropTally& tally);
+
+// `QueueStats`: the rows, the "Queued" rows and the sum of their sizes, under QueueLock.
+struct QueueCounts {
+  int64_t total = 0;
+  int64_t queued = 0;
+  int64_t bytes = 0;
+};
+QueueCounts QueueStats(AppState& state);
+
+// "Queue: 2 ready of 3 (1.2 MB)"; `formatCount` groups digits the user's way.
+std::string QueueStatusText(const QueueCounts& counts, std::string (*formatCount)(int64_t));
+
+}  // namespace vorlane

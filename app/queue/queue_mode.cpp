@@ -1,0 +1,243 @@
+#include "app/queue/queue_mode.h"
+
+#include <algorithm>
+
+#include "app/backup_folder_check.h"
+#include "app/main/detail_area.h"
+#include "app/main/drops.h"
+#include "app/main/progress_timer.h"
+#include "app/main/ui_helpers.h"
+#include "app/queue/queue_drop.h"
+#include "app/queue/queue_model.h"
+#include "app/queue/queue_panel.h"
+#include "app/status_texts.h"
+#include "app/workers/batch_compress_worker.h"
+#include "app/workers/worker_threads.h"
+#include "engine/paths.h"
+
+namespace vorlane {
+
+namespace {
+
+// How often a running batch refreshes the statistic cards.
+constexpr qint64 kStatisticsRefreshMs = 250;
+
+std::string Count(int64_t value) { return LocaleFormatCount(value); }
+
+std::string MeasuringText(const QueueDropJob& job) {
+  if (job.paths.size() == 1) return "Measuring " + FileNameOf(job.paths[0]) + "...";
+  return "Measuring " + Count(static_cast<int64_t>(job.paths.size())) + " dropped items...";
+}
+
+// The counters of a running batch, read under QueueLock (the worker writes them under it).
+BatchJob BatchProgress(AppState& state) {
+  std::lock_guard<std::recursive_mutex> lock(state.queueLock);
+  return state.batchJob;
+}
+
+}  // namespace
+
+// --- the table and the status line -------------------------------------------------------------
+
+void QueueMode::RefreshQueueTable() {
+  std::vector<QueueEntry> rows;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+    rows = state_.queue;
+  }
+  detail_.Queue()->Model()->SetRows(rows);
+}
+
+void QueueMode::ShowQueueStatus() {
+  detail_.SetStatusLine(Q(QueueStatusText(QueueStats(state_), LocaleFormatCount)));
+}
+
+void QueueMode::ShowQueue() {
+  RefreshQueueTable();
+  const QueueCounts counts = QueueStats(state_);
+  detail_.SetProgress(0);
+  if (counts.queued == 0) detail_.SetStatusLine("Queue mode active. Drop items on the table.");
+  else ShowQueueStatus();
+}
+
+// --- drops ---------------------------------------------------------------------------------------
+
+void QueueMode::QueueDrop(const std::string& dropped) {
+  if (Busy()) return;
+  QueueDropJob& job = state_.queueDropJob;
+  job = QueueDropJob{};
+  // Fields that are empty or not absolute paths are neither added nor counted.
+  job.paths = AbsoluteDroppedPaths(dropped);
+  if (job.paths.empty()) return;
+  measuring_ = true;
+  if (!MeasureAtOnce(job.paths)) {
+    detail_.SetStatusLine(Q(MeasuringText(job)));
+    detail_.SetBusyIndicator(true);
+    AppState* state = &state_;
+    if (StartWindowWalk(
+            state_, [state] { MeasureQueueDrop(state->queueDropJob, state->exclusions); },
+            kQueueDropMeasured, 0)) {
+      return;
+    }
+    // Without a thread the items are measured here, and the window waits for them.
+  }
+  MeasureQueueDrop(job, state_.exclusions);
+  ContinueQueueDrop();
+}
+
+void QueueMode::ContinueQueueDrop() {
+  if (!measuring_) return;
+  measuring_ = false;
+  EndWindowWalk(state_);
+  detail_.SetBusyIndicator(false);
+  const QueueDropTally tally = AddToQueue(state_, state_.queueDropJob.items);
+  state_.queueDropJob = QueueDropJob{};
+  if (tally.added == 0 && tally.skipped == 0) return;
+
+  RefreshQueueTable();
+  ShowQueueStatus();
+  if (tally.added > 0) {
+    alerts_.PlaySystemSound(9);
+    return;
+  }
+  alerts_.PlaySystemSound(3);
+  alerts_.ActivateApplication();
+  alerts_.Beep();
+  alerts_.ShowMessage("Items Skipped", ItemsSkippedText(tally), AlertIcon::Caution);
+}
+
+// --- the batch -----------------------------------------------------------------------------------
+
+void QueueMode::StartBatch() {
+  if (Busy()) return;
+  const QueueCounts counts = QueueStats(state_);
+  if (counts.queued == 0) {
+    alerts_.ActivateApplication();
+    alerts_.Beep();
+    alerts_.ShowMessage("Empty Queue", "There are no 'Queued' items to compress.\n",
+                        AlertIcon::Caution);
+    return;
+  }
+  std::string backupFolder;
+  if (!CheckBackupFolderBeforeCompressing(state_, alerts_, &backupFolder)) return;
+
+  BatchJob& job = state_.batchJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+    job = BatchJob{};
+    job.backupEnabled = state_.backupEnabled ? 1 : 0;
+    job.backupFolder = backupFolder;
+    job.total = counts.queued;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
+    state_.cancelRequested = false;
+    MarkWorkerBusy(state_, kWorkerBatch);
+  }
+
+  detail_.SetProgress(0);
+  detail_.SetStatusLine(
+      Q("Starting batch compression (" + Count(counts.queued) + " queued items)..."));
+  progressTimer_.Add();
+  if (StartBatchCompressWorker(state_, &job)) return;
+
+  progressTimer_.Remove();
+  ShowError("Unable to start the batch compression worker thread.\n");
+}
+
+bool QueueMode::RequestCancel() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
+    if (!state_.workerBusy || !state_.queueMode) return false;
+    state_.cancelRequested = true;
+  }
+  detail_.SetStatusLine("Canceling after current item finishes...");
+  return true;
+}
+
+void QueueMode::UpdateRow(int row) {
+  QueuePanel* table = detail_.Queue();
+  if (row >= 0) {
+    QueueEntry entry;
+    bool exists = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+      exists = static_cast<size_t>(row) < state_.queue.size();
+      if (exists) entry = state_.queue[static_cast<size_t>(row)];
+    }
+    if (exists) table->Model()->UpdateRow(row, entry);
+    if (row < table->Model()->RowCount()) table->ScrollRowToVisible(row);
+  }
+  // The cards are read from the whole history under the history lock, which the worker holds
+  // through each row's write and its wait for the disk. So a batch refreshes them at most every
+  // quarter second, only when the lock is free (else at a later row), and once more at its end.
+  if (!statisticsShown_.isValid() || statisticsShown_.hasExpired(kStatisticsRefreshMs)) {
+    std::unique_lock<std::recursive_mutex> history(state_.historyLock, std::try_to_lock);
+    if (history.owns_lock()) {
+      emit statisticsChanged();
+      statisticsShown_.start();
+    }
+  }
+
+  const BatchJob progress = BatchProgress(state_);
+  if (progress.total > 0) {
+    detail_.SetProgress(static_cast<int>(
+        std::clamp<int64_t>(progress.processed * 100 / progress.total, 0, 100)));
+  }
+  bool canceling;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
+    canceling = state_.cancelRequested;
+  }
+  const std::string done = Count(progress.processed) + "/" + Count(progress.total);
+  detail_.SetStatusLine(Q(canceling ? "Canceling after current item (" + done + " done)..."
+                                    : "Batch progress: " + done + " (" +
+                                          Count(progress.succeeded) + " compressed, " +
+                                          Count(progress.failed) + " failed)"));
+}
+
+void QueueMode::FinishBatch() {
+  progressTimer_.Remove();
+  RefreshQueueTable();
+  emit statisticsChanged();
+  statisticsShown_.invalidate();
+
+  const BatchJob& job = state_.batchJob;
+  if (!job.canceled && job.total > 0) detail_.SetProgress(100);
+  const std::string compressed = "Compressed: " + Count(job.succeeded) + "\nFailed: " +
+                                 Count(job.failed) + "\n";
+  if (job.canceled) {
+    detail_.SetStatusLine(Q("Canceled (" + Count(job.succeeded) + " compressed, " +
+                            Count(job.canceledBeforeStart) + " canceled)"));
+    alerts_.ActivateApplication();
+    alerts_.Beep();
+    alerts_.ShowMessage("Batch Canceled",
+                        "Batch compression stopped between items:\n\n" + compressed +
+                            "Canceled before start: " + Count(job.canceledBeforeStart) + "\n\n",
+                        AlertIcon::Caution);
+    return;
+  }
+  detail_.SetStatusLine(Q("Batch complete: " + Count(job.succeeded) + " compressed, " +
+                          Count(job.failed) + " failed"));
+  alerts_.ActivateApplication();
+  alerts_.PlaySystemSound(22);
+  alerts_.ShowSheetAlert("Batch Complete!", "Batch compression complete:\n\n" + compressed + "\n",
+                         1, "Ok", "");
+}
+
+// --- clearing ------------------------------------------------------------------------------------
+
+void QueueMode::EmptyQueue() {
+  std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+  state_.queue.clear();
+  detail_.Queue()->Model()->SetRows({});
+}
+
+void QueueMode::ClearQueue() {
+  if (Busy()) return;
+  EmptyQueue();
+  detail_.SetProgress(0);
+  detail_.SetStatusLine("Queue cleared. Drop files, folders, or .apps to add.");
+}
+
+}  // namespace vorlane

@@ -1,0 +1,58 @@
+// Queue mode: drops add rows to the queue, Compress runs them as one batch on the worker thread,
+// Cancel stops it between rows, Clear empties the queue. The batch reports back row by row
+// (QueueRowChanged) and once at its end (BatchDone). The switch between the modes belongs to the
+// main window, whose controls it changes.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <string>
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/main/mode_controller.h"
+
+namespace vorlane {
+
+class QueueMode : public ModeController {
+  Q_OBJECT
+ public:
+  using ModeController::ModeController;
+
+  // The queue as queue mode begins: the table, the progress bar at 0 and the queue's status.
+  void ShowQueue();
+  // `RefreshQueueTable`: every row of the table anew from the queue.
+  void RefreshQueueTable();
+
+  // A queue drop: the dropped path text, one path per line. Ignored while busy. Many items, or
+  // any folder, are measured on the worker thread; the drop then ends in ContinueQueueDrop
+  // (kQueueDropMeasured) and the program is busy meanwhile.
+  void QueueDrop(const std::string& dropped);
+  void ContinueQueueDrop();
+
+  // CompressButton in queue mode.
+  void StartBatch();
+  // CancelButton: true when the request was taken (a batch runs in queue mode).
+  bool RequestCancel();
+  // ClearButton in queue mode.
+  void ClearQueue();
+  // Every row gone from the queue and the table, without a word (shutdown and reset).
+  void EmptyQueue();
+
+  // QueueRowChanged and BatchDone.
+  void UpdateRow(int row);
+  void FinishBatch();
+
+ signals:
+  // The history changed: the statistic cards are to be refreshed now.
+  void statisticsChanged();
+
+ private:
+  void ShowQueueStatus();
+
+  bool measuring_ = false;         // a queue drop is being measured
+  QElapsedTimer statisticsShown_;  // since the batch last refreshed the statistic cards
+};
+
+}  // namespace vorlane

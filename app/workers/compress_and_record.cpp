@@ -1,0 +1,35 @@
+#include "app/workers/compress_and_record.h"
+
+#include "app/status_texts.h"
+#include "engine/backup.h"
+#include "engine/compress.h"
+#include "engine/format.h"
+#include "engine/item.h"
+#include "history/history_store.h"
+
+namespace vorlane {
+
+CompressionResult CompressAndRecord(const ItemToCompress& item) {
+  CompressionResult result;
+  if (item.backupEnabled != 0 && !item.backupFolder.empty()) {
+    result.backupPath = BackupItem(item.path, item.backupFolder);
+  }
+
+  result.succeeded = CompressItemInPlace(item.path);
+  result.compressedSize = item.originalSize;
+  if (result.succeeded) {
+    ItemSizes after;
+    if (MeasureItemSize(item.path, &after)) {
+      result.compressedSize = after.physicalBytes;
+      result.savedPct = SavingsPercent(item.originalSize, result.compressedSize);
+    }
+  }
+  result.status = result.succeeded ? kStatusCompressed : kStatusFailed;
+
+  RecordHistoryEntry(item.path, item.name, item.creationDate, item.originalSize,
+                     result.compressedSize, item.fileType, result.backupPath, result.status,
+                     result.savedPct);
+  return result;
+}
+
+}  // namespace vorlane

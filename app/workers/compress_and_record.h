@@ -1,0 +1,25 @@
+// What both compressing workers do with one item: back it up when asked, compress it in place,
+// measure it again and record the operation in the history.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/workers/jobs.h"
+
+namespace vorlane {
+
+struct CompressionResult {
+  bool succeeded = false;
+  int64_t compressedSize = 0;        // physical bytes after, or originalSize
+  double savedPct = 0.0;
+  std::string backupPath;            // the backup made, or empty
+  const char* status = nullptr;      // "Compressed" or "Failed"
+};
+
+// A failed backup leaves the backup path empty and does not stop the compression. A failed
+// measurement after a successful compression keeps the original size and 0 %. The history row is
+// written in every case. LastEngineError() holds the compression's failure text.
+CompressionResult CompressAndRecord(const ItemToCompress& item);
+
+}  // namespace vorlane

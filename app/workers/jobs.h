@@ -1,0 +1,119 @@
+// The records a worker thread works on. A starter on the main thread fills a record's input
+// fields before the worker thread exists, the worker writes the results, and the main thread
+// reads them only after the worker's final event; no lock guards them, the busy rule keeps a
+// second worker away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/item.h"
+
+namespace vorlane {
+
+// What a worker runs (`WorkerKind`).
+// 4: dropped items are being walked for the window: a folder of single mode (measured when
+// dropped, tested for compression when Compress is pressed) or the items of a queue drop.
+enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
+                             kWorkerBatch = 3, kWorkerInspect = 4 };
+
+// One row of the queue (`QueueEntry`), guarded by QueueLock.
+struct QueueEntry {
+  std::string path;
+  std::string name;
+  std::string creationDate;
+  std::string fileType;
+  bool isFolder = false;
+  bool eligible = false;
+  int64_t originalSize = 0;
+  int64_t compressedSize = 0;
+  double savedPct = 0.0;
+  std::string backupPath;
+  std::string status;
+};
+
+// One item as a compressing worker gets it: from its starter, or from a queue row.
+struct ItemToCompress {
+  std::string path;
+  std::string name;
+  std::string creationDate;
+  std::string fileType;
+  int64_t originalSize = 0;
+  int64_t backupEnabled = 0;
+  std::string backupFolder;
+};
+
+// The job record of a single compression: the item, then the results.
+struct SingleCompressJob : ItemToCompress {
+  bool succeeded = false;            // results, written by the worker
+  int64_t compressedSize = 0;
+  double savedPct = 0.0;
+  std::string backupPath;
+  std::string status;                // "Compressed" or "Failed"
+};
+
+// The job record of a restore: a revert of the main window or a rollback of the History window,
+// each with a record of its own.
+struct RestoreJob {
+  std::string itemPath;
+  std::string backupPath;
+  int64_t historyId = 0;             // 0 from the main window
+  bool fromHistoryWindow = false;    // not read by the worker
+  bool succeeded = false;            // results, written by the worker
+  int64_t sizeAfter = 0;             // 0 when not measured
+};
+
+// The batch of queue mode. The row updates read the counters while the batch runs, so the worker
+// writes total, processed, succeeded and failed under QueueLock and the main thread reads them
+// under it; canceledBeforeStart and canceled are read only after BatchDone.
+struct BatchJob {
+  int64_t backupEnabled = 0;
+  std::string backupFolder;
+  int64_t total = 0;                 // the starter's "Queued" rows, then the worker's all rows
+  int64_t processed = 0;             // results, written by the worker
+  int64_t succeeded = 0;
+  int64_t failed = 0;
+  int64_t canceledBeforeStart = 0;
+  bool canceled = false;
+};
+
+// One path of a queue drop as the file system showed it when the drop was measured.
+struct QueueDropItem {
+  enum class Found { Item, Inaccessible, UnsupportedBundle, ExcludedType, UnreadableSize };
+  Found found = Found::Inaccessible;
+  std::string path;
+  std::string name;
+  std::string typeLabel;
+  bool isFolder = false;
+  std::string creationDate;
+  int64_t physicalBytes = 0;
+  bool compressed = false;
+  bool denied = false;               // an application the user may not change
+};
+
+// The measuring of a queue drop: the dropped paths in order, and what was found for each, in
+// the same order. Measured on the worker thread when the drop may take long.
+struct QueueDropJob {
+  std::vector<std::string> paths;
+  std::vector<QueueDropItem> items;
+};
+
+// The measuring of a dropped item for the detail area, in two steps with the large-file warning
+// between them. For a folder each step runs on the worker thread, so that the window keeps
+// answering while a large tree is walked.
+struct InspectionJob {
+  std::string path;                  // filled before the first step
+  std::string name;
+  std::string typeLabel;
+  bool isFolder = false;
+  std::string backupFolder;
+  bool measured = false;             // results of the measuring step
+  ItemSizes sizes;
+  bool permitted = false;            // results of the examining step
+  bool compressed = false;
+  std::string backupPath;
+  std::string creationDate;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,23 @@
+#include "app/workers/single_compress_worker.h"
+
+#include "app/workers/compress_and_record.h"
+#include "app/workers/worker_threads.h"
+
+namespace vorlane {
+
+void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
+  const CompressionResult result = CompressAndRecord(job);
+  job.succeeded = result.succeeded;
+  job.compressedSize = result.compressedSize;
+  job.savedPct = result.savedPct;
+  job.backupPath = result.backupPath;
+  job.status = result.status;
+
+  FinishWorker(state, kSingleCompressDone);
+}
+
+bool StartSingleCompressWorker(AppState& state, SingleCompressJob* job) {
+  return StartWorkerThread(state, [&state, job] { SingleCompressWorker(state, *job); });
+}
+
+}  // namespace vorlane

@@ -1,0 +1,36 @@
+// The custom events a worker posts to the main loop. One registered event type carries the
+// event's identifier and, for QueueRowChanged, the row index.
+#pragma once
+
+#include <QEvent>
+
+class QObject;
+
+namespace vorlane {
+
+inline constexpr int kSingleCompressDone = 66736;
+inline constexpr int kRestoreDone = 66737;
+inline constexpr int kQueueRowChanged = 66738;
+inline constexpr int kBatchDone = 66739;
+// A step of measuring a dropped folder has ended; the row is the step.
+inline constexpr int kInspectionStepDone = 66740;
+// The items of a queue drop have been measured.
+inline constexpr int kQueueDropMeasured = 66741;
+
+class WorkerEvent : public QEvent {
+ public:
+  WorkerEvent(int identifier, int row);
+  static QEvent::Type RegisteredType();
+  int identifier;
+  int row;
+};
+
+// The object that receives the workers' events (the main window while it exists); null stops
+// delivery. ClearWorkerEventReceiver clears it only while it is still `receiver`.
+void SetWorkerEventReceiver(QObject* receiver);
+void ClearWorkerEventReceiver(QObject* receiver);
+
+// Posts a worker's event to the receiver: safe from any thread, never blocks.
+void PostWorkerEvent(int identifier, int row);
+
+}  // namespace vorlane
