@@ -369,9 +369,18 @@ InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, const struct
   return InPlaceOutcome::Done;
 }
 
+// Asked afresh for every item, not from the per-device memory of the measuring walk: a device
+// number is reused once its file system is unmounted, and a run that changes data must not act
+// on another file system's say.
+bool FileSystemIsBtrfs(int fd, const std::string& path) {
+  struct statfs fs;
+  const int asked = fd >= 0 ? fstatfs(fd, &fs) : statfs(path.c_str(), &fs);
+  return asked == 0 && static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
+}
+
 // The item's status, when it lies on btrfs.
 bool OnBtrfs(const std::string& path, struct stat* st) {
-  return lstat(path.c_str(), st) == 0 && IsOnBtrfs(path, st->st_dev);
+  return lstat(path.c_str(), st) == 0 && FileSystemIsBtrfs(-1, path);
 }
 
 }  // namespace
@@ -382,7 +391,7 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
   struct stat st;
   // The locked item is the one to change: its status is the one that counts.
   const bool known = lockedFd >= 0 ? fstat(lockedFd, &st) == 0 : lstat(item.c_str(), &st) == 0;
-  if (!known || !IsOnBtrfs(item, st.st_dev)) {
+  if (!known || !FileSystemIsBtrfs(lockedFd, item)) {
     *error = "Transparent compression is not supported on this file system: " + item;
     return InPlaceOutcome::Failed;
   }
