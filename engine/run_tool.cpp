@@ -151,4 +151,12 @@ std::vector<std::string> PlainCopyArguments(const std::string& source,
   return {"--rsrc", "--noclone", "--", source, destination};
 }
 
+std::vector<std::string> ClearFlagArguments(const std::string& item) {
+  return {"-R", "nocompressed", "--", item};
+}
+
+std::vector<std::string> ClearAttributeArguments(const std::string& item) {
+  return {"-dr", "com.apple.decmpfs", "--", item};
+}
+
 }  // namespace vorlane
