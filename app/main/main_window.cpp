@@ -10,10 +10,6 @@
 
 #include <algorithm>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/inspector/icon_cache.h"
 #include "app/inspector/inspector.h"
 #include "app/main/detail_area.h"
@@ -22,6 +18,7 @@
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
+#include "app/platform/desktop_services.h"
 #include "app/preferences.h"
 #include "app/queue/queue_panel.h"
 #include "app/status_texts.h"
@@ -46,11 +43,7 @@ std::string LocaleFormatCount(int64_t value) {
   return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString();
 }
 
-void GiveMemoryBack() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
+void GiveMemoryBack() { desktop::GiveMemoryBack(); }
 
 MainWindow::~MainWindow() {
   ClearWorkerEventReceiver(this);

@@ -6,6 +6,7 @@
 
 
 #include "engine/platform/macos_rules.h"
+#include "engine/stat_times.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlane::test {
@@ -46,6 +47,23 @@ TEST(MacosRules, AllocatedBytesAndBirthTime) {
   EXPECT_EQ(BirthOrModified(birth, modified).tv_sec, 1000);
   EXPECT_EQ(BirthOrModified(none, modified).tv_sec, 2000);
   EXPECT_EQ(BirthOrModified(none, modified).tv_nsec, 7);
+}
+
+// The times are read from the fields the platform's stat has: Linux's st_mtim or macOS's
+// st_mtimespec (stand-in structures here, so that both forms are tried on either system).
+TEST(StatTimes, WhicheverFieldsTheStatHas) {
+  struct MacStat {
+    struct timespec st_mtimespec{1, 2};
+    struct timespec st_ctimespec{3, 4};
+  } onMac;
+  struct LinuxStat {
+    struct timespec st_mtim{5, 6};
+    struct timespec st_ctim{7, 8};
+  } onLinux;
+  EXPECT_EQ(ModificationTimeNs(onMac), 1000000002);
+  EXPECT_EQ(ChangeTimeNs(onMac), 3000000004);
+  EXPECT_EQ(ModificationTimeNs(onLinux), 5000000006);
+  EXPECT_EQ(ChangeTimeNs(onLinux), 7000000008);
 }
 
 TEST(MacosRules, NodesTheCopyToolLeavesOutAreRefused) {
