@@ -19,15 +19,6 @@ std::string TextOf(const std::string& word, int lines) {
   return text;
 }
 
-std::map<std::string, JsonLine> ItemsByPath(const CliResult& r) {
-  std::map<std::string, JsonLine> items;
-  for (const JsonLine& line : ParseJsonLines(r.lines)) {
-    EXPECT_TRUE(line.ok) << line.error;
-    if (line["type"] == "item") items[line["path"]] = line;
-  }
-  return items;
-}
-
 using CliOnMac = CliTest;
 
 TEST_F(CliOnMac, StartsOnThisSystem) {
