@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/platform/desktop_services.h"
+
 namespace vorlane {
 
 namespace {
@@ -82,10 +84,9 @@ int MessageBoxAlerts::ShowAboutBox(const std::string& title, const std::string& 
   return RunTwoButtonBox(box, 1, button1, button2);
 }
 
-void MessageBoxAlerts::Beep() { QApplication::beep(); }
+void MessageBoxAlerts::Beep() { desktop::Beep(); }
 
-// Linux has no numbered system sounds; the alerts themselves still beep.
-void MessageBoxAlerts::PlaySystemSound(int) {}
+void MessageBoxAlerts::PlaySystemSound(int number) { desktop::PlaySystemSound(number); }
 
 void ScriptedAlerts::ShowMessage(const std::string& title, const std::string& text,
                                  AlertIcon icon) {

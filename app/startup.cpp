@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/main/drops.h"
+#include "app/open_documents.h"
 #include "app/preferences.h"
 #include "app/window_hooks.h"
 #include "engine/backup.h"
@@ -115,6 +116,7 @@ int RunVorlane(int argc, char** argv) {
   if (!window) return 1;
   alerts.SetMainWindow(window.get());
   RouteTerminationSignals(window.get());
+  RouteOpenDocuments(window.get());
 
   alerts.ActivateApplication();
   window->show();

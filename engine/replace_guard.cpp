@@ -5,15 +5,12 @@
 
 #include <vector>
 
+#include "engine/stat_times.h"
 #include "engine/tree_walk.h"
 
 namespace vorlane {
 
 namespace {
-
-int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 std::string Relative(const std::string& root, const std::string& path) {
   return path.size() > root.size() ? path.substr(root.size() + 1) : std::string();
@@ -43,8 +40,8 @@ bool ReadTreeState(const std::string& item, TreeState* out, std::string* error) 
         s.inode = node.st.st_ino;
         s.mode = node.st.st_mode;
         s.size = S_ISDIR(node.st.st_mode) ? 0 : static_cast<int64_t>(node.st.st_size);
-        s.mtimeNs = Nanoseconds(node.st.st_mtim);
-        s.ctimeNs = Nanoseconds(node.st.st_ctim);
+        s.mtimeNs = ModificationTimeNs(node.st);
+        s.ctimeNs = ChangeTimeNs(node.st);
         (*out)[Relative(item, node.path)] = s;
         return WalkStep::Continue;
       },

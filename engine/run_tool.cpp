@@ -148,7 +148,17 @@ std::vector<std::string> CompressCopyArguments(int osMajorVersion, const std::st
 
 std::vector<std::string> PlainCopyArguments(const std::string& source,
                                             const std::string& destination) {
-  return {"--rsrc", "--noclone", "--", source, destination};
+  // The copy tool keeps a file's compression by default; a backup, a restore and an in-place
+  // decompression must write every file uncompressed.
+  return {"--rsrc", "--noclone", "--nopreserveHFSCompression", "--", source, destination};
+}
+
+std::vector<std::string> ClearFlagArguments(const std::string& item) {
+  return {"-R", "nocompressed", "--", item};
+}
+
+std::vector<std::string> ClearAttributeArguments(const std::string& item) {
+  return {"-dr", "com.apple.decmpfs", "--", item};
 }
 
 }  // namespace vorlane

@@ -22,5 +22,9 @@ std::vector<std::string> CompressCopyArguments(int osMajorVersion, const std::st
                                                const std::string& destination);
 std::vector<std::string> PlainCopyArguments(const std::string& source,
                                             const std::string& destination);
+// Argument lists of the tools that clear the compression marks of a tree on macOS: the
+// compressed flag (chflags), then the compression attribute (xattr).
+std::vector<std::string> ClearFlagArguments(const std::string& item);
+std::vector<std::string> ClearAttributeArguments(const std::string& item);
 
 }  // namespace vorlane

@@ -14,6 +14,7 @@
 #include "engine/compress.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/stat_times.h"
 #include "engine/tree_walk.h"
 #include "engine/unique_fd.h"
 
@@ -110,9 +111,7 @@ struct FolderState {
 bool ReadFolderState(const std::string& parent, FolderState* out) {
   struct stat st;
   if (stat(parent.c_str(), &st) != 0) return false;
-  *out = {st.st_dev, st.st_ino,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  *out = {st.st_dev, st.st_ino, ModificationTimeNs(st), ChangeTimeNs(st)};
   return true;
 }
 

@@ -1,31 +1,12 @@
 #include "app/inspector/icon_cache.h"
 
-#include <QApplication>
-#include <QFileIconProvider>
-#include <QFileInfo>
-#include <QIcon>
-#include <QMimeDatabase>
-#include <QPainter>
-#include <QStyle>
-
 #include <algorithm>
+
+#include "app/platform/desktop_services.h"
 
 namespace vorlane {
 
 namespace {
-
-QIcon PlatformItemIcon(const std::string& path, bool isFolder) {
-  const QFileInfo info(QString::fromStdString(path));
-  if (!isFolder) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-    if (!icon.isNull()) return icon;
-  }
-  QIcon icon = QFileIconProvider().icon(info);
-  if (!icon.isNull()) return icon;
-  return QApplication::style()->standardIcon(isFolder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-}
 
 // Takes the image from the shown item when it is the one being freed.
 void ForgetShownIcon(AppState& state, const std::shared_ptr<const QImage>& image) {
@@ -41,15 +22,7 @@ std::string IconCacheKey(const std::string& path, const std::string& typeLabel) 
 }
 
 QImage RenderItemIcon(const std::string& path, bool isFolder) {
-  const QIcon icon = PlatformItemIcon(path, isFolder);
-  if (icon.isNull()) return {};
-  QImage image(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return {};
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  if (!painter.isActive()) return {};
-  icon.paint(&painter, QRect(0, 0, kIconSize, kIconSize));
-  return image;
+  return desktop::ItemIconImage(path, isFolder, kIconSize);
 }
 
 void StoreIcon(AppState& state, const std::string& key, std::shared_ptr<const QImage> image) {

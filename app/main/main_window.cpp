@@ -11,13 +11,13 @@
 #include <algorithm>
 
 #include "app/inspector/icon_cache.h"
-#include "app/memory_relief.h"
 #include "app/inspector/inspector.h"
 #include "app/main/detail_area.h"
 #include "app/main/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
+#include "app/platform/desktop_services.h"
 #include "app/preferences.h"
 #include "app/queue/queue_drop.h"
 #include "app/queue/queue_mode.h"
@@ -407,7 +407,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::HandleMinimized() {
-  if (!Busy()) GiveMemoryBack();
+  if (!Busy()) desktop::GiveMemoryBack();
 }
 
 void MainWindow::ShutdownCleanup() {
@@ -436,7 +436,7 @@ void MainWindow::ShutdownCleanup() {
   delete sidebarButton_;
   sidebarButton_ = nullptr;
 
-  GiveMemoryBack();
+  desktop::GiveMemoryBack();
 }
 
 // --- drops ----------------------------------------------------------------------------------

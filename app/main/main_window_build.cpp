@@ -19,6 +19,7 @@
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
 #include "app/main/ui_helpers.h"
+#include "app/platform/desktop_services.h"
 #include "app/preferences.h"
 #include "app/queue/queue_mode.h"
 #include "app/queue/queue_panel.h"
@@ -27,12 +28,6 @@
 namespace vorlane {
 
 namespace {
-
-// The appearance counts as dark when the window background is darker than its text.
-bool IsDarkAppearance() {
-  const QPalette palette = QApplication::palette();
-  return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-}
 
 QIcon Symbol(const char* themeName, QStyle::StandardPixmap fallback) {
   return QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback));
@@ -49,7 +44,7 @@ MainWindow::MainWindow(AppState& state, Alerts& alerts) : state_(state), alerts_
     return QFileDialog::getExistingDirectory(this, title, start);
   };
 
-  darkAppearance_ = IsDarkAppearance();
+  darkAppearance_ = desktop::IsDarkAppearance();
   analyticsSymbol_ = Symbol("office-chart-bar", QStyle::SP_FileDialogDetailedView);
   historySymbol_ = Symbol("document-open-recent", QStyle::SP_BrowserReload);
   singleSymbol_ = Symbol("text-x-generic", QStyle::SP_FileIcon);

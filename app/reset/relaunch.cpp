@@ -1,18 +1,16 @@
 #include "app/reset/relaunch.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QProcess>
+
+#include "app/platform/desktop_services.h"
 
 namespace vorlane {
 
 namespace {
 
-#if defined(__APPLE__)
-constexpr const char* kStart = "exec /usr/bin/open \"$0\"";
-#else
 constexpr const char* kStart = "exec \"$0\"";
-#endif
+constexpr const char* kOpen = "exec /usr/bin/open \"$0\"";
 
 // Waits at most ten seconds for the old process, so a parent that never reaps it cannot keep
 // the new instance from starting.
@@ -22,22 +20,16 @@ constexpr const char* kWaitForEnd =
 
 }  // namespace
 
-RelaunchCommand BuildRelaunchCommand(const QString& executable, qint64 pid) {
-  return {"/bin/sh", {"-c", QString(kWaitForEnd) + kStart, executable, QString::number(pid)}};
-}
-
-QString RelaunchTarget() {
-#if defined(__APPLE__)
-  // Contents/MacOS/<program> inside the bundle: the bundle is two folders up.
-  return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../..");
-#else
-  return QCoreApplication::applicationFilePath();
-#endif
+RelaunchCommand BuildRelaunchCommand(const QString& program, qint64 pid, bool throughOpenCommand) {
+  return {"/bin/sh",
+          {"-c", QString(kWaitForEnd) + (throughOpenCommand ? kOpen : kStart), program,
+           QString::number(pid)}};
 }
 
 bool StartRelaunch() {
-  const RelaunchCommand command =
-      BuildRelaunchCommand(RelaunchTarget(), QCoreApplication::applicationPid());
+  const desktop::ProgramToStart target = desktop::ProgramToRelaunch();
+  const RelaunchCommand command = BuildRelaunchCommand(
+      target.path, QCoreApplication::applicationPid(), target.throughOpenCommand);
   return QProcess::startDetached(command.program, command.arguments);
 }
 

@@ -12,12 +12,11 @@ struct RelaunchCommand {
 };
 
 // "/bin/sh" with a fixed command text that waits until the process `pid` has ended, waits one
-// more second and then starts `executable`. The path and the id are arguments of the shell
-// ($0 and $1), never part of the command text, so no path can change what the command does.
-RelaunchCommand BuildRelaunchCommand(const QString& executable, qint64 pid);
-
-// The program itself (the application bundle on macOS).
-QString RelaunchTarget();
+// more second and then starts `program`, or has the system's open command open it (an
+// application bundle on macOS). The path and the id are arguments of the shell ($0 and $1),
+// never part of the command text, so no path can change what the command does.
+RelaunchCommand BuildRelaunchCommand(const QString& program, qint64 pid,
+                                     bool throughOpenCommand = false);
 
 // Starts the relaunch task for this process, detached and not waited for; false when it could
 // not be started.

@@ -4,6 +4,7 @@
 
 #include "app/inspector/inspector.h"
 #include "app/main/main_window.h"
+#include "app/platform/desktop_services.h"
 #include "app/preferences.h"
 #include "app/queue/queue_mode.h"
 #include "history/history_store.h"
@@ -48,6 +49,7 @@ void RemoveAllPreferences(AppState& state) {
   }
   // The whole domain, which also takes VorlaneBackupDefaultApplied and anything else stored.
   settings.clear();
+  desktop::RemovePreferenceDomain();
   settings.sync();
 }
 

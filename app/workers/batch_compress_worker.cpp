@@ -1,6 +1,6 @@
 #include "app/workers/batch_compress_worker.h"
 
-#include "app/memory_relief.h"
+#include "app/platform/desktop_services.h"
 #include "app/status_texts.h"
 #include "app/workers/compress_and_record.h"
 #include "app/workers/worker_threads.h"
@@ -79,7 +79,7 @@ void BatchCompressWorker(AppState& state, BatchJob& job) {
     PostWorkerEvent(kQueueRowChanged, row);
   }
 
-  GiveMemoryBack();
+  desktop::GiveMemoryBack();
   FinishWorker(state, kBatchDone);
 }
 

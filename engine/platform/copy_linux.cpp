@@ -21,6 +21,7 @@
 #include "engine/paths.h"
 #include "engine/unique_fd.h"
 #include "engine/platform/linux_btrfs.h"
+#include "engine/platform/owner_write.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane::platform {
@@ -457,26 +458,6 @@ bool SwapInReplacement(const std::string& item, const std::string& replacement) 
   // replacement path. errno tells the caller why it failed.
   return renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, item.c_str(), RENAME_EXCHANGE) == 0;
 }
-
-namespace {
-
-// Runs `change` (an attribute change, refused with EACCES on a node its owner may not write)
-// on a copy of a read-only file or folder with the owner's write permission lent for the
-// moment. Only the change time moves.
-template <typename Change>
-bool WithOwnerWrite(const std::string& path, Change change) {
-  if (change()) return true;
-  struct stat st;
-  if (errno != EACCES || lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) ||
-      (st.st_mode & S_IWUSR) || st.st_uid != geteuid())
-    return false;
-  if (chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
-  const bool changed = change();
-  chmod(path.c_str(), st.st_mode & 07777);
-  return changed;
-}
-
-}  // namespace
 
 bool SetBackupOrigin(const std::string& path, const std::string& origin) {
   return WithOwnerWrite(path, [&] {

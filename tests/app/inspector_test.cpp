@@ -1,6 +1,7 @@
 // Single mode with real items on the disk: the ways in, the refusals of inspection and of
 // Compress and Revert, the large-file warning, reverting from a backup found in either place,
 // and the icon cache.
+#include <QFileOpenEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -12,6 +13,7 @@
 
 #include "app/inspector/icon_cache.h"
 #include "app/inspector/inspector.h"
+#include "app/open_documents.h"
 #include "app/startup.h"
 #include "app/workers/worker_threads.h"
 #include "app_test_support.h"
@@ -59,6 +61,7 @@ class InspectorTest : public QObject {
     QTest::newRow("drop on the drop zone") << "DropZone";
     QTest::newRow("drop on the detail area") << "DetailArea";
     QTest::newRow("command line, relative path") << "command line";
+    QTest::newRow("opened by the system (macOS Finder, Dock)") << "open event";
   }
   void waysIn() {
     QFETCH(QString, way);
@@ -70,6 +73,10 @@ class InspectorTest : public QObject {
       OpenCommandLinePaths(&w, {"notes.txt"});
       QDir::setCurrent(cwd);
       QVERIFY(!ShownItem().loaded);  // handled once the event loop runs
+    } else if (way == "open event") {
+      RouteOpenDocuments(&w);
+      QFileOpenEvent event(QString::fromStdString(path));
+      QCoreApplication::sendEvent(qApp, &event);
     } else {
       DropFiles(w, qPrintable(way), {QString::fromStdString(path), "/elsewhere/ignored"});
     }

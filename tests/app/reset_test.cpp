@@ -228,14 +228,18 @@ class ResetTest : public QObject {
 
   void relaunchCommandKeepsThePathOutOfTheText() {
     const QString path = "/tmp/it's a \"dir\" $(touch pwned)/run `id` me";
-    const RelaunchCommand command = BuildRelaunchCommand(path, 4242);
-    QCOMPARE(command.program, QString("/bin/sh"));
-    QCOMPARE(command.arguments.size(), 4);
-    QCOMPARE(command.arguments[0], QString("-c"));
-    QVERIFY(!command.arguments[1].contains("pwned"));
-    QVERIFY(!command.arguments[1].contains("4242"));
-    QCOMPARE(command.arguments[2], path);
-    QCOMPARE(command.arguments[3], QString("4242"));
+    // The program itself, or (an application bundle) through the system's open command.
+    for (const bool throughOpen : {false, true}) {
+      const RelaunchCommand command = BuildRelaunchCommand(path, 4242, throughOpen);
+      QCOMPARE(command.program, QString("/bin/sh"));
+      QCOMPARE(command.arguments.size(), 4);
+      QCOMPARE(command.arguments[0], QString("-c"));
+      QVERIFY(!command.arguments[1].contains("pwned"));
+      QVERIFY(!command.arguments[1].contains("4242"));
+      QCOMPARE(command.arguments[1].endsWith("exec /usr/bin/open \"$0\""), throughOpen);
+      QCOMPARE(command.arguments[2], path);
+      QCOMPARE(command.arguments[3], QString("4242"));
+    }
   }
 
   // The command run for real: it waits for the process to end, then starts the program at a

@@ -35,16 +35,6 @@ int64_t Physical(const std::string& path) {
   return sizes.physicalBytes;
 }
 
-// Item lines keyed by path.
-std::map<std::string, JsonLine> ItemsByPath(const CliResult& r) {
-  std::map<std::string, JsonLine> items;
-  for (const JsonLine& line : ParseJsonLines(r.lines)) {
-    EXPECT_TRUE(line.ok) << line.error;
-    if (line["type"] == "item") items[line["path"]] = line;
-  }
-  return items;
-}
-
 bool HasTemporaryDirectory(const std::string& folder) {
   bool found = false;
   if (DIR* dir = opendir(folder.c_str())) {

@@ -129,4 +129,13 @@ std::vector<std::string> LinesStartingWith(const CliResult& r, const std::string
   return found;
 }
 
+std::map<std::string, JsonLine> ItemsByPath(const CliResult& r) {
+  std::map<std::string, JsonLine> items;
+  for (const JsonLine& line : ParseJsonLines(r.lines)) {
+    EXPECT_TRUE(line.ok) << line.error;
+    if (line["type"] == "item") items[line["path"]] = line;
+  }
+  return items;
+}
+
 }  // namespace vorlane::test

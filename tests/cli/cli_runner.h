@@ -2,11 +2,13 @@
 // what it prints.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/json_line.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlane::test {
@@ -45,5 +47,7 @@ class CliTest : public ::testing::Test {
 std::vector<std::string> UsageLines();
 // Lines that begin with the prefix.
 std::vector<std::string> LinesStartingWith(const CliResult& r, const std::string& prefix);
+// The JSON lines of "type" "item", keyed by their "path"; each line must parse.
+std::map<std::string, JsonLine> ItemsByPath(const CliResult& r);
 
 }  // namespace vorlane::test

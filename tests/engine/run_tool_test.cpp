@@ -77,7 +77,10 @@ TEST(RunTool, CopyToolArgumentListsByVersion) {
             (V{"--rsrc", "--noclone", "--hfsCompression", "--", "/s", "/d"}));
   EXPECT_EQ(CompressCopyArguments(28, "/s", "/d"),
             (V{"--rsrc", "--noclone", "--hfsCompression", "--", "/s", "/d"}));
-  EXPECT_EQ(PlainCopyArguments("/s", "/d"), (V{"--rsrc", "--noclone", "--", "/s", "/d"}));
+  EXPECT_EQ(PlainCopyArguments("/s", "/d"),
+            (V{"--rsrc", "--noclone", "--nopreserveHFSCompression", "--", "/s", "/d"}));
+  EXPECT_EQ(ClearFlagArguments("/i"), (V{"-R", "nocompressed", "--", "/i"}));
+  EXPECT_EQ(ClearAttributeArguments("/i"), (V{"-dr", "com.apple.decmpfs", "--", "/i"}));
 }
 
 }  // namespace

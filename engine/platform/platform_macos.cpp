@@ -1,0 +1,139 @@
+// Inspection services on macOS, with APFS (and HFS+) compression as the compressing file system.
+// Changing items lives in copy_macos.cpp, the services of Foundation and AppKit in
+// platform_macos.mm.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "engine/platform/macos_rules.h"
+#include "engine/platform/platform.h"
+
+namespace vorlane::platform {
+
+static_assert(macos::kFlagCompressed == UF_COMPRESSED);
+static_assert(macos::kFlagUserImmutable == UF_IMMUTABLE && macos::kFlagUserAppend == UF_APPEND);
+static_assert(macos::kFlagSystemImmutable == SF_IMMUTABLE && macos::kFlagSystemAppend == SF_APPEND);
+static_assert(macos::kFlagRestricted == SF_RESTRICTED && macos::kFlagNoUnlink == SF_NOUNLINK);
+
+bool NodeHasCompressedFlag(const std::string&, const struct stat& st) {
+  return macos::FlagsMarkCompressed(st.st_flags);
+}
+
+bool NodeHasCompressionAttribute(const std::string& path) {
+  // The kernel hides the compression attribute unless it is asked for: "option for f/getxattr()
+  // and f/listxattr() to expose the HFS Compression extended attributes" (sys/xattr.h).
+  return getxattr(path.c_str(), macos::kCompressionAttribute, nullptr, 0, 0,
+                  XATTR_NOFOLLOW | XATTR_SHOWCOMPRESSION) > 0;
+}
+
+// st_blocks counts what a compressed file really holds on disk, so it is exact here.
+int64_t AllocatedBytes(const std::string&, const struct stat& st) {
+  return macos::AllocatedByBlocks(static_cast<int64_t>(st.st_blocks),
+                                  static_cast<int64_t>(st.st_size));
+}
+
+// Blocks tell it all here: no extent query, and no data part of the compressed state beyond
+// the flag the status carries.
+void TallyAllocatedBytesAt(AllocationTally& tally, int, dev_t, const char* name,
+                           const struct stat& st, bool* dataCompressed) {
+  if (dataCompressed) *dataCompressed = false;
+  tally.settledBytes += AllocatedBytes(name, st);
+}
+
+void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
+                                 size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    StorageRequest& r = requests[i];
+    TallyAllocatedBytesAt(*r.tally, folderFd, folderDevice, r.name, r.st, &r.dataCompressed);
+  }
+}
+
+bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>* entries) {
+  // The stream gets a descriptor of its own; it reads from where the folder's offset stands.
+  const int listFd = dup(folderFd);
+  if (listFd < 0) return false;
+  DIR* dir = fdopendir(listFd);
+  if (!dir) {
+    close(listFd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    entries->push_back({name, static_cast<mode_t>(DTTOIF(entry->d_type))});
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  return complete;
+}
+
+bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark) {
+  if (fstatat(folderFd, name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *compressionMark = macos::FlagsMarkCompressed(st->st_flags);
+  if (*compressionMark) return true;
+  // The attribute without the flag: asked through the node itself (a link as a link).
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (S_ISLNK(st->st_mode) ? O_SYMLINK : O_NOFOLLOW);
+  const int fd = openat(folderFd, name, flags);
+  if (fd >= 0) {
+    *compressionMark = fgetxattr(fd, macos::kCompressionAttribute, nullptr, 0, 0,
+                                 XATTR_SHOWCOMPRESSION) > 0;
+    close(fd);
+  }
+  return true;
+}
+
+int64_t TallyTotal(const AllocationTally& tally) {
+  int64_t total = tally.settledBytes;
+  for (const TalliedExtent& extent : tally.extents) total += static_cast<int64_t>(extent.length);
+  return total;
+}
+
+// macOS has no bind mounts: each mounted file system has a device number of its own, so the
+// device number names the mount.
+bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {
+  struct stat st;
+  if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *mountId = static_cast<uint64_t>(st.st_dev);
+  return true;
+}
+
+bool MountIdentity(const std::string& path, uint64_t* mountId) {
+  return MountIdentityAt(AT_FDCWD, path.c_str(), mountId);
+}
+
+bool IsUnsupportedOperatingSystem() { return !MeetsMinimumOsVersion(OsMajorVersion()); }
+
+bool BirthTime(const std::string& path, struct timespec* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (out) *out = macos::BirthOrModified(st.st_birthtimespec, st.st_mtimespec);
+  return true;
+}
+
+// APFS compresses only what is written compressed: a copy made by the copy tool, swapped in.
+InPlaceOutcome CompressTreeInPlace(const std::string&, int, std::vector<std::string>*,
+                                   std::string*) {
+  return InPlaceOutcome::Unsupported;
+}
+
+// Nothing is rewritten in the background, so there is nothing to wait for.
+void DeferRewriteWaits(bool) {}
+
+InPlaceOutcome DecompressTreeInPlace(const std::string&, std::string*) {
+  return InPlaceOutcome::Unsupported;
+}
+
+// macOS offers no lease or other way to learn of, or hold off, another program's writes; the
+// re-check of every node just before the swap guards the copy instead.
+WriterWatch WatchForWriters(int) { return WriterWatch::Unavailable; }
+
+bool WritersStayedAway(int) { return true; }
+
+void EndWriterWatch(int) {}
+
+}  // namespace vorlane::platform
