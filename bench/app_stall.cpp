@@ -35,7 +35,7 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/inspector/item_inspection.h"
+#include "app/single_item/item_checks.h"
 #include "app/main/drops.h"
 #include "app/main/main_window.h"
 #include "app/queue/queue_drop.h"

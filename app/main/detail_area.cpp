@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "app/inspector/inspector_panel.h"
+#include "app/single_item/item_panel.h"
 #include "app/main/ui_helpers.h"
 #include "app/queue/queue_panel.h"
 

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "app/inspector/icon_cache.h"
-#include "app/inspector/inspector.h"
+#include "app/single_item/icon_cache.h"
+#include "app/single_item/single_item_mode.h"
 #include "app/main/detail_area.h"
 #include "app/main/progress_timer.h"
 #include "app/main/sidebar.h"

@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "app/inspector/inspector.h"
-#include "app/inspector/inspector_panel.h"
+#include "app/single_item/single_item_mode.h"
+#include "app/single_item/item_panel.h"
 #include "app/main/detail_area.h"
 #include "app/main/drops.h"
 #include "app/main/progress_timer.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/inspector/item_inspection.h"
+#include "app/single_item/item_checks.h"
 #include "app/status_texts.h"
 #include "engine/format.h"
 

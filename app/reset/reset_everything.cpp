@@ -2,7 +2,7 @@
 
 #include <QCheckBox>
 
-#include "app/inspector/inspector.h"
+#include "app/single_item/single_item_mode.h"
 #include "app/main/main_window.h"
 #include "app/platform/desktop_services.h"
 #include "app/preferences.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/inspector/inspector.h"
+#include "app/single_item/single_item_mode.h"
 #include "app_test_support.h"
 #include "engine/compress.h"
 #include "engine/format.h"

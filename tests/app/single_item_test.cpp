@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
-#include "app/inspector/icon_cache.h"
-#include "app/inspector/inspector.h"
+#include "app/single_item/icon_cache.h"
+#include "app/single_item/single_item_mode.h"
 #include "app/open_documents.h"
 #include "app/startup.h"
 #include "app/workers/worker_threads.h"
@@ -366,4 +366,4 @@ class InspectorTest : public QObject {
 };
 
 VORLANE_APP_TEST(InspectorTest);
-#include "inspector_test.moc"
+#include "single_item_test.moc"

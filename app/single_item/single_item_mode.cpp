@@ -1,11 +1,11 @@
-#include "app/inspector/inspector.h"
+#include "app/single_item/single_item_mode.h"
 
 #include <QPixmap>
 
 #include "app/backup_folder_check.h"
-#include "app/inspector/icon_cache.h"
-#include "app/inspector/inspector_panel.h"
-#include "app/inspector/item_inspection.h"
+#include "app/single_item/icon_cache.h"
+#include "app/single_item/item_panel.h"
+#include "app/single_item/item_checks.h"
 #include "app/main/detail_area.h"
 #include "app/main/drops.h"
 #include "app/main/progress_timer.h"

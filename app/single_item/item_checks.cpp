@@ -1,4 +1,4 @@
-#include "app/inspector/item_inspection.h"
+#include "app/single_item/item_checks.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/inspector/inspector_panel.h"
+#include "app/single_item/item_panel.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "app/inspector/icon_cache.h"
+#include "app/single_item/icon_cache.h"
 
 #include <algorithm>
 
