@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <vector>
+
 #include "app/platform/desktop_services.h"
 
 namespace vorlane {
@@ -36,6 +38,27 @@ int RunTwoButtonBox(QMessageBox& box, int defaultButton, const std::string& butt
   return 1;
 }
 
+// The windows opened over the main window that are waiting for the user (the History or
+// Analytics window, a dialog of theirs), bottom first: the main window, then each modal window
+// above it in the order they were opened.
+std::vector<QWidget*> WindowStack(QWidget* mainWindow) {
+  std::vector<QWidget*> stack;
+  for (QWidget* w = QApplication::activeModalWidget(); w && w != mainWindow;) {
+    stack.insert(stack.begin(), w);
+    QWidget* parent = w->parentWidget();
+    w = parent ? parent->window() : nullptr;
+  }
+  stack.insert(stack.begin(), mainWindow);
+  return stack;
+}
+
+// The window that was in front before an alert is in front and usable again after it.
+void BringBack(QWidget* window) {
+  if (!window || !window->isVisible()) return;
+  window->raise();
+  window->activateWindow();
+}
+
 }  // namespace
 
 bool MessageBoxAlerts::SheetWouldAttach() const {
@@ -44,8 +67,11 @@ bool MessageBoxAlerts::SheetWouldAttach() const {
 
 void MessageBoxAlerts::ActivateApplication() {
   if (!mainWindow_ || !mainWindow_->isVisible()) return;
-  mainWindow_->raise();
-  mainWindow_->activateWindow();
+  // Every window comes to the front in the order it had: raising only the main window would put
+  // it above the modal History window that blocks it, and the program would look frozen.
+  const std::vector<QWidget*> stack = WindowStack(mainWindow_);
+  for (QWidget* w : stack) w->raise();
+  stack.back()->activateWindow();
 }
 
 void MessageBoxAlerts::ShowMessage(const std::string& title, const std::string& text,
@@ -56,7 +82,7 @@ void MessageBoxAlerts::ShowMessage(const std::string& title, const std::string& 
   box.setDefaultButton(QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
-  if (previouslyActive) previouslyActive->activateWindow();
+  BringBack(previouslyActive);
 }
 
 int MessageBoxAlerts::ShowSheetAlert(const std::string& title, const std::string& text,
@@ -65,12 +91,17 @@ int MessageBoxAlerts::ShowSheetAlert(const std::string& title, const std::string
   // Attached to the main window (window-modal, a real sheet on macOS) while it can be seen;
   // an ordinary application-modal alert otherwise. The result is the same either way.
   const bool attach = SheetWouldAttach();
-  QMessageBox box(attach ? mainWindow_.data() : nullptr);
+  QWidget* previouslyActive = QApplication::activeWindow();
+  // A window opened over the main window (History, Analytics) takes the sheet, so that the
+  // alert stays above the window it came from.
+  QMessageBox box(attach ? WindowStack(mainWindow_).back() : nullptr);
   box.setWindowTitle(Q(title));
   box.setText(Q(title));
   box.setInformativeText(Q(text));
   box.setWindowModality(attach ? Qt::WindowModal : Qt::ApplicationModal);
-  return RunTwoButtonBox(box, defaultButton, button1, button2);
+  const int answer = RunTwoButtonBox(box, defaultButton, button1, button2);
+  BringBack(previouslyActive);
+  return answer;
 }
 
 int MessageBoxAlerts::ShowAboutBox(const std::string& title, const std::string& text,

@@ -19,6 +19,7 @@ void ResetAppStateToStart(AppState& state) {
   state.backupFolder.clear();
   state.backupEnabled = true;
   state.largeFileAlertEnabled = true;
+  state.includeShared = false;
   state.sidebarHidden = false;
   state.queueMode = false;
   {

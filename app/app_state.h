@@ -39,6 +39,7 @@ struct CurrentItemRecord {
   std::string typeLabel;
   bool isFolder = false;
   std::string backupPath;
+  SharedData shared;  // data shared with snapshots or copies, as the inspection found it
   // The item's image in the icon cache; it goes when the cache frees the image.
   std::weak_ptr<const QImage> icon;
 };
@@ -70,6 +71,8 @@ struct AppState {
   bool backupEnabled = true;
   bool largeFileAlertEnabled = true;
   bool sidebarHidden = false;
+  // Also compress data shared with snapshots or reflinked copies (left alone by default).
+  bool includeShared = false;
   bool queueMode = false;
 
   // Worker state, under workerStateLock.

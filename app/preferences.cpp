@@ -50,6 +50,7 @@ void LoadPreferences(AppState& state) {
   state.largeFileAlertEnabled = LoadFlagWithOneTimeDefault(
       settings, kKeyLargeFileAlertDefaultApplied, kKeyLargeFileAlertEnabled);
   state.sidebarHidden = IntegerForKey(settings, kKeySidebarHidden) != 0;
+  state.includeShared = IntegerForKey(settings, kKeyIncludeShared) != 0;
   const std::string storedFolder = StringForKey(settings, kKeyBackupFolder);
   if (!storedFolder.empty()) state.backupFolder = storedFolder;
 
@@ -75,6 +76,12 @@ void SavePreferences(AppState& state) {
   settings.setValue(kKeyExcludedExts, QString::fromStdString(joined));
   settings.setValue(kKeyLargeFileAlertEnabled, state.largeFileAlertEnabled ? 1 : 0);
   settings.setValue(kKeySidebarHidden, state.sidebarHidden ? 1 : 0);
+  // Stored only once chosen, so that the settings of a user who never did stay as they were.
+  if (state.includeShared) {
+    settings.setValue(kKeyIncludeShared, 1);
+  } else {
+    settings.remove(kKeyIncludeShared);
+  }
   settings.sync();
 }
 

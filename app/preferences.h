@@ -24,6 +24,7 @@ inline constexpr const char* kKeyLargeFileAlertDefaultApplied =
     "VorlaneLargeFileAlertDefaultApplied";
 inline constexpr const char* kKeySidebarHidden = "VorlaneSidebarHidden";
 inline constexpr const char* kKeyBackupFolder = "VorlaneBackupFolder";
+inline constexpr const char* kKeyIncludeShared = "VorlaneIncludeShared";
 inline constexpr const char* kKeyExcludedExts = "VorlaneExcludedExts_v2";
 inline constexpr const char* kKeyExcludedExtsOld = "VorlaneExcludedExts";  // only ever removed
 
@@ -32,7 +33,7 @@ QSettings& UserDefaults(AppState& state);
 
 // Reads every setting; the first start writes the defaults of the two one-time flags.
 void LoadPreferences(AppState& state);
-// Writes all five settings at once.
+// Writes all the settings at once.
 void SavePreferences(AppState& state);
 
 // The application-support folder + "Vorlane_Backups/"; empty when the platform reports no

@@ -27,7 +27,7 @@ std::string WorkingDirectory() {
 }
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
-                  NoBackup, Exclude, ExcludeDir, BackupDir, None };
+                  NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -49,6 +49,7 @@ constexpr OptionName kOptionNames[] = {
     {"-e", "--exclude", Flag::Exclude},
     {"", "--exclude-dir", Flag::ExcludeDir},
     {"-o", "--backup-dir", Flag::BackupDir},
+    {"", "--include-shared", Flag::IncludeShared},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -76,6 +77,7 @@ void ApplyFlag(CliOptions& o, Flag flag) {
     case Flag::Verbose: o.verbose = true; break;
     case Flag::Backup: o.backupsEnabled = true; break;
     case Flag::NoBackup: o.backupsEnabled = false; break;
+    case Flag::IncludeShared: o.includeShared = true; break;
     default: break;
   }
 }
@@ -195,6 +197,7 @@ void PrintUsage() {
   PrintLine("      --json              Output machine-readable JSON lines and summary");
   PrintLine("  -q, --quiet             Suppress per-item progress output; print final summary only");
   PrintLine("  -v, --verbose           Show extra details (skipped items, backup paths, target paths)");
+  PrintLine("      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)");
   PrintLine("");
   PrintLine("Targets:");
   PrintLine("  Supports individual files, folders, and .app bundles on macOS.");

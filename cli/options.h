@@ -19,6 +19,8 @@ struct CliOptions {
   bool quiet = false;
   bool verbose = false;
   bool backupsEnabled = true;
+  // Compress data shared with snapshots or reflinked copies too (left alone by default).
+  bool includeShared = false;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

@@ -260,7 +260,8 @@ void PrintItemText(const std::string& outcome, const std::string& action, const 
                 FormatByteCount(after) + ") " + detail);
     } else {
       Write("[OK] Compressed '" + name + "' (" + FormatByteCount(before) + " -> " +
-                FormatByteCount(after) + ", " + OneDecimal(percent) + "% saved)");
+                FormatByteCount(after) + ", " + OneDecimal(percent) + "% saved)" +
+                (detail.empty() ? "" : " " + detail));
     }
     if (verbose) {
       Write("    path=" + path + (verboseDetail.empty() ? "" : " | " + verboseDetail));

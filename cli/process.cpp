@@ -21,6 +21,7 @@
 #include "engine/item.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
+#include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
 #include "engine/unique_fd.h"
 
@@ -119,6 +120,20 @@ ItemStorage StorageOf(const std::string& path, const Place& place) {
   return storage;
 }
 
+// The data the item shares with snapshots or reflinked copies: for a file met by the walk
+// through its open folder, else by one walk of the item.
+SharedData SharedDataOf(const std::string& path, const Place& place) {
+  if (place.name && place.facts && S_ISREG(place.facts->st.st_mode))
+    return FindSharedDataAt(place.folderFd, place.name);
+  return FindSharedData(path);
+}
+
+// A detail with a note on shared data after it ("; " between), or the note alone.
+std::string WithNote(const std::string& detail, const std::string& note) {
+  if (note.empty()) return detail;
+  return detail.empty() ? note : detail + "; " + note;
+}
+
 // The copy in the backup directory that was made from this item, or empty. Copies are kept by
 // item name, so a copy under this name may come from another item of the same name: the engine
 // checks the copy's recorded origin. The root folder (or no folder) never holds a usable copy.
@@ -142,13 +157,17 @@ bool Restore(const std::string& path, const Place& place) {
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
+  // Restoring data that a snapshot or a copy still holds gives the item new blocks beside it.
+  const SharedData shared = SharedDataOf(path, place);
+  const std::string note =
+      shared.Any() ? SharedDataNote(shared.files, SharedDataFate::AddsSpace) : std::string();
   if (o.dryRun) {
     if (copy.empty()) {
-      ReportItem("dry_run", "restore", path, before, before, "(in-place decompression)",
-                 "mode=in-place-decompress");
+      ReportItem("dry_run", "restore", path, before, before,
+                 WithNote("(in-place decompression)", note), "mode=in-place-decompress");
     } else {
-      ReportItem("dry_run", "restore", path, before, before, "(from backup: " + copy + ")",
-                 "backup=" + copy);
+      ReportItem("dry_run", "restore", path, before, before,
+                 WithNote("(from backup: " + copy + ")", note), "backup=" + copy);
     }
     return false;
   }
@@ -163,9 +182,11 @@ bool Restore(const std::string& path, const Place& place) {
   }
   const int64_t after = MeasureAfter(path, before);
   if (outcome.usedBackup) {
-    ReportItem("ok", "restore", path, before, after, "(from backup)", "backup=" + copy);
+    ReportItem("ok", "restore", path, before, after, WithNote("(from backup)", note),
+               "backup=" + copy);
   } else {
-    ReportItem("ok", "restore", path, before, after, "(in-place)", "mode=in-place-decompress");
+    ReportItem("ok", "restore", path, before, after, WithNote("(in-place)", note),
+               "mode=in-place-decompress");
   }
   return false;
 }
@@ -189,13 +210,26 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
+  // Compressing data that a snapshot or a reflinked copy shares would spend space: a file all of
+  // whose data is shared is left as it is before anything is done (no backup either).
+  const SharedData shared = SharedDataOf(path, place);
+  if (!o.includeShared && !isDirectory && shared.wholeFiles > 0) {
+    ReportItem("skip", "compress", path, 0, 0, kSharedFileText,
+               "shared_bytes=" + std::to_string(shared.bytes));
+    return false;
+  }
   if (o.dryRun) {
+    const std::string note =
+        !shared.Any() ? std::string()
+                      : SharedDataNote(shared.files, o.includeShared ? SharedDataFate::Compressed
+                                                                     : SharedDataFate::WouldBeLeft);
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
       ReportItem("dry_run", "compress", path, before, before,
-                 "(with backup to " + destination + ")", "backup_dest=" + destination);
+                 WithNote("(with backup to " + destination + ")", note),
+                 "backup_dest=" + destination);
     } else {
-      ReportItem("dry_run", "compress", path, before, before, "(without backup)",
+      ReportItem("dry_run", "compress", path, before, before, WithNote("(without backup)", note),
                  "backup=disabled");
     }
     return false;
@@ -212,15 +246,19 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
     verboseDetail = "backup_dest=" + copy;
   }
   SetLastEngineError("");
-  if (!CompressItemInPlace(path)) {
+  CompressChoices choices;
+  choices.includeShared = o.includeShared;
+  SharedDataTally tally;
+  if (!CompressItemInPlace(path, choices, &tally)) {
     const std::string error = LastEngineError();
     ReportItem("fail", "compress", path, before, before,
                error.empty() ? "Compression failed" : error, "");
     return true;
   }
+  const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes
   // on with the next items.
-  ReportItemWhenMeasured("ok", "compress", path, before, "", verboseDetail,
+  ReportItemWhenMeasured("ok", "compress", path, before, note, verboseDetail,
                          [path, before] { return MeasureAfter(path, before); });
   return false;
 }
@@ -228,7 +266,8 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
 }  // namespace
 
 bool IsExcludedDirectory(const std::string& path) {
-  const std::string name = Lower(FileNameOf(StripTrailingSlashes(path)));
+  // The folder's exact name: "build " is not the folder "build".
+  const std::string name = Lower(FileNameOf(ExactItemPath(path)));
   const std::vector<std::string>& list = Options().excludedDirectories;
   return !name.empty() && std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -310,7 +349,6 @@ void WalkEntries(const std::string& folder, int depth, int fd, dev_t device,
     ahead.emplace(fd, device, entries);
     Lookahead()->Enter(*ahead);
   }
-  const std::string prefix = EnsureTrailingSlash(folder);
   NodeFacts now;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
@@ -321,7 +359,7 @@ void WalkEntries(const std::string& folder, int depth, int fd, dev_t device,
     // Vorlane's own working folders are no part of the tree.
     const bool isFolder = S_ISDIR(facts->st.st_mode);
     if (isFolder && IsTemporaryDirectoryName(name)) continue;
-    const std::string entryPath = prefix + name;
+    const std::string entryPath = ChildPath(folder, name);
     if (isFolder && Lower(PathExtension(name)) != "app" && IsExcludedDirectory(entryPath)) {
       ReportItem("skip", "walk", entryPath, 0, 0, "Excluded directory", "matched --exclude-dir");
       continue;

@@ -340,6 +340,32 @@ bool ReplaceWithCopy(const CopyReplacement& job, int lockedFd) {
 }
 
 bool CompressItemInPlace(const std::string& itemPath) {
+  SharedDataTally shared;
+  return CompressItemInPlace(itemPath, CompressChoices{}, &shared);
+}
+
+namespace {
+
+// The copy path rewrites the whole item: with shared data in it (and not asked to include it)
+// the item is left as it is.
+bool LeaveSharedItem(const std::string& item, const CompressChoices& choices,
+                     SharedDataTally* shared) {
+  const SharedData found = FindSharedData(item);
+  if (!found.Any()) return false;
+  if (choices.includeShared) {
+    shared->filesCompressed = found.files;
+    return false;
+  }
+  shared->filesLeft = found.files;
+  shared->bytesLeft = found.bytes;
+  return true;
+}
+
+}  // namespace
+
+bool CompressItemInPlace(const std::string& itemPath, const CompressChoices& choices,
+                         SharedDataTally* shared) {
+  *shared = SharedDataTally{};
   SetLastEngineError("");
   const std::string item = ExactItemPath(itemPath);
   // A usable path is no link and could be examined, so it exists.
@@ -360,11 +386,13 @@ bool CompressItemInPlace(const std::string& itemPath) {
     return false;
   }
   std::vector<std::string> needCopy;
-  const platform::InPlaceOutcome inPlace = InPlaceEnabled()
-                                               ? platform::CompressTreeInPlace(item, lock.fd(), &needCopy, &error)
-                                               : platform::InPlaceOutcome::Unsupported;
+  const platform::InPlaceOutcome inPlace =
+      InPlaceEnabled() ? platform::CompressTreeInPlace(item, lock.fd(), choices.includeShared,
+                                                       &needCopy, shared, &error)
+                       : platform::InPlaceOutcome::Unsupported;
   switch (inPlace) {
     case platform::InPlaceOutcome::Unsupported:
+      if (LeaveSharedItem(item, choices, shared)) return true;
       return CompressByCopy(item, lock.fd());
     case platform::InPlaceOutcome::Failed:
       SetLastEngineError(error);

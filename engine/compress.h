@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/shared_data.h"
+
 namespace vorlane {
 
 // parent + "/" + prefix + local seconds + "_" + random(0..999999)
@@ -21,6 +23,15 @@ bool ReplaceItem(const std::string& item, const std::string& replacement);
 // example "Transparent compression is not supported on this file system: " + item) becomes it.
 // A crash at any point leaves at most a hidden temporary directory beside the item.
 bool CompressItemInPlace(const std::string& item);
+
+// How a compression treats data the item shares with other files or snapshots.
+struct CompressChoices {
+  bool includeShared = false;  // compress it too (its space is freed once the others go)
+};
+// The same, with *shared telling what was done with shared data: by default shared files are
+// left as they are (a file item all of whose data is shared is left whole, with success).
+bool CompressItemInPlace(const std::string& item, const CompressChoices& choices,
+                         SharedDataTally* shared);
 
 // While one lives, compressing a single file returns as soon as the file system is at work on
 // its data, instead of once the data is on disk: a run over many small files keeps the disk

@@ -26,7 +26,7 @@ std::string StripTrailingSlashes(std::string_view path) {
 std::string ExactItemPath(std::string_view path) {
   std::string_view exact = path;
   while (exact.size() > 1 && exact.back() == '/') exact.remove_suffix(1);
-  if (exact != TrimSpaces(exact)) {
+  if (!exact.empty() && exact.front() == '/' && exact != TrimSpaces(exact)) {
     struct stat st;
     if (lstat(std::string(exact).c_str(), &st) == 0) return std::string(exact);
   }
@@ -67,6 +67,13 @@ std::string FileNameOf(std::string_view path) {
 std::string DirectoryPartOf(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string ChildPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 bool PathExists(const std::string& path) {

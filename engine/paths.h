@@ -22,9 +22,12 @@ std::string PathExtension(std::string_view path);
 std::string FileNameOf(std::string_view path);
 // Text up to and including the last "/" (empty when there is none).
 std::string DirectoryPartOf(std::string_view path);
+// The path of entry `name` inside `folder`, both taken exactly as given: spaces at either end
+// are part of a name, so nothing is trimmed.
+std::string ChildPath(std::string_view folder, std::string_view name);
 
-// The item a path names, by its exact name: trailing "/" removed, surrounding spaces kept when a
-// node of that exact name exists (a trailing space is part of a file name). Otherwise the same
+// The item a path names, by its exact name: trailing "/" removed, surrounding spaces kept when the
+// path is absolute and a node of that exact name exists (a trailing space is part of a file name). Otherwise the same
 // as StripTrailingSlashes.
 std::string ExactItemPath(std::string_view path);
 

@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   btrfs-progs btrfs-compsize e2fsprogs util-linux attr acl
-  xvfb x11-apps imagemagick desktop-file-utils
+  xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
   python3
 )
 

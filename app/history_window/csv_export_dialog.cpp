@@ -1,5 +1,6 @@
 #include "app/history_window/csv_export_dialog.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QStandardPaths>
 
@@ -11,7 +12,8 @@ namespace vorlane {
 
 QString ChooseSavePathWithDialog(const QString& title, const QString& defaultPath,
                                  const QString& filter) {
-  return QFileDialog::getSaveFileName(nullptr, title, defaultPath, filter);
+  // Over the window it was asked from, so that it stays above it and gives it back after.
+  return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, defaultPath, filter);
 }
 
 std::string DefaultCsvExportPath() {

@@ -70,9 +70,10 @@ QString DroppedPathText(const QMimeData* mime) {
 
 std::string FirstDroppedItem(const std::string& text) {
   for (const std::string& field : Fields(text)) {
-    const std::string trimmed = TrimSpaces(field);
-    if (trimmed.empty()) continue;
-    const std::string path = StripTrailingSlashes(trimmed);
+    if (TrimSpaces(field).empty()) continue;
+    // By its exact name when something has it (a file manager passes "notes " with its space),
+    // else without the spaces around it (a pasted path).
+    const std::string path = ExactItemPath(field);
     return !path.empty() && path[0] == '/' ? path : std::string();
   }
   return {};
@@ -81,9 +82,10 @@ std::string FirstDroppedItem(const std::string& text) {
 std::vector<std::string> AbsoluteDroppedPaths(const std::string& text) {
   std::vector<std::string> paths;
   for (const std::string& field : Fields(text)) {
-    const std::string trimmed = TrimSpaces(field);
-    if (trimmed.empty()) continue;
-    const std::string path = StripTrailingSlashes(trimmed);
+    if (TrimSpaces(field).empty()) continue;
+    // By its exact name when something has it (a file manager passes "notes " with its space),
+    // else without the spaces around it (a pasted path).
+    const std::string path = ExactItemPath(field);
     if (!path.empty() && path[0] == '/') paths.push_back(path);
   }
   return paths;

@@ -27,6 +27,7 @@
 #include "engine/config.h"
 #include "engine/item.h"
 #include "engine/format.h"
+#include "engine/shared_data.h"
 #include "history/history_queries.h"
 #include "history/history_store.h"
 
@@ -35,6 +36,13 @@ namespace vorlane {
 namespace {
 
 constexpr int kSidebarWidth = 304;
+
+// What a compression did with data shared with snapshots or copies, as a line of its own after
+// the result; nothing when it met none.
+std::string SharedDataLine(const SharedDataTally& tally) {
+  const std::string note = SharedDataNote(tally);
+  return note.empty() ? note : "\n" + note + ".\n";
+}
 }  // namespace
 
 MainWindow::~MainWindow() {
@@ -148,6 +156,7 @@ void MainWindow::ShowBackupFolder() { sidebar_->ShowBackupFolder(state_.backupFo
 
 void MainWindow::SetMenuCheckMarks() {
   largeFileAction_->setChecked(state_.largeFileAlertEnabled);
+  includeSharedAction_->setChecked(state_.includeShared);
   hideSidebarAction_->setChecked(state_.sidebarHidden);
 }
 
@@ -314,7 +323,8 @@ void MainWindow::ReactToSingleCompressDone() {
     alerts_.PlaySystemSound(22);
     alerts_.ShowSheetAlert("Success!",
                            "Compressed the file '" + job.name + "' (" +
-                               FormatFixed(job.savedPct, 1) + "% saved).\n",
+                               FormatFixed(job.savedPct, 1) + "% saved).\n" +
+                               SharedDataLine(job.shared),
                            1, "Ok", "");
     return;
   }
@@ -532,6 +542,14 @@ void MainWindow::ToggleLargeFileAlert() {
   state_.largeFileAlertEnabled = !state_.largeFileAlertEnabled;
   largeFileAction_->setChecked(state_.largeFileAlertEnabled);
   SavePreferences(state_);
+}
+
+void MainWindow::ToggleIncludeShared() {
+  if (!Busy()) {
+    state_.includeShared = !state_.includeShared;
+    SavePreferences(state_);
+  }
+  includeSharedAction_->setChecked(state_.includeShared);
 }
 
 void MainWindow::OnSidebarCommand() {

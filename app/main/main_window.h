@@ -79,6 +79,7 @@ class MainWindow : public QMainWindow {
   void AddExclusion();
   void RemoveExclusion();
   void ToggleLargeFileAlert();
+  void ToggleIncludeShared();
   void OnSidebarCommand();  // SidebarButton and menu "Hide Sidebar"
   void OpenWebLink(const std::string& text);
   void ShowAboutBox();
@@ -114,6 +115,7 @@ class MainWindow : public QMainWindow {
   // Queue mode: the queue, the batch, Cancel and Clear.
   QueueMode* Queue() const { return queueMode_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
+  QAction* IncludeSharedAction() const { return includeSharedAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
   QAction* QuitAction() const { return quitAction_; }
   QAction* AboutAction() const { return aboutAction_; }
@@ -166,6 +168,7 @@ class MainWindow : public QMainWindow {
   QAction* historyAction_ = nullptr;
   QAction* analyticsAction_ = nullptr;
   QAction* largeFileAction_ = nullptr;
+  QAction* includeSharedAction_ = nullptr;
   QAction* hideSidebarAction_ = nullptr;
   QAction* resetAction_ = nullptr;
   QAction* coffeeAction_ = nullptr;

@@ -107,6 +107,10 @@ void MainWindow::BuildMenus() {
   largeFileAction_ = file->addAction("Display Alert on Large Files");
   largeFileAction_->setCheckable(true);
   connect(largeFileAction_, &QAction::triggered, this, [this] { ToggleLargeFileAlert(); });
+  includeSharedAction_ = file->addAction("Also Compress Files Shared with Snapshots or Copies");
+  includeSharedAction_->setObjectName("IncludeSharedAction");
+  includeSharedAction_->setCheckable(true);
+  connect(includeSharedAction_, &QAction::triggered, this, [this] { ToggleIncludeShared(); });
   file->addSeparator();
   hideSidebarAction_ = file->addAction("Hide Sidebar");
   hideSidebarAction_->setCheckable(true);

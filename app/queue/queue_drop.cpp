@@ -26,7 +26,15 @@ std::string SkipReason(const QueueDropItem& item) {
     case Found::UnreadableSize: return item.name + " (unreadable size)";
     case Found::Item: break;
   }
-  return item.name + (item.compressed ? " (already compressed)" : " (permission denied)");
+  if (item.compressed) return item.name + " (already compressed)";
+  if (item.denied) return item.name + " (permission denied)";
+  return item.name + " (shares its data with a snapshot or another file)";
+}
+
+// A file all of whose data a snapshot or a reflinked copy shares: compressing it would use more
+// space, so it is queued only when the user asked for such files too.
+bool LeftAsShared(const AppState& state, const QueueDropItem& item) {
+  return !state.includeShared && !item.isFolder && item.shared.wholeFiles > 0;
 }
 
 void CountSkipped(QueueDropTally& tally, const std::string& reason) {
@@ -66,6 +74,7 @@ QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList&
   item.physicalBytes = sizes.physicalBytes;
   item.denied = item.typeLabel == "app" && !CheckApplicationsAccess(path);
   item.compressed = IsItemCompressed(path);
+  if (!item.compressed) item.shared = FindSharedData(path);
   item.creationDate = ItemCreationDate(path);
   return item;
 }
@@ -93,7 +102,7 @@ QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& ite
       CountSkipped(tally, SkipReason(item));
       continue;
     }
-    const bool eligible = !(item.compressed || item.denied);
+    const bool eligible = !(item.compressed || item.denied || LeftAsShared(state, item));
     {
       std::lock_guard<std::recursive_mutex> lock(state.queueLock);
       if (HasRow(state.queue, item.path)) {

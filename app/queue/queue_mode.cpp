@@ -14,6 +14,7 @@
 #include "app/workers/batch_compress_worker.h"
 #include "app/workers/worker_threads.h"
 #include "engine/paths.h"
+#include "engine/shared_data.h"
 
 namespace vorlane {
 
@@ -127,6 +128,7 @@ void QueueMode::StartBatch() {
     job = BatchJob{};
     job.backupEnabled = state_.backupEnabled ? 1 : 0;
     job.backupFolder = backupFolder;
+    job.includeShared = state_.includeShared;
     job.total = counts.queued;
   }
   {
@@ -204,8 +206,10 @@ void QueueMode::FinishBatch() {
 
   const BatchJob& job = state_.batchJob;
   if (!job.canceled && job.total > 0) detail_.SetProgress(100);
-  const std::string compressed = "Compressed: " + Count(job.succeeded) + "\nFailed: " +
-                                 Count(job.failed) + "\n";
+  std::string compressed = "Compressed: " + Count(job.succeeded) + "\nFailed: " +
+                           Count(job.failed) + "\n";
+  if (job.sharedFilesLeft > 0)
+    compressed += SharedDataNote(job.sharedFilesLeft, SharedDataFate::Left) + ".\n";
   if (job.canceled) {
     detail_.SetStatusLine(Q("Canceled (" + Count(job.succeeded) + " compressed, " +
                             Count(job.canceledBeforeStart) + " canceled)"));

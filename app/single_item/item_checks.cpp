@@ -55,6 +55,7 @@ void MeasureDroppedItem(InspectionJob& job) { job.measured = MeasureItemSize(job
 void ExamineDroppedItem(InspectionJob& job) {
   job.permitted = job.typeLabel == "app" ? CheckApplicationsAccess(job.path) : true;
   job.compressed = IsItemCompressed(job.path);
+  if (!job.compressed) job.shared = FindSharedData(job.path);
   job.backupPath = ResolveBackupPath(job.path, LatestBackupPath(job.path), job.backupFolder);
   job.creationDate = ItemCreationDate(job.path);
 }

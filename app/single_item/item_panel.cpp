@@ -4,6 +4,7 @@
 
 #include "app/main/ui_helpers.h"
 #include "engine/format.h"
+#include "engine/shared_data.h"
 
 namespace vorlane {
 
@@ -38,6 +39,12 @@ InspectorPanel::InspectorPanel(QWidget* content, QWidget* detailArea)
     detailValue_[i]->setObjectName(QString("DetailValue%1").arg(i + 1));
     detailValue_[i]->setFont(UiFont(13));
   }
+  // Data shared with snapshots or copies, told under the details when the item has any.
+  sharedNote_ = new QLabel(this);
+  sharedNote_->setObjectName("SharedDataNote");
+  sharedNote_->setFont(UiFont(12));
+  sharedNote_->setWordWrap(true);
+  SetGray(sharedNote_);
   Layout(320, 644);
 }
 
@@ -54,7 +61,18 @@ void InspectorPanel::Layout(int L, int R) {
     place(detailCaption_[i], L + 16, y, 165, 20);
     place(detailValue_[i], L + 181, y, R - 197, 20);
   }
+  place(sharedNote_, L + 16, 370 + 24 * 5 + 4, R - 32, 36);
 }
+
+namespace {
+
+std::string SharedNoteOf(const CurrentItemRecord& item) {
+  if (!item.shared.Any() || item.hasResult) return {};
+  if (!item.isFolder && item.shared.wholeFiles > 0) return kSharedFileText;
+  return SharedDataNote(item.shared.files, SharedDataFate::WouldBeLeft);
+}
+
+}  // namespace
 
 void InspectorPanel::ShowItem(const CurrentItemRecord& item) {
   itemNameLabel_->setText(Q(item.name));
@@ -65,6 +83,7 @@ void InspectorPanel::ShowItem(const CurrentItemRecord& item) {
   detailValue_[2]->setText(item.hasResult ? Q(FormatByteCount(item.compressedSize)) : EmDash());
   detailValue_[3]->setText(item.hasResult ? Q(FormatFixed(item.savedPct, 1) + "%") : EmDash());
   detailValue_[4]->setText(Q(item.status));
+  sharedNote_->setText(Q(SharedNoteOf(item)));
 }
 
 void InspectorPanel::ShowNoItem(bool sidebarHidden) {
@@ -76,6 +95,7 @@ void InspectorPanel::ShowNoItem(bool sidebarHidden) {
   itemPathLabel_->setToolTip(QString());
   for (int i = 0; i < 4; ++i) detailValue_[i]->setText(EmDash());
   detailValue_[4]->setText("Idle");
+  sharedNote_->clear();
 }
 
 void InspectorPanel::ShowIcon(const QPixmap& icon) { itemIcon_->setPixmap(icon); }

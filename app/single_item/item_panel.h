@@ -33,6 +33,7 @@ class InspectorPanel : public QWidget {
   QLabel* itemPathLabel_ = nullptr;
   QLabel* detailCaption_[5] = {};
   QLabel* detailValue_[5] = {};
+  QLabel* sharedNote_ = nullptr;
 };
 
 }  // namespace vorlane

@@ -40,6 +40,7 @@ void RunStep(InspectionJob& job, int step) {
       break;
     default:
       job.compressed = IsItemCompressed(job.path);
+      job.shared = job.compressed ? SharedData{} : FindSharedData(job.path);
       break;
   }
 }
@@ -149,6 +150,7 @@ void Inspector::FinishExamining() {
     item.typeLabel = job.typeLabel;
     item.isFolder = job.isFolder;
     item.backupPath = job.backupPath;
+    item.shared = job.shared;
     item.icon = CachedItemIcon(state_, job.path, job.typeLabel, job.isFolder);
     state_.currentItem = std::move(item);
   }
@@ -258,6 +260,14 @@ void Inspector::ContinueCompress() {
     return;
   }
 
+  // A file all of whose data a snapshot or a reflinked copy shares: compressing it would use
+  // more space, unless the user asked for such files too.
+  if (!state_.includeShared && !item.isFolder && item.shared.wholeFiles > 0) {
+    RefreshDetailArea();
+    ShowError(std::string(kSharedFileText) + ".\n");
+    return;
+  }
+
   // The status line may still show the walk of the compressed-state test.
   RefreshDetailArea();
   std::string backupFolder;
@@ -274,6 +284,7 @@ void Inspector::ContinueCompress() {
   job.originalSize = item.sizes.physicalBytes;
   job.backupEnabled = state_.backupEnabled ? 1 : 0;
   job.backupFolder = backupFolder;
+  job.includeShared = state_.includeShared;
   MarkWorkerBusy(state_, kWorkerSingleCompress);
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);

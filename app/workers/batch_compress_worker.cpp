@@ -30,7 +30,7 @@ bool TakeRow(AppState& state, size_t i, const BatchJob& job, ItemToCompress* ite
   QueueEntry& row = state.queue[i];
   if (row.status != kStatusQueued || !row.eligible) return false;
   *item = {row.path,         row.name,          row.creationDate,    row.fileType,
-           row.originalSize, job.backupEnabled, job.backupFolder};
+           row.originalSize, job.backupEnabled, job.backupFolder, job.includeShared};
   row.status = kStatusCompressing;
   return true;
 }
@@ -46,6 +46,7 @@ void RecordRowResult(AppState& state, size_t i, const CompressionResult& result,
   }
   ++job.processed;
   ++(result.succeeded ? job.succeeded : job.failed);
+  job.sharedFilesLeft += result.shared.filesLeft + result.shared.filesPartlyLeft;
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void BatchCompressWorker(AppState& state, BatchJob& job) {
     std::lock_guard<std::recursive_mutex> lock(state.queueLock);
     rows = state.queue.size();
     job.total = static_cast<int64_t>(rows);
-    job.processed = job.succeeded = job.failed = 0;
+    job.processed = job.succeeded = job.failed = job.sharedFilesLeft = 0;
   }
   job.canceledBeforeStart = 0;
   job.canceled = false;

@@ -15,7 +15,9 @@ CompressionResult CompressAndRecord(const ItemToCompress& item) {
     result.backupPath = BackupItem(item.path, item.backupFolder);
   }
 
-  result.succeeded = CompressItemInPlace(item.path);
+  CompressChoices choices;
+  choices.includeShared = item.includeShared;
+  result.succeeded = CompressItemInPlace(item.path, choices, &result.shared);
   result.compressedSize = item.originalSize;
   if (result.succeeded) {
     ItemSizes after;

@@ -15,6 +15,7 @@ struct CompressionResult {
   double savedPct = 0.0;
   std::string backupPath;            // the backup made, or empty
   const char* status = nullptr;      // "Compressed" or "Failed"
+  SharedDataTally shared;            // what was done with shared data
 };
 
 // A failed backup leaves the backup path empty and does not stop the compression. A failed

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/item.h"
+#include "engine/shared_data.h"
 
 namespace vorlane {
 
@@ -42,6 +43,7 @@ struct ItemToCompress {
   int64_t originalSize = 0;
   int64_t backupEnabled = 0;
   std::string backupFolder;
+  bool includeShared = false;        // compress data shared with snapshots or copies too
 };
 
 // The job record of a single compression: the item, then the results.
@@ -51,6 +53,7 @@ struct SingleCompressJob : ItemToCompress {
   double savedPct = 0.0;
   std::string backupPath;
   std::string status;                // "Compressed" or "Failed"
+  SharedDataTally shared;            // what was done with shared data
 };
 
 // The job record of a restore: a revert of the main window or a rollback of the History window,
@@ -70,6 +73,8 @@ struct RestoreJob {
 struct BatchJob {
   int64_t backupEnabled = 0;
   std::string backupFolder;
+  bool includeShared = false;
+  int64_t sharedFilesLeft = 0;       // result: files whose shared data was left as it was
   int64_t total = 0;                 // the starter's "Queued" rows, then the worker's all rows
   int64_t processed = 0;             // results, written by the worker
   int64_t succeeded = 0;
@@ -90,6 +95,7 @@ struct QueueDropItem {
   int64_t physicalBytes = 0;
   bool compressed = false;
   bool denied = false;               // an application the user may not change
+  SharedData shared;                 // data shared with snapshots or copies
 };
 
 // The measuring of a queue drop: the dropped paths in order, and what was found for each, in
@@ -114,6 +120,7 @@ struct InspectionJob {
   bool compressed = false;
   std::string backupPath;
   std::string creationDate;
+  SharedData shared;                 // data shared with snapshots or copies
 };
 
 }  // namespace vorlane

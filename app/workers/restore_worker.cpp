@@ -9,7 +9,8 @@
 namespace vorlane {
 
 void RestoreWorker(AppState& state, RestoreJob& job) {
-  const std::string item = StripTrailingSlashes(job.itemPath);
+  // The exact name recorded: a trailing space is part of a name.
+  const std::string item = ExactItemPath(job.itemPath);
   // The backup folder cannot change while the program is busy.
   const std::string backup = ResolveBackupPath(item, job.backupPath, state.backupFolder);
   const bool restored = RestoreItemFromBackup(item, backup).ok;

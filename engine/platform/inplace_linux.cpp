@@ -42,6 +42,8 @@ struct InPlaceRun {
   bool probed = false;
   std::set<std::pair<dev_t, ino_t>> done;  // a file with several names is rewritten once
   std::vector<std::string>* needCopy = nullptr;
+  bool includeShared = false;
+  SharedDataTally* shared = nullptr;
   std::string error;
   // Files whose rewrite was started and not yet waited for: the kernel compresses several at
   // once while the walk goes on.
@@ -73,10 +75,12 @@ bool MayWrite(const TreeNode& node) {
   return faccessat(node.parentFd, node.name, W_OK, AT_EACCESS) == 0;
 }
 
-bool DefragRange(int fd, uint64_t flags, uint32_t compressType) {
+bool DefragRange(int fd, uint64_t flags, uint32_t compressType, uint64_t start = 0,
+                 uint64_t length = static_cast<uint64_t>(-1)) {
   struct btrfs_ioctl_defrag_range_args args;
   std::memset(&args, 0, sizeof args);
-  args.len = static_cast<uint64_t>(-1);
+  args.start = start;
+  args.len = length;
   args.flags = flags;
   args.compress_type = compressType;
   return ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) == 0;
@@ -224,9 +228,60 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   return WalkStep::Continue;
 }
 
+// Which of the file's data to rewrite. Data that a snapshot or a reflinked copy shares stays
+// where it is (unless the run includes it): rewriting it would give the file new blocks while
+// the old ones stay in use, and the volume would hold both. *own is empty when the whole file
+// is to be rewritten; *leave says the file is left as it is.
+bool PlanSharedData(InPlaceRun& run, int fd, std::vector<OwnRange>* own, bool* leave) {
+  *leave = false;
+  own->clear();
+  int64_t sharedBytes = 0;
+  if (!ReadSharedExtents(fd, own, &sharedBytes) || sharedBytes == 0) {
+    own->clear();
+    return true;
+  }
+  if (run.includeShared) {
+    ++run.shared->filesCompressed;
+    own->clear();
+    return true;
+  }
+  run.shared->bytesLeft += sharedBytes;
+  if (own->empty()) {
+    ++run.shared->filesLeft;
+    *leave = true;
+  } else {
+    ++run.shared->filesPartlyLeft;
+  }
+  return true;
+}
+
+WalkStep RewriteCompressed(InPlaceRun& run, const TreeNode& node, int fd,
+                           const std::vector<OwnRange>& own) {
+  const uint64_t flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
+  if (own.empty()) {
+    if (!DefragRange(fd, flags, kCompressZstd)) return run.Fail(node.path, errno);
+    return WalkStep::Continue;
+  }
+  for (const OwnRange& r : own) {
+    if (!DefragRange(fd, flags, kCompressZstd, r.start, r.length)) return run.Fail(node.path, errno);
+  }
+  return WalkStep::Continue;
+}
+
 // Each sets *started once the file's rewrite is under way.
 WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
                       int flags, bool* started) {
+  std::vector<OwnRange> own;
+  bool leave = false;
+  if (st.st_size > 0) {
+    // Data still waiting for writeback is passed over by the rewrite and would reach the disk
+    // uncompressed afterwards: write it first. Its extents then tell what is shared.
+    WaitForWriteback(fd);
+    PlanSharedData(run, fd, &own, &leave);
+  }
+  // A file left as it is gets no compression mark either: the mark would make it count as
+  // compressed, and the next run would pass it over without saying why.
+  if (leave) return WalkStep::Continue;
   if (flags & FS_NOCOW_FL) {
     // btrfs neither compresses No_COW data nor lets the flag go while the file holds data.
     run.needCopy->push_back(node.path);
@@ -234,14 +289,8 @@ WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struc
   }
   {
     OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
-    if (st.st_size > 0) {
-      // Data still waiting for writeback is passed over by the rewrite and would reach the disk
-      // uncompressed afterwards: write it first.
-      WaitForWriteback(fd);
-      if (!DefragRange(fd, BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO,
-                       kCompressZstd))
-        return run.Fail(node.path, errno);
-    }
+    if (st.st_size > 0 && RewriteCompressed(run, node, fd, own) == WalkStep::Stop)
+      return WalkStep::Stop;
     // Set once the rewrite is under way: what is written to the file later is compressed too,
     // and a file never carries the mark before its data was compressed.
     if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm,
@@ -385,9 +434,11 @@ bool OnBtrfs(const std::string& path, struct stat* st) {
 
 }  // namespace
 
-InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
-                                   std::vector<std::string>* needCopy, std::string* error) {
+InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd, bool includeShared,
+                                   std::vector<std::string>* needCopy, SharedDataTally* shared,
+                                   std::string* error) {
   needCopy->clear();
+  *shared = SharedDataTally{};
   struct stat st;
   // The locked item is the one to change: its status is the one that counts.
   const bool known = lockedFd >= 0 ? fstat(lockedFd, &st) == 0 : lstat(item.c_str(), &st) == 0;
@@ -398,6 +449,8 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
   InPlaceRun run;
   run.direction = Direction::Compress;
   run.needCopy = needCopy;
+  run.includeShared = includeShared;
+  run.shared = shared;
   run.lockedFd = lockedFd;
   return RunInPlace(run, item, st, error);
 }

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <linux/btrfs.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 // Rewrites a range uncompressed (kernel 6.17 and later); older kernels answer EOPNOTSUPP.
 #ifndef BTRFS_DEFRAG_RANGE_NOCOMPRESS
@@ -28,5 +33,40 @@ bool IsOnBtrfs(const std::string& path, dev_t dev);
 // one of them (through `fd` when the caller has it open, else by its name); or for all of them.
 void SettlePendingRewrite(dev_t device, ino_t inode, int fd);
 void SettleAllPendingRewrites();
+
+// Walks the file's extents with FIEMAP; `visit` gets each extent and returns false to stop.
+template <typename Visit>
+inline bool ForEachFiemapExtent(int fd, Visit visit) {
+  constexpr unsigned kBatch = 256;
+  std::vector<unsigned char> buffer(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  uint64_t start = 0;
+  for (;;) {
+    std::memset(buffer.data(), 0, buffer.size());
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_extent_count = kBatch;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+    if (map->fm_mapped_extents == 0) return true;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& e = map->fm_extents[i];
+      if (!visit(e)) return true;
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return true;
+    }
+    const struct fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
+    const uint64_t next = last.fe_logical + last.fe_length;
+    if (next <= start) return true;  // no progress: stop rather than loop
+    start = next;
+  }
+}
+
+// The byte ranges of an open file whose data it holds alone, and the logical bytes of its data
+// that other files or snapshots share (FIEMAP_EXTENT_SHARED: a reflinked copy, a snapshot).
+// Adjacent ranges are merged. False when the extents cannot be read.
+struct OwnRange {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes);
 
 }  // namespace vorlane::platform

@@ -103,6 +103,20 @@ std::string ApplicationSupportDirectory();
 // cannot be examined.
 bool BirthTime(const std::string& path, struct timespec* out);
 
+// --- data shared with other files -------------------------------------------------------------
+
+// How much of a regular file's data other files or snapshots share with it (a reflinked copy, a
+// clone, a snapshot). Compressing shared data gives the file new blocks while the old ones stay
+// in use by the others, so the volume holds both.
+struct DataSharing {
+  int64_t sharedBytes = 0;  // bytes of the file whose data is shared
+  int64_t dataBytes = 0;    // bytes of the file that have data on disk (holes left out)
+  bool Whole() const { return sharedBytes > 0 && sharedBytes >= dataBytes; }
+};
+// The regular file `name` in the open folder `folderFd` (AT_FDCWD: a path). False when the
+// platform cannot tell; then nothing is known to be shared.
+bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing);
+
 // --- compressing in place ----------------------------------------------------------------------
 
 enum class InPlaceOutcome {
@@ -110,14 +124,24 @@ enum class InPlaceOutcome {
   Unsupported,  // no in-place path here: the caller copies instead; nothing was changed
   Failed,       // *error says why; every file still holds its data
 };
+// What a compression did with data that other files or snapshots share.
+struct SharedDataTally {
+  int64_t filesLeft = 0;        // files whose data is all shared: left as they were
+  int64_t filesPartlyLeft = 0;  // files whose own data was compressed, the shared part left
+  int64_t bytesLeft = 0;        // the shared bytes left as they were
+  int64_t filesCompressed = 0;  // shared files compressed all the same (includeShared)
+};
 // Compresses the regular files of the tree where they lie: inodes, owners, access lists, hard
 // links, times and other programs' open descriptors stay as they are, and writes made meanwhile
 // are kept. The tree is checked whole before anything is changed. Nodes on other mounts inside
 // the tree are left alone. Files the file system cannot compress where they lie (btrfs No_COW
 // files) are listed in *needCopy for the caller's guarded copy. `lockedFd` is the item open
 // read-only as the caller's lock holds it (-1: none); a file item is changed through it.
-InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
-                                   std::vector<std::string>* needCopy, std::string* error);
+// Data shared with other files or snapshots is left as it is unless `includeShared`; *shared
+// counts what was left (or compressed all the same).
+InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd, bool includeShared,
+                                   std::vector<std::string>* needCopy, SharedDataTally* shared,
+                                   std::string* error);
 // Rewrites the tree's compressed data uncompressed where it lies, and keeps it uncompressed.
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error);
 

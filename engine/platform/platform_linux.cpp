@@ -120,32 +120,6 @@ uint64_t LittleEndian64(const unsigned char* p) {
   return v;
 }
 
-// Walks the file's extents with FIEMAP; `visit` gets each extent and returns false to stop.
-template <typename Visit>
-bool ForEachFiemapExtent(int fd, Visit visit) {
-  constexpr unsigned kBatch = 256;
-  std::vector<unsigned char> buffer(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
-  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
-  uint64_t start = 0;
-  for (;;) {
-    std::memset(buffer.data(), 0, buffer.size());
-    map->fm_start = start;
-    map->fm_length = FIEMAP_MAX_OFFSET - start;
-    map->fm_extent_count = kBatch;
-    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
-    if (map->fm_mapped_extents == 0) return true;
-    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-      const struct fiemap_extent& e = map->fm_extents[i];
-      if (!visit(e)) return true;
-      if (e.fe_flags & FIEMAP_EXTENT_LAST) return true;
-    }
-    const struct fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
-    const uint64_t next = last.fe_logical + last.fe_length;
-    if (next <= start) return true;  // no progress: stop rather than loop
-    start = next;
-  }
-}
-
 std::string TrimmedValue(const char* data, size_t size) {
   std::string v(data, size);
   while (!v.empty() && (v.back() == '\0' || v.back() == ' ' || v.back() == '\n')) v.pop_back();
@@ -681,6 +655,34 @@ bool BirthTime(const std::string& path, struct timespec* out) {
     out->tv_sec = t.tv_sec;
     out->tv_nsec = t.tv_nsec;
   }
+  return true;
+}
+
+bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes) {
+  own->clear();
+  *sharedBytes = 0;
+  return ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
+    if (e.fe_flags & FIEMAP_EXTENT_SHARED) {
+      *sharedBytes += static_cast<int64_t>(e.fe_length);
+    } else if (!own->empty() && own->back().start + own->back().length == e.fe_logical) {
+      own->back().length += e.fe_length;
+    } else {
+      own->push_back({e.fe_logical, e.fe_length});
+    }
+    return true;
+  });
+}
+
+bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
+  *sharing = DataSharing{};
+  const UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  std::vector<OwnRange> own;
+  if (!ReadSharedExtents(fd.get(), &own, &sharing->sharedBytes)) return false;
+  sharing->dataBytes = sharing->sharedBytes;
+  for (const OwnRange& r : own) sharing->dataBytes += static_cast<int64_t>(r.length);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/attr.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -116,9 +117,34 @@ bool BirthTime(const std::string& path, struct timespec* out) {
 }
 
 // APFS compresses only what is written compressed: a copy made by the copy tool, swapped in.
-InPlaceOutcome CompressTreeInPlace(const std::string&, int, std::vector<std::string>*,
-                                   std::string*) {
+InPlaceOutcome CompressTreeInPlace(const std::string&, int, bool, std::vector<std::string>*,
+                                   SharedDataTally*, std::string*) {
   return InPlaceOutcome::Unsupported;
+}
+
+// APFS tells the bytes a file holds alone (its private size, macOS 10.15 and later); what it
+// holds beyond them it shares with clones. Data kept only by a local snapshot is not told.
+bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
+  *sharing = DataSharing{};
+  struct stat st;
+  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct attrlist request = {};
+  request.bitmapcount = ATTR_BIT_MAP_COUNT;
+  request.commonattr = ATTR_CMN_RETURNED_ATTRS;
+  request.forkattr = ATTR_CMNEXT_PRIVATESIZE;
+  struct {
+    uint32_t length;
+    attribute_set_t returned;
+    off_t privateSize;
+  } __attribute__((aligned(4), packed)) reply = {};
+  if (getattrlistat(folderFd, name, &request, &reply, sizeof reply,
+                    FSOPT_NOFOLLOW | FSOPT_ATTR_CMN_EXTENDED) != 0 ||
+      !(reply.returned.forkattr & ATTR_CMNEXT_PRIVATESIZE))
+    return false;
+  const int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
+  sharing->dataBytes = allocated;
+  sharing->sharedBytes = allocated > reply.privateSize ? allocated - reply.privateSize : 0;
+  return true;
 }
 
 // Nothing is rewritten in the background, so there is nothing to wait for.

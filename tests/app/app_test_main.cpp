@@ -61,7 +61,8 @@ std::unique_ptr<StartedApp> StartApp(bool show) {
 }  // namespace vorlane::test
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless a test program is run on an X server of its own (run_on_xvfb.sh).
+  if (qgetenv("QT_QPA_PLATFORM") != "xcb") qputenv("QT_QPA_PLATFORM", "offscreen");
   vorlane::test::home = new QTemporaryDir();
   const QString root = vorlane::test::home->path();
   QDir().mkpath(root + "/config");

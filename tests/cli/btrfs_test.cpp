@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -195,6 +196,76 @@ TEST_F(Btrfs, SameNamedItemsRestoreTheirOwnContent) {
 }
 
 // Copies kept inside the tree being compressed stay uncompressed, one per item, run after run.
+// Spaces at either end of a folder's name are part of it: the walk acts on the files of that
+// folder, never on those of a sibling whose name lacks the spaces.
+TEST_F(Btrfs, FoldersNamedWithSpacesAreWalkedByTheirExactNames) {
+  struct Case {
+    std::string folder;
+    bool sibling;  // a folder "d" beside it
+  };
+  const std::vector<Case> cases = {{"d ", true},  {"d ", false},  {" d", true},
+                                   {" d", false}, {"d  ", true}, {"d  ", false}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("'" + c.folder + "'" + (c.sibling ? " beside 'd'" : ""));
+    const std::string root = "t" + std::to_string(i);
+    const std::string spaced = root + "/" + c.folder + "/in.txt", plain = root + "/d/in.txt";
+    const std::string own = TextOf("own", 4000), other = TextOf("other", 3000);
+    Put(spaced, own);
+    if (c.sibling) Put(plain, other);
+    volume_.Sync();
+    std::vector<std::string> expected = {V(spaced)};
+    if (c.sibling) expected.push_back(V(plain));
+    std::sort(expected.begin(), expected.end());
+    const auto pathsOf = [](const CliResult& r, const std::string& outcome) {
+      std::vector<std::string> paths;
+      for (const auto& [path, line] : ItemsByPath(r)) {
+        EXPECT_EQ(line["outcome"], outcome) << r.out;
+        paths.push_back(path);
+      }
+      return paths;
+    };
+    const std::string backups = V(root + "_backups");
+
+    const CliResult preview = Run({"--json", "-R", "-n", "-o", backups, V(root)});
+    EXPECT_EQ(pathsOf(preview, "dry_run"), expected);
+    // Excluding "d" leaves the folder whose name has spaces alone.
+    const CliResult excluded = Run({"--json", "-R", "-n", "--exclude-dir", "d", V(root)});
+    const auto excludedItems = ItemsByPath(excluded);
+    EXPECT_EQ(excludedItems.count(V(spaced)), 1u) << excluded.out;
+    EXPECT_EQ(excludedItems.count(V(root + "/d")), c.sibling ? 1u : 0u) << excluded.out;
+
+    const CliResult compressed = Run({"--json", "-R", "-o", backups, V(root)});
+    EXPECT_EQ(compressed.status, 0) << compressed.out;
+    EXPECT_EQ(pathsOf(compressed, "ok"), expected);
+    EXPECT_TRUE(IsItemCompressed(V(spaced)));
+    EXPECT_EQ(ReadFile(V(spaced)), own);
+    // Each file was backed up once, as itself.
+    std::vector<std::string> copies = {ReadFile(backups + "/in.txt"),
+                                       ReadFile(backups + "/in (2).txt")};
+    std::vector<std::string> originals = {own, c.sibling ? other : std::string()};
+    std::sort(copies.begin(), copies.end());
+    std::sort(originals.begin(), originals.end());
+    EXPECT_TRUE(copies == originals) << "the backups hold other content";
+    if (c.sibling) {
+      EXPECT_TRUE(IsItemCompressed(V(plain)));
+      EXPECT_EQ(ReadFile(V(plain)), other);
+    }
+
+    const CliResult restored = Run({"--json", "-R", "--restore", "-o", backups, V(root)});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(pathsOf(restored, "ok"), expected);
+    for (const auto& [path, line] : ItemsByPath(restored)) {
+      EXPECT_EQ(line["detail"], "(from backup)") << path;
+      EXPECT_FALSE(IsItemCompressed(path)) << path;
+    }
+    EXPECT_EQ(ReadFile(V(spaced)), own);
+    if (c.sibling) {
+      EXPECT_EQ(ReadFile(V(plain)), other);
+    }
+  }
+}
+
 TEST_F(Btrfs, BackupDirectoryInsideTheTree) {
   const std::string content = TextOf("zeta", 3000);
   Put("tree/f.txt", content);

@@ -107,6 +107,7 @@ std::vector<std::string> UsageLines() {
       "      --json              Output machine-readable JSON lines and summary",
       "  -q, --quiet             Suppress per-item progress output; print final summary only",
       "  -v, --verbose           Show extra details (skipped items, backup paths, target paths)",
+      "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

@@ -1,0 +1,194 @@
+// Data shared with a snapshot or a reflinked copy, on real btrfs volumes: what a run reports as
+// saved is what the volume's used bytes say was freed (within metadata noise), shared files are
+// left alone unless --include-shared, and a dry run makes the same decisions.
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "engine/item.h"
+#include "engine/shared_data.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/cli/json_line.h"
+#include "tests/support/btrfs_volume.h"
+
+namespace vorlane::test {
+namespace {
+
+std::string TextOf(const std::string& word, int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += word + " " + std::to_string(i * 7919 % 100003) + ": lorem ipsum dolor sit amet\n";
+  }
+  return text;
+}
+
+// How a fixture shares its data.
+enum class Sharing {
+  ReflinkCopy,        // the target is a `cp --reflink` copy of another file
+  ReflinkOriginal,    // the target is the original of such a copy
+  InSnapshot,         // the target lies in a subvolume with a read-only snapshot
+  AfterSnapshot,      // the target was written after the snapshot: its data is its own
+  PartlyShared,       // its middle was rewritten after the snapshot
+  MixedFolder,        // a folder holding all of these, as one item
+};
+
+struct Case {
+  const char* name;
+  Sharing setup;
+  std::string outcome;       // of the target's line in a default run
+  bool noteOnLine;           // the line names shared data
+  bool volumeShrinks;        // compressing it frees space
+};
+
+class SharedData : public CliTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    if (!volume_.usable()) GTEST_SKIP() << volume_.skipReason();
+  }
+  std::string V(const std::string& relative) const { return volume_ / relative; }
+  void Write(const std::string& relative, const std::string& content) const {
+    ASSERT_TRUE(WriteFile(V(relative), content)) << relative;
+  }
+  void Sh(const std::string& command) const { ASSERT_EQ(Shell(command), 0) << command; }
+
+  // The bytes in use on the volume once every change is committed.
+  int64_t UsedBytes() const {
+    Shell("btrfs filesystem sync " + ShellQuote(volume_.mountPoint()) + " >/dev/null 2>&1");
+    struct statvfs fs;
+    EXPECT_EQ(statvfs(volume_.mountPoint().c_str(), &fs), 0);
+    return static_cast<int64_t>(fs.f_blocks - fs.f_bfree) * static_cast<int64_t>(fs.f_frsize);
+  }
+
+  // Builds the fixture in subvolume "sv" and returns the target.
+  std::string Build(Sharing setup) {
+    Sh("btrfs subvolume create " + ShellQuote(V("sv")) + " >/dev/null");
+    const std::string text = TextOf("alpha", 60000);  // about 2.4 MB, compresses to a quarter
+    const auto snapshot = [&] {
+      Sh("btrfs subvolume snapshot -r " + ShellQuote(V("sv")) + " " + ShellQuote(V("snap")) +
+         " >/dev/null");
+    };
+    switch (setup) {
+      case Sharing::ReflinkCopy:
+      case Sharing::ReflinkOriginal:
+        Write("sv/a.txt", text);
+        volume_.Sync();
+        Sh("cp --reflink=always " + ShellQuote(V("sv/a.txt")) + " " + ShellQuote(V("sv/b.txt")));
+        return V(setup == Sharing::ReflinkCopy ? "sv/b.txt" : "sv/a.txt");
+      case Sharing::InSnapshot:
+        Write("sv/a.txt", text);
+        volume_.Sync();
+        snapshot();
+        return V("sv/a.txt");
+      case Sharing::AfterSnapshot:
+        snapshot();
+        Write("sv/a.txt", text);
+        return V("sv/a.txt");
+      case Sharing::PartlyShared:
+        Write("sv/a.txt", text);
+        volume_.Sync();
+        snapshot();
+        // One MiB in the middle rewritten: that range has an extent of its own.
+        Sh("dd if=" + ShellQuote(V("sv/a.txt")) + " of=" + ShellQuote(V("sv/a.txt")) +
+           " bs=1M count=1 skip=0 seek=1 conv=notrunc status=none");
+        return V("sv/a.txt");
+      case Sharing::MixedFolder:
+        Sh("mkdir " + ShellQuote(V("sv/mix")));
+        Write("sv/mix/a.txt", text);
+        Write("sv/mix/old.txt", TextOf("old", 40000));
+        volume_.Sync();
+        Sh("cp --reflink=always " + ShellQuote(V("sv/mix/a.txt")) + " " +
+           ShellQuote(V("sv/mix/b.txt")));
+        snapshot();
+        Write("sv/mix/new.txt", TextOf("new", 50000));
+        return V("sv/mix");
+    }
+    return {};
+  }
+
+  BtrfsVolume volume_{256};
+};
+
+int64_t Saved(const CliResult& r) {
+  const JsonLine summary = ParseJsonLine(r.lines.back());
+  return std::stoll(summary["original_bytes"]) - std::stoll(summary["after_bytes"]);
+}
+
+TEST_P(SharedData, SavingsAreSpaceFreedOnTheVolume) {
+  const Case& c = GetParam();
+  const std::string target = Build(c.setup);
+  volume_.Sync();
+
+  // The dry run decides as the real run will.
+  const CliResult preview = Run({"--json", "--no-backup", "-n", target});
+  const JsonLine planned = ItemsByPath(preview)[target];
+  EXPECT_EQ(planned["outcome"], c.outcome == "ok" ? "dry_run" : c.outcome) << preview.out;
+  EXPECT_EQ(planned["detail"].find("hare") != std::string::npos,
+            c.noteOnLine || c.outcome == "skip")
+      << preview.out;
+
+  const int64_t usedBefore = UsedBytes();
+  const CliResult run = Run({"--json", "--no-backup", target});
+  const int64_t freed = usedBefore - UsedBytes();
+  EXPECT_EQ(run.status, 0) << run.out;
+  const JsonLine line = ItemsByPath(run)[target];
+  EXPECT_EQ(line["outcome"], c.outcome) << run.out;
+  if (c.outcome == "skip") {
+    EXPECT_EQ(line["detail"], kSharedFileText);
+  }
+  if (c.outcome == "ok") {
+    EXPECT_EQ(line["detail"].find("that data was left as it was") != std::string::npos,
+              c.noteOnLine)
+        << run.out;
+  }
+  const int64_t saved = Saved(run);
+  // What was reported saved was freed: within 192 KiB of metadata and rounding.
+  EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(saved), 192.0 * 1024)
+      << "reported " << saved << ", freed " << freed << "\n"
+      << run.out;
+  if (c.volumeShrinks) {
+    EXPECT_GT(saved, 512 * 1024) << run.out;
+  } else {
+    EXPECT_EQ(saved, 0) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedData,
+    ::testing::Values(Case{"ReflinkCopy", Sharing::ReflinkCopy, "skip", true, false},
+                      Case{"ReflinkOriginal", Sharing::ReflinkOriginal, "skip", true, false},
+                      Case{"InSnapshot", Sharing::InSnapshot, "skip", true, false},
+                      Case{"AfterSnapshot", Sharing::AfterSnapshot, "ok", false, true},
+                      Case{"PartlyShared", Sharing::PartlyShared, "ok", true, true},
+                      Case{"MixedFolder", Sharing::MixedFolder, "ok", true, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+class SharedDataRun : public SharedData {};
+
+// Asked to, a run compresses shared data too and says its space is freed only later; a restore
+// of it says it uses more space.
+TEST_F(SharedDataRun, IncludeSharedCompressesAndSaysWhenTheSpaceIsFreed) {
+  const std::string target = Build(Sharing::ReflinkCopy);
+  volume_.Sync();
+  const CliResult run = Run({"--json", "--no-backup", "--include-shared", target});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const JsonLine line = ItemsByPath(run)[target];
+  EXPECT_EQ(line["outcome"], "ok") << run.out;
+  EXPECT_EQ(line["detail"], SharedDataNote(1, SharedDataFate::Compressed));
+  EXPECT_TRUE(IsItemCompressed(target));
+
+  // The copy's data is its own now; the original still shares nothing with it.
+  const CliResult again = Run({"--json", "--no-backup", V("sv/a.txt")});
+  EXPECT_EQ(ItemsByPath(again)[V("sv/a.txt")]["outcome"], "ok") << again.out;
+
+  Sh("btrfs subvolume snapshot -r " + ShellQuote(V("sv")) + " " + ShellQuote(V("snap2")) +
+     " >/dev/null");
+  const CliResult restore = Run({"--json", "-n", "--restore", target});
+  EXPECT_EQ(ItemsByPath(restore)[target]["detail"],
+            "(in-place decompression); " + SharedDataNote(1, SharedDataFate::AddsSpace))
+      << restore.out;
+}
+
+}  // namespace
+}  // namespace vorlane::test
