@@ -1,8 +1,6 @@
 // Data shared with a snapshot or a reflinked copy, on real btrfs volumes: what a run reports as
 // saved is what the volume's used bytes say was freed (within metadata noise), shared files are
 // left alone unless --include-shared, and a dry run makes the same decisions.
-#include <sys/statvfs.h>
-
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -42,6 +40,8 @@ struct Case {
   bool volumeShrinks;        // compressing it frees space
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SharedData : public CliTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
@@ -52,14 +52,6 @@ class SharedData : public CliTest, public ::testing::WithParamInterface<Case> {
     ASSERT_TRUE(WriteFile(V(relative), content)) << relative;
   }
   void Sh(const std::string& command) const { ASSERT_EQ(Shell(command), 0) << command; }
-
-  // The bytes in use on the volume once every change is committed.
-  int64_t UsedBytes() const {
-    Shell("btrfs filesystem sync " + ShellQuote(volume_.mountPoint()) + " >/dev/null 2>&1");
-    struct statvfs fs;
-    EXPECT_EQ(statvfs(volume_.mountPoint().c_str(), &fs), 0);
-    return static_cast<int64_t>(fs.f_blocks - fs.f_bfree) * static_cast<int64_t>(fs.f_frsize);
-  }
 
   // Builds the fixture in subvolume "sv" and returns the target.
   std::string Build(Sharing setup) {
@@ -128,9 +120,9 @@ TEST_P(SharedData, SavingsAreSpaceFreedOnTheVolume) {
             c.noteOnLine || c.outcome == "skip")
       << preview.out;
 
-  const int64_t usedBefore = UsedBytes();
+  const int64_t usedBefore = volume_.UsedBytes();
   const CliResult run = Run({"--json", "--no-backup", target});
-  const int64_t freed = usedBefore - UsedBytes();
+  const int64_t freed = usedBefore - volume_.UsedBytes();
   EXPECT_EQ(run.status, 0) << run.out;
   const JsonLine line = ItemsByPath(run)[target];
   EXPECT_EQ(line["outcome"], c.outcome) << run.out;

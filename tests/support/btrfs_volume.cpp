@@ -1,5 +1,6 @@
 #include "tests/support/btrfs_volume.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,14 @@ BtrfsVolume::~BtrfsVolume() {
 
 void BtrfsVolume::Sync() const {
   if (!mountPoint_.empty()) Shell("sync -f " + ShellQuote(mountPoint_));
+}
+
+long long BtrfsVolume::UsedBytes() const {
+  if (mountPoint_.empty()) return -1;
+  Shell("btrfs filesystem sync " + ShellQuote(mountPoint_) + " >/dev/null 2>&1");
+  struct statvfs fs;
+  if (statvfs(mountPoint_.c_str(), &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_blocks - fs.f_bfree) * static_cast<long long>(fs.f_frsize);
 }
 
 bool HaveCompsize() { return HaveProgram("compsize"); }

@@ -23,6 +23,9 @@ class BtrfsVolume {
   std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
   // Writes dirty data back so extents and sizes are final.
   void Sync() const;
+  // The bytes in use on the whole volume (what df shows) once every change is committed: data
+  // that snapshots or copies still hold counts here, whatever a file's own size says.
+  long long UsedBytes() const;
 
  private:
   std::string workDir_;
