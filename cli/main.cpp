@@ -8,7 +8,6 @@
 #include "cli/process.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/config.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane::cli {
@@ -81,7 +80,6 @@ int Dispatch(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace vorlane;
-  ConfigureEngine(CommandLineConfig());
   if (platform::IsUnsupportedOperatingSystem()) {
     cli::PrintLine(std::string("Error: Vorlane CLI - ") + cli::kMakerCredit +
                    " requires macOS Ventura or later.");

@@ -17,10 +17,10 @@
 #include "cli/walk_lookahead.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/config.h"
 #include "engine/item.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
+#include "engine/settings.h"
 #include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
 #include "engine/unique_fd.h"
@@ -92,6 +92,13 @@ struct Place {
   const char* name = nullptr;
   const NodeFacts* facts = nullptr;
 };
+
+// What the engine is told for every operation of the tool: its own temporary-folder names, and
+// an in-place decompression where no backup of an item can be used.
+const EngineSettings& EngineSettingsOfRun() {
+  static const EngineSettings settings = CommandLineSettings();
+  return settings;
+}
 
 // The storage facts a run needs of each item that is not a folder: a compressing run asks for
 // the size only of what is not compressed yet; a restore asks for both.
@@ -172,16 +179,15 @@ bool Restore(const std::string& path, const Place& place) {
     return false;
   }
   CompleteHeldReports();
-  SetLastEngineError("");
-  const RestoreOutcome outcome = RestoreItemFromBackup(path, copy);
-  if (!outcome.ok) {
-    const std::string error = LastEngineError();
+  bool usedBackup = false;
+  std::string error;
+  if (!RestoreItemFromBackup(path, copy, EngineSettingsOfRun(), &usedBackup, &error)) {
     ReportItem("fail", "restore", path, before, before, error.empty() ? "Restore failed" : error,
                "");
     return true;
   }
   const int64_t after = MeasureAfter(path, before);
-  if (outcome.usedBackup) {
+  if (usedBackup) {
     ReportItem("ok", "restore", path, before, after, WithNote("(from backup)", note),
                "backup=" + copy);
   } else {
@@ -237,7 +243,7 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
   if (isDirectory || before >= kLongItemBytes) CompleteHeldReports();
   std::string verboseDetail = "backup=disabled";
   if (o.backupsEnabled) {
-    const std::string copy = BackupItem(path, o.backupDirectory);
+    const std::string copy = BackupItem(path, o.backupDirectory, EngineSettingsOfRun());
     if (copy.empty()) {
       ReportItem("fail", "backup", path, before, before, "Backup failed to " + o.backupDirectory,
                  "");
@@ -245,12 +251,11 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
     }
     verboseDetail = "backup_dest=" + copy;
   }
-  SetLastEngineError("");
   CompressChoices choices;
   choices.includeShared = o.includeShared;
   SharedDataTally tally;
-  if (!CompressItemInPlace(path, choices, &tally)) {
-    const std::string error = LastEngineError();
+  std::string error;
+  if (!CompressItemInPlace(path, EngineSettingsOfRun(), choices, &tally, &error)) {
     ReportItem("fail", "compress", path, before, before,
                error.empty() ? "Compression failed" : error, "");
     return true;
