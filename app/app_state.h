@@ -18,6 +18,7 @@
 #include "app/workers/jobs.h"
 #include "app/workers/worker_events.h"
 #include "engine/item.h"
+#include "engine/settings.h"
 
 class QSettings;
 
@@ -65,6 +66,9 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
   ~AppState();
+
+  // What the engine is told for every operation; set at start, read by the workers.
+  EngineSettings engineSettings = WindowedProgramSettings();
 
   // Settings (main thread only).
   std::string backupFolder;

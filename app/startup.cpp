@@ -13,7 +13,6 @@
 #include "app/preferences.h"
 #include "app/window_hooks.h"
 #include "engine/backup.h"
-#include "engine/config.h"
 #include "engine/platform/platform.h"
 #include "history/history_store.h"
 
@@ -52,7 +51,6 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
     return nullptr;
   }
 
-  ConfigureEngine(WindowedProgramConfig(&state.exclusionLock));
   LoadPreferences(state);
   // A store that cannot be opened is silent: the program runs without history.
   OpenHistoryStore();

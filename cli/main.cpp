@@ -10,7 +10,6 @@
 #include "cli/run.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/config.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane::cli {
@@ -85,7 +84,6 @@ int Dispatch(CliRun& run, const std::vector<std::string>& args,
 
 int main(int argc, char** argv) {
   using namespace vorlane;
-  ConfigureEngine(CommandLineConfig());
   if (platform::IsUnsupportedOperatingSystem()) {
     cli::OutputBuffer output;  // written out when it goes
     output.Append(std::string("Error: Vorlane CLI - ") + cli::kMakerCredit +

@@ -15,10 +15,10 @@
 #include "cli/output.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/config.h"
 #include "engine/item.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
+#include "engine/settings.h"
 #include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
 #include "engine/unique_fd.h"
@@ -156,16 +156,15 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
     return false;
   }
   CompleteHeldReports(run);
-  SetLastEngineError("");
-  const RestoreOutcome outcome = RestoreItemFromBackup(path, copy);
-  if (!outcome.ok) {
-    const std::string error = LastEngineError();
+  bool usedBackup = false;
+  std::string error;
+  if (!RestoreItemFromBackup(path, copy, run.engine, &usedBackup, &error)) {
     ReportItem(run, "fail", "restore", path, before, before,
                error.empty() ? "Restore failed" : error, "");
     return true;
   }
   const int64_t after = MeasureAfter(path, before);
-  if (outcome.usedBackup) {
+  if (usedBackup) {
     ReportItem(run, "ok", "restore", path, before, after, WithNote("(from backup)", note),
                "backup=" + copy);
   } else {
@@ -221,7 +220,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   if (isDirectory || before >= kLongItemBytes) CompleteHeldReports(run);
   std::string verboseDetail = "backup=disabled";
   if (o.backupsEnabled) {
-    const std::string copy = BackupItem(path, o.backupDirectory);
+    const std::string copy = BackupItem(path, o.backupDirectory, run.engine);
     if (copy.empty()) {
       ReportItem(run, "fail", "backup", path, before, before,
                  "Backup failed to " + o.backupDirectory, "");
@@ -229,12 +228,11 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     }
     verboseDetail = "backup_dest=" + copy;
   }
-  SetLastEngineError("");
   CompressChoices choices;
   choices.includeShared = o.includeShared;
   SharedDataTally tally;
-  if (!CompressItemInPlace(path, choices, &tally)) {
-    const std::string error = LastEngineError();
+  std::string error;
+  if (!CompressItemInPlace(path, run.engine, choices, &tally, &error)) {
     ReportItem(run, "fail", "compress", path, before, before,
                error.empty() ? "Compression failed" : error, "");
     return true;

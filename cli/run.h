@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/output_buffer.h"
 #include "cli/walk_lookahead.h"
+#include "engine/settings.h"
 
 namespace vorlane::cli {
 
@@ -60,6 +61,9 @@ struct CliRun {
   CliRun& operator=(const CliRun&) = delete;
 
   const CliOptions& options;
+  // What the engine is told for every operation of the tool: its own temporary-folder names,
+  // and an in-place decompression where no backup of an item can be used.
+  const EngineSettings engine = CommandLineSettings();
   // Standard output. Lines still held back are not in it: FlushOutput completes them first.
   OutputBuffer output;
   RunTotals totals;

@@ -4,12 +4,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "engine/compress.h"
-#include "engine/compress_internal.h"
-#include "engine/config.h"
 #include "engine/item_lock.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/replace.h"
 #include "engine/replace_guard.h"
 #include "engine/temporary_directory.h"
 
@@ -32,8 +30,15 @@ bool NodeExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void SetCommandLineText(const char* text) {
-  if (CurrentEngineConfig().commandLineTexts) SetLastEngineError(text);
+bool Fail(std::string* error, std::string text) {
+  *error = std::move(text);
+  return false;
+}
+
+// A backup that was not made: an empty path, and why in *error.
+std::string NoCopy(std::string* error, std::string text) {
+  *error = std::move(text);
+  return {};
 }
 
 // The n-th name for copies of items called `name` (n = 1: the name itself).
@@ -73,55 +78,66 @@ BackupSlots FindBackupSlots(const std::string& directoryWithSlash, const std::st
 
 // Puts the complete staged copy at `destination`, replacing the item's earlier copy there; a
 // restore reading that copy right now finishes first.
-bool PlaceBackup(const std::string& staged, const std::string& destination) {
-  if (!NodeExists(destination)) return rename(staged.c_str(), destination.c_str()) == 0;
+bool PlaceBackup(const std::string& staged, const std::string& destination,
+                 const EngineSettings& settings, std::string* error) {
+  if (!NodeExists(destination)) {
+    if (rename(staged.c_str(), destination.c_str()) == 0) return true;
+    return Fail(error, "Cannot put the copy in place: " + destination);
+  }
   ItemLock lock;
-  std::string error;
-  if (!lock.Take(destination, ItemLock::Mode::Exclusive, &error)) return false;
-  return ReplaceItemKeepingCopy(destination, staged) == ReplaceOutcome::Replaced;
+  if (!lock.Take(destination, ItemLock::Mode::Exclusive, settings.lockWaitMilliseconds, error))
+    return false;
+  if (ReplaceItemKeepingCopy(destination, staged, settings) == ReplaceOutcome::Replaced) return true;
+  return Fail(error, "Cannot replace the earlier copy: " + destination);
 }
 
 // Restore and in-place decompression by a copy: copies `source` uncompressed next to the item
 // and puts the copy in its place. The caller holds the item's lock.
-bool RestoreFrom(const std::string& item, const std::string& source, int lockedFd) {
+bool RestoreFrom(const std::string& item, const std::string& source,
+                 const EngineSettings& settings, int lockedFd, std::string* error) {
   CopyReplacement job;
   job.item = item;
   job.source = source;
   job.compressed = false;
-  job.prefix = CurrentEngineConfig().restorePrefix;
+  job.prefix = settings.restorePrefix;
   job.verb = source == item ? "decompressed" : "restored";
-  job.noWorkingDirectoryText = "Unable to create temporary restore directory.";
-  job.notReplacedText = "Unable to replace target with restored item.";
-  return ReplaceWithCopy(job, lockedFd);
+  job.noWorkingDirectoryText = kNoRestoreDirectoryText;
+  job.notReplacedText = kNotRestoredText;
+  return ReplaceWithCopy(job, settings, lockedFd, error);
 }
 
 // Decompresses where the data lies when the platform can, else by a copy. The caller holds the
 // item's lock.
-bool DecompressLocked(const std::string& item, int lockedFd) {
-  std::string error;
-  const platform::InPlaceOutcome inPlace = InPlaceEnabled()
-                                               ? platform::DecompressTreeInPlace(item, &error)
-                                               : platform::InPlaceOutcome::Unsupported;
+bool DecompressLocked(const std::string& item, const EngineSettings& settings, int lockedFd,
+                      std::string* error) {
+  const platform::InPlaceOutcome inPlace =
+      settings.inPlace ? platform::DecompressTreeInPlace(item, error)
+                       : platform::InPlaceOutcome::Unsupported;
   switch (inPlace) {
     case platform::InPlaceOutcome::Done:
-      ClearCompressionMarks(item);
+      platform::ClearCompressionMarks(item);
       return true;
     case platform::InPlaceOutcome::Failed:
-      SetCommandLineText(error.c_str());
       return false;
     case platform::InPlaceOutcome::Unsupported:
       break;
   }
-  return RestoreFrom(item, item, lockedFd);
+  return RestoreFrom(item, item, settings, lockedFd, error);
 }
 
 // Takes the item's exclusive lock and clears what an interrupted run left beside it.
-bool LockForChange(const std::string& item, ItemLock& lock) {
-  std::string error;
-  if (lock.Take(item, ItemLock::Mode::Exclusive, &error) && CleanLeftoversOf(item, &error))
-    return true;
-  SetLastEngineError(error);
-  return false;
+bool LockForChange(const std::string& item, const EngineSettings& settings, ItemLock& lock,
+                   std::string* error) {
+  return lock.Take(item, ItemLock::Mode::Exclusive, settings.lockWaitMilliseconds, error) &&
+         CleanLeftoversOf(item, error);
+}
+
+// The item (exact, usable and existing) and its parent, or false with a text.
+bool CheckItemAndParent(const std::string& item, std::string* error) {
+  if (!IsUsablePath(item) || !PathExists(item)) return Fail(error, kMissingTargetText);
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  if (!IsUsablePath(parent) || FileNameOf(item).empty()) return Fail(error, kInvalidParentText);
+  return true;
 }
 
 }  // namespace
@@ -149,40 +165,51 @@ bool PrepareBackupDirectory(const std::string& directory) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string BackupItem(const std::string& item, const std::string& backupDirectory) {
+std::string BackupItem(const std::string& item, const std::string& backupDirectory,
+                       const EngineSettings& settings, std::string* error) {
+  std::string text;
+  if (!error) error = &text;
+  error->clear();
   const std::string source = ExactItemPath(item);
   const std::string name = FileNameOf(source);
   const std::string directoryWithSlash = EnsureTrailingSlash(backupDirectory);
   const std::string directory = StripTrailingSlashes(directoryWithSlash);
-  if (!IsUsablePath(source) || name.empty() || directory.empty()) return {};
-  if (!CurrentEngineConfig().commandLineTexts && HasQuoteOrLineBreak(directoryWithSlash)) return {};
-  if (!PrepareBackupDirectory(directory) || !IsUsablePath(directory)) return {};
+  if (!IsUsablePath(source) || name.empty()) return NoCopy(error, kInvalidTargetText);
+  if (directory.empty() ||
+      (settings.refuseQuotedBackupFolder && HasQuoteOrLineBreak(directoryWithSlash)) ||
+      !PrepareBackupDirectory(directory) || !IsUsablePath(directory))
+    return NoCopy(error, "Cannot use the backup folder: " + directoryWithSlash);
   // A folder cannot hold its own backup: the copy would copy itself.
-  if (directory == source || directory.rfind(source + "/", 0) == 0) return {};
+  if (directory == source || directory.rfind(source + "/", 0) == 0)
+    return NoCopy(error, "The backup folder lies inside the item: " + directory);
 
   const BackupSlots slots = FindBackupSlots(directoryWithSlash, name, source);
   const std::string destination = slots.own.empty() ? slots.firstFree : slots.own;
-  if (destination.empty()) return {};
+  if (destination.empty()) return NoCopy(error, "No free name for the copy of " + source);
 
   // The item is read whole under a shared lock: nothing replaces it meanwhile, and a copy of an
   // item that changed while it was read is no backup.
   ItemLock lock;
-  std::string error;
-  if (!lock.Take(source, ItemLock::Mode::Shared, &error)) return {};
+  if (!lock.Take(source, ItemLock::Mode::Shared, settings.lockWaitMilliseconds, error)) return {};
   CleanBackupStaging(directory, source);
   TreeState before, after;
-  if (!ReadTreeState(source, &before, &error)) return {};
+  if (!ReadTreeState(source, &before, error)) return {};
   WorkingDirectory staging;
   if (!staging.Create(TemporaryDirectoryPath(directory, kBackupStagingPrefix)) ||
       !MarkBackupStaging(staging.path(), source))
-    return {};
+    return NoCopy(error, "Cannot make a working folder in " + directory);
   const std::string staged = staging.path() + "/" + name;
-  bool ok = platform::CopyUncompressed(source, staged, &error) && IsUsablePath(staged) &&
-            ReadTreeState(source, &after, &error) && after == before &&
-            platform::SetBackupOrigin(staged, source) && PlaceBackup(staged, destination);
-  ok = ok && IsUsablePath(destination) && PathExists(destination);
+  if (!platform::CopyUncompressed(source, staged, error) || !IsUsablePath(staged) ||
+      !ReadTreeState(source, &after, error))
+    return {};
+  if (after != before) return NoCopy(error, ItemChangedText("backed up", source));
+  if (!platform::SetBackupOrigin(staged, source))
+    return NoCopy(error, "Cannot record where the copy came from: " + staged);
+  if (!PlaceBackup(staged, destination, settings, error)) return {};
+  if (!IsUsablePath(destination) || !PathExists(destination))
+    return NoCopy(error, "The copy is missing: " + destination);
   // The staging folder goes with `staging`: it holds nothing the item does not still have.
-  return ok ? destination : std::string();
+  return destination;
 }
 
 std::string BackupOriginOf(const std::string& backupPath) {
@@ -207,42 +234,31 @@ std::string ResolveBackupPath(const std::string& item, const std::string& record
   return ResolveOwnBackupPath(item, backupDirectory);
 }
 
-RestoreOutcome RestoreItemFromBackup(const std::string& itemPath, const std::string& backup) {
-  SetLastEngineError("");
-  RestoreOutcome outcome;
+bool RestoreItemFromBackup(const std::string& itemPath, const std::string& backup,
+                           const EngineSettings& settings, bool* usedBackup, std::string* error) {
+  std::string text;
+  if (!error) error = &text;
+  error->clear();
+  bool used = false;
+  if (!usedBackup) usedBackup = &used;
+  *usedBackup = false;
   const std::string item = ExactItemPath(itemPath);
-  if (!IsUsablePath(item) || !PathExists(item)) {
-    SetCommandLineText("Invalid or missing target path.");
-    return outcome;
-  }
+  if (!IsUsablePath(item) || !PathExists(item)) return Fail(error, kMissingTargetText);
   const std::string backupPath = ExactItemPath(backup);
   const bool usable = !backupPath.empty() && IsUsablePath(backupPath) && PathExists(backupPath);
-  if (!usable && !CurrentEngineConfig().restoreFallbackInPlace) {
-    // Checked before the parent, like the item: the windowed program never restores without
-    // a usable backup.
-    return outcome;
-  }
-  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
-  if (!IsUsablePath(parent) || FileNameOf(item).empty()) {
-    SetCommandLineText("Invalid parent directory.");
-    return outcome;
-  }
-  outcome.usedBackup = usable;
+  // Checked before the parent, like the item: without the fallback there is no restore
+  // without a usable backup.
+  if (!usable && !settings.restoreFallbackInPlace) return false;
+  if (!CheckItemAndParent(item, error)) return false;
+  *usedBackup = usable;
   ItemLock lock;
-  if (!LockForChange(item, lock)) return outcome;
-  if (!usable) {
-    outcome.ok = DecompressLocked(item, lock.fd());
-    return outcome;
-  }
+  if (!LockForChange(item, settings, lock, error)) return false;
+  if (!usable) return DecompressLocked(item, settings, lock.fd(), error);
   // The copy being read is not replaced by a new backup meanwhile.
   ItemLock backupLock;
-  std::string error;
-  if (!backupLock.Take(backupPath, ItemLock::Mode::Shared, &error)) {
-    SetCommandLineText(error.c_str());
-    return outcome;
-  }
-  outcome.ok = RestoreFrom(item, backupPath, lock.fd());
-  return outcome;
+  return backupLock.Take(backupPath, ItemLock::Mode::Shared, settings.lockWaitMilliseconds,
+                         error) &&
+         RestoreFrom(item, backupPath, settings, lock.fd(), error);
 }
 
 void ClearCompressionMarks(const std::string& item) {
@@ -250,20 +266,15 @@ void ClearCompressionMarks(const std::string& item) {
   if (IsUsablePath(path)) platform::ClearCompressionMarks(path);
 }
 
-bool DecompressItemInPlace(const std::string& itemPath) {
-  SetLastEngineError("");
+bool DecompressItemInPlace(const std::string& itemPath, const EngineSettings& settings,
+                           std::string* error) {
+  std::string text;
+  if (!error) error = &text;
+  error->clear();
   const std::string item = ExactItemPath(itemPath);
-  if (!IsUsablePath(item) || !PathExists(item)) {
-    SetCommandLineText("Invalid or missing target path.");
-    return false;
-  }
-  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
-  if (!IsUsablePath(parent) || FileNameOf(item).empty()) {
-    SetCommandLineText("Invalid parent directory.");
-    return false;
-  }
   ItemLock lock;
-  return LockForChange(item, lock) && DecompressLocked(item, lock.fd());
+  return CheckItemAndParent(item, error) && LockForChange(item, settings, lock, error) &&
+         DecompressLocked(item, settings, lock.fd(), error);
 }
 
 }  // namespace vorlane

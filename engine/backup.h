@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/settings.h"
+
 namespace vorlane {
 
 bool PrepareBackupDirectory(const std::string& directory);
@@ -17,7 +19,9 @@ bool PrepareBackupDirectory(const std::string& directory);
 // not record where it came from, is never touched. The new copy is written in a hidden folder
 // of the backup directory (".vorlane_backup_tmp_...") and takes the earlier copy's place only
 // once complete.
-std::string BackupItem(const std::string& item, const std::string& backupDirectory);
+// False-like (an empty path) with a text in *error, when given.
+std::string BackupItem(const std::string& item, const std::string& backupDirectory,
+                       const EngineSettings& settings = {}, std::string* error = nullptr);
 // The item a backup copy was made from (empty when unknown).
 std::string BackupOriginOf(const std::string& backupPath);
 // The recorded path when it exists (the copy made for this item), else the item's own copy in
@@ -30,17 +34,16 @@ std::string ResolveBackupPath(const std::string& item, const std::string& record
 // Used by the command-line tool, which then decompresses in place.
 std::string ResolveOwnBackupPath(const std::string& item, const std::string& backupDirectory);
 
-// Windowed program: restores only from a usable backup, without a text on failure. Command-line
-// tool: decompresses in place when the backup is not usable (usedBackup tells which), with its
-// failure texts in LastEngineError(). The restored item is uncompressed and its marks cleared; a
-// backup's origin record is not carried over. When the item could not be put back after it was
-// removed, the restored copy is kept and LastEngineError() names where it lies.
-struct RestoreOutcome {
-  bool ok = false;
-  bool usedBackup = false;
-};
-RestoreOutcome RestoreItemFromBackup(const std::string& item, const std::string& backup);
+// Restores the item from a usable backup copy. Without one it decompresses the item in place
+// when the settings allow it (*usedBackup tells which was done) and fails otherwise. The
+// restored item is uncompressed and its marks cleared; a backup's origin record is not carried
+// over. False with a text in *error (when given; it may be empty). When the item could not be
+// put back after it was removed, the restored copy is kept and *error names where it lies.
+bool RestoreItemFromBackup(const std::string& item, const std::string& backup,
+                           const EngineSettings& settings = {}, bool* usedBackup = nullptr,
+                           std::string* error = nullptr);
 void ClearCompressionMarks(const std::string& item);
-bool DecompressItemInPlace(const std::string& item);
+bool DecompressItemInPlace(const std::string& item, const EngineSettings& settings = {},
+                           std::string* error = nullptr);
 
 }  // namespace vorlane

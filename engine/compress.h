@@ -1,28 +1,20 @@
-// Compressing an item in place through a working copy in a hidden directory beside it.
+// Compressing an item where it lies: in place by the file system where it can, else through a
+// working copy in a hidden directory beside the item that then takes the item's place.
 #pragma once
 
 #include <string>
 
+#include "engine/settings.h"
 #include "engine/shared_data.h"
 
 namespace vorlane {
 
-// parent + "/" + prefix + local seconds + "_" + random(0..999999)
-std::string TemporaryDirectoryPath(const std::string& parent, const std::string& prefix);
-
-// True when the path no longer exists afterwards. Never follows or removes a symlink given as
-// the path; links inside a folder are unlinked, not followed.
-bool RemoveItem(const std::string& path);
-// True when the item path now holds the replacement. The platform swap is atomic; when the
-// platform cannot swap, the item is removed and the replacement moved into its place. If that
-// move fails the replacement is left where it is (it may be the only copy of the data) and
-// LastEngineError() names its location. A swap refused because the item may not be changed
-// (permission, read-only, immutable) is not followed by the removal.
-bool ReplaceItem(const std::string& item, const std::string& replacement);
-// On failure LastEngineError() may hold a text. On Linux the compressed copy's own error (for
-// example "Transparent compression is not supported on this file system: " + item) becomes it.
-// A crash at any point leaves at most a hidden temporary directory beside the item.
-bool CompressItemInPlace(const std::string& item);
+// False with a text in *error (when given; it may be empty) when the item was not compressed.
+// On Linux the compressed copy's own error (for example "Transparent compression is not
+// supported on this file system: " + item) is the text. A crash at any point leaves at most a
+// hidden temporary directory beside the item.
+bool CompressItemInPlace(const std::string& item, const EngineSettings& settings = {},
+                         std::string* error = nullptr);
 
 // How a compression treats data the item shares with other files or snapshots.
 struct CompressChoices {
@@ -30,8 +22,9 @@ struct CompressChoices {
 };
 // The same, with *shared telling what was done with shared data: by default shared files are
 // left as they are (a file item all of whose data is shared is left whole, with success).
-bool CompressItemInPlace(const std::string& item, const CompressChoices& choices,
-                         SharedDataTally* shared);
+bool CompressItemInPlace(const std::string& item, const EngineSettings& settings,
+                         const CompressChoices& choices, SharedDataTally* shared,
+                         std::string* error);
 
 // While one lives, compressing a single file returns as soon as the file system is at work on
 // its data, instead of once the data is on disk: a run over many small files keeps the disk

@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-
-#include "engine/config.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
@@ -90,10 +87,6 @@ void AddExclusions(ExclusionList& list, const std::string& text, size_t limit) {
 }
 
 bool IsExcludedExtension(const std::string& path, const ExclusionList& list) {
-  std::unique_lock<std::recursive_mutex> lock;
-  if (std::recursive_mutex* m = CurrentEngineConfig().exclusionLock) {
-    lock = std::unique_lock<std::recursive_mutex>(*m);
-  }
   if (list.empty()) return false;  // a walk asks for every file
   const std::string ext = NormalizeExtension(PathExtension(ExactItemPath(path)));
   if (ext.empty()) return false;

@@ -34,7 +34,7 @@ bool ClassifyItem(const std::string& path, ItemClass* out);
 // Splits `text` at ",", normalizes each piece and appends new non-empty ones, stopping once
 // `limit` entries are present (0: no limit).
 void AddExclusions(ExclusionList& list, const std::string& text, size_t limit = 0);
-// Holds the configured exclusion lock while walking the list.
+// The list is the caller's: one that other threads may change is handed over as a copy.
 bool IsExcludedExtension(const std::string& path, const ExclusionList& list);
 
 bool MeasureItemSize(const std::string& path, ItemSizes* out);

@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "engine/config.h"
 #include "engine/tree_walk.h"
 
 namespace vorlane {
@@ -19,21 +17,26 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-// Opens what lies at `path` now for locking, with its status in *opened: -1 with errno set when
-// it cannot, -2 for a node type that takes no lock.
-int OpenForLock(const std::string& path, struct stat* opened) {
+// What lies at a path now, opened for locking.
+enum class Opened {
+  Node,        // *fd holds it, its status in *held
+  NoLock,      // a node type that takes no lock
+  Changed,     // replaced between the look and the open: look again
+  Failed,      // errno says why
+};
+
+Opened OpenForLock(const std::string& path, UniqueFd* fd, struct stat* held) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -2;
+  if (lstat(path.c_str(), &st) != 0) return Opened::Failed;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Opened::NoLock;
   // O_NONBLOCK: a node swapped for a fifo since the lstat must not block the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, opened) != 0 || (!S_ISREG(opened->st_mode) && !S_ISDIR(opened->st_mode))) {
-    close(fd);
-    errno = EAGAIN;  // changed between the lstat and the open: look again
-    return -1;
+  fd->Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd->ok()) return Opened::Failed;
+  if (fstat(fd->get(), held) != 0 || (!S_ISREG(held->st_mode) && !S_ISDIR(held->st_mode))) {
+    fd->Reset();
+    return Opened::Changed;
   }
-  return fd;
+  return Opened::Node;
 }
 
 // The locked node (whose status is `held`) is still the one the path names.
@@ -44,35 +47,30 @@ bool StillAtPath(const struct stat& held, const std::string& path) {
 
 }  // namespace
 
-bool ItemLock::Take(const std::string& path, Mode mode, std::string* error) {
+bool ItemLock::Take(const std::string& path, Mode mode, int waitMilliseconds,
+                    std::string* error) {
   Release();
   const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(CurrentEngineConfig().lockWaitMilliseconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   for (;;) {
+    UniqueFd fd;
     struct stat held;
-    const int fd = OpenForLock(path, &held);
-    if (fd == -2) return true;
-    if (fd < 0 && errno != EAGAIN) {
+    const Opened opened = OpenForLock(path, &fd, &held);
+    if (opened == Opened::NoLock) return true;
+    if (opened == Opened::Failed) {
       if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
       return false;
     }
-    if (fd >= 0) {
-      if (flock(fd, operation) == 0) {
+    if (opened == Opened::Node) {
+      if (flock(fd.get(), operation) == 0) {
         if (StillAtPath(held, path)) {
-          fd_ = fd;
+          fd_ = std::move(fd);
           return true;
         }
-        // Replaced while we waited: the lock belongs to the old node.
-        close(fd);
-        continue;
+        continue;  // replaced while we waited: the lock belongs to the old node
       }
-      const int err = errno;
-      close(fd);
-      if (err != EWOULDBLOCK && err != EINTR) {
-        // File systems without flock: nothing to serialise against.
-        return true;
-      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no flock here: nothing to serialise
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       if (error) *error = "Another operation is working on this item; nothing was changed: " + path;
@@ -82,9 +80,6 @@ bool ItemLock::Take(const std::string& path, Mode mode, std::string* error) {
   }
 }
 
-void ItemLock::Release() {
-  if (fd_ >= 0) close(fd_);  // closing the only descriptor drops the lock
-  fd_ = -1;
-}
+void ItemLock::Release() { fd_.Reset(); }  // closing the only descriptor drops the lock
 
 }  // namespace vorlane

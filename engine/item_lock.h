@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "engine/unique_fd.h"
+
 namespace vorlane {
 
 class ItemLock {
@@ -14,20 +16,19 @@ class ItemLock {
   enum class Mode { Shared, Exclusive };
 
   ItemLock() = default;
-  ~ItemLock() { Release(); }
   ItemLock(const ItemLock&) = delete;
   ItemLock& operator=(const ItemLock&) = delete;
 
   // False with a text in *error when the item cannot be opened or another operation keeps it
-  // longer than the engine's lock wait. Nodes other than files and folders take no lock (they
-  // are never copied over or rewritten) and succeed with fd() -1.
-  bool Take(const std::string& path, Mode mode, std::string* error);
+  // longer than `waitMilliseconds`. Nodes other than files and folders take no lock (they are
+  // never copied over or rewritten) and succeed with fd() -1.
+  bool Take(const std::string& path, Mode mode, int waitMilliseconds, std::string* error);
   // The locked node, open read-only (-1 when nothing is locked).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void Release();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace vorlane

@@ -48,6 +48,8 @@ bool ReadTreeState(const std::string& item, TreeState* out, std::string* error) 
       error);
 }
 
+namespace {
+
 std::string UnkeepableNodeText(const std::string& item) {
   const bool privileged = geteuid() == 0;
   std::map<std::pair<dev_t, ino_t>, nlink_t> namesInside;
@@ -89,6 +91,15 @@ std::string UnkeepableNodeText(const std::string& item) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+bool CanBeKeptWhole(const std::string& item, std::string* error) {
+  std::string text = UnkeepableNodeText(item);
+  if (text.empty()) return true;
+  *error = std::move(text);
+  return false;
 }
 
 std::string ItemChangedText(const std::string& verb, const std::string& item) {

@@ -29,11 +29,11 @@ using TreeState = std::map<std::string, NodeState>;
 // False with a text when the tree cannot be read whole.
 bool ReadTreeState(const std::string& item, TreeState* out, std::string* error);
 
-// Why a copy of the item could not take its place without losing something, or an empty text:
+// False, saying why, when a copy of the item could not take its place without losing something:
 // a node owned by another user or by a group the process is not in (a copy made without the
 // privilege to keep them would take them over), a file with hard links outside the item (the
 // copy would split them), a socket (a copy is a dead one).
-std::string UnkeepableNodeText(const std::string& item);
+bool CanBeKeptWhole(const std::string& item, std::string* error);
 
 // "The item changed while it was being <verb>; nothing was replaced: " + item
 std::string ItemChangedText(const std::string& verb, const std::string& item);

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
-#include "engine/compress.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
 #include "engine/stat_times.h"
@@ -125,6 +126,41 @@ std::map<std::string, FolderState>& CleanFolders() {
 }
 
 }  // namespace
+
+std::string TemporaryDirectoryPath(const std::string& parent, const std::string& prefix) {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  const long long seconds = static_cast<long long>(now) + local.tm_gmtoff;
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> draw(0, 999999);
+  return parent + "/" + prefix + std::to_string(seconds) + "_" + std::to_string(draw(generator));
+}
+
+bool RemoveItem(const std::string& path) {
+  if (!IsUsablePath(path)) return false;
+  std::string error;
+  WalkTree(
+      path, false,
+      [](const TreeNode& node) {
+        if (!S_ISDIR(node.st.st_mode))
+          return unlinkat(node.parentFd, node.name, 0) == 0 || errno == ENOENT ? WalkStep::Continue
+                                                                                : WalkStep::Stop;
+        // Copies keep the modes of their folders, so an old item replaced by its copy can hold
+        // read-only folders. Their owner may open them up; without that the deletion would stop
+        // inside and leave the old data behind in the temporary directory.
+        if ((node.st.st_mode & S_IRWXU) != S_IRWXU && node.st.st_uid == geteuid())
+          fchmodat(node.parentFd, node.name, (node.st.st_mode & 07777) | S_IRWXU, 0);
+        // Nothing mounted inside is entered: its files are not the item's to delete.
+        return node.sameMount ? WalkStep::Continue : WalkStep::Stop;
+      },
+      [](const TreeNode& node) {
+        return unlinkat(node.parentFd, node.name, AT_REMOVEDIR) == 0 ? WalkStep::Continue
+                                                                      : WalkStep::Stop;
+      },
+      &error);
+  return !PathExists(path);
+}
 
 bool IsTemporaryDirectoryName(std::string_view name) {
   if (StartsWith(name, kBackupStagingPrefix))

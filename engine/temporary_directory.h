@@ -7,8 +7,15 @@
 
 namespace vorlane {
 
+// parent + "/" + prefix + local seconds + "_" + random(0..999999)
+std::string TemporaryDirectoryPath(const std::string& parent, const std::string& prefix);
 // A hidden folder named by one of the engine's temporary prefixes, seconds and a number.
 bool IsTemporaryDirectoryName(std::string_view name);
+
+// Deletes the item (a whole folder tree) and tells whether the path no longer exists. Never
+// follows or removes a symlink given as the path; links inside a folder are unlinked, not
+// followed; nothing mounted inside is entered.
+bool RemoveItem(const std::string& path);
 
 // The folder an operation works in, created private (0700, passing no access list on to what is
 // made in it) and locked for as long as the operation runs, so that no other run takes it for a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/platform/platform.h"
+#include "engine/unique_fd.h"
 
 namespace vorlane {
 
@@ -18,6 +19,7 @@ struct Walk {
   bool hasMount = false;
   uint64_t rootMount = 0;
   const std::function<WalkStep(const TreeNode&)>* visit = nullptr;
+  const std::function<WalkStep(const TreeNode&)>* leave = nullptr;
   std::string* error = nullptr;
 
   bool Fail(const std::string& text) {
@@ -55,17 +57,22 @@ bool VisitNode(Walk& walk, int parentFd, const char* name, const std::string& pa
   if (step == WalkStep::SkipChildren || !S_ISDIR(st.st_mode)) return true;
   if (!sameMount && !walk.crossMounts) return true;
   if (depth >= kMaxTreeDepth) return walk.Fail("The item is nested too deeply: " + path);
-  const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return walk.Fail("Cannot open the folder " + path + ": " + std::strerror(errno));
-  std::vector<std::string> names;
-  const bool listed = ReadNames(fd, &names);
-  const int listError = errno;
-  bool ok = listed || walk.Fail("Cannot list the folder " + path + ": " + std::strerror(listError));
-  const std::string prefix = path == "/" ? path : path + "/";
-  for (size_t i = 0; ok && i < names.size(); ++i) {
-    ok = VisitNode(walk, fd, names[i].c_str(), prefix + names[i], depth + 1);
+  bool ok;
+  {
+    const UniqueFd fd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return walk.Fail("Cannot open the folder " + path + ": " + std::strerror(errno));
+    std::vector<std::string> names;
+    const bool listed = ReadNames(fd.get(), &names);
+    const int listError = errno;
+    ok = listed || walk.Fail("Cannot list the folder " + path + ": " + std::strerror(listError));
+    const std::string prefix = path == "/" ? path : path + "/";
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+      ok = VisitNode(walk, fd.get(), names[i].c_str(), prefix + names[i], depth + 1);
+    }
   }
-  close(fd);
+  if (ok && walk.leave &&
+      (*walk.leave)(TreeNode{parentFd, name, path, st, depth, sameMount}) == WalkStep::Stop)
+    return false;
   return ok;
 }
 
@@ -73,9 +80,16 @@ bool VisitNode(Walk& walk, int parentFd, const char* name, const std::string& pa
 
 bool WalkTree(const std::string& root, bool crossMounts,
               const std::function<WalkStep(const TreeNode&)>& visit, std::string* error) {
+  return WalkTree(root, crossMounts, visit, nullptr, error);
+}
+
+bool WalkTree(const std::string& root, bool crossMounts,
+              const std::function<WalkStep(const TreeNode&)>& visit,
+              const std::function<WalkStep(const TreeNode&)>& leave, std::string* error) {
   Walk walk;
   walk.crossMounts = crossMounts;
   walk.visit = &visit;
+  if (leave) walk.leave = &leave;
   walk.error = error;
   walk.hasMount = platform::MountIdentityAt(AT_FDCWD, root.c_str(), &walk.rootMount);
   return VisitNode(walk, AT_FDCWD, root.c_str(), root, 0);

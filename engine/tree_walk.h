@@ -31,6 +31,11 @@ inline constexpr int kMaxTreeDepth = 256;
 // says which.
 bool WalkTree(const std::string& root, bool crossMounts,
               const std::function<WalkStep(const TreeNode&)>& visit, std::string* error);
+// The same, with `leave` called for each folder that was entered once everything below it was
+// visited (its node as `visit` saw it, its folder still open); Stop from it ends the walk.
+bool WalkTree(const std::string& root, bool crossMounts,
+              const std::function<WalkStep(const TreeNode&)>& visit,
+              const std::function<WalkStep(const TreeNode&)>& leave, std::string* error);
 
 // The same node as the lstat `a` and `b` describe (device and inode).
 inline bool SameNode(const struct stat& a, const struct stat& b) {

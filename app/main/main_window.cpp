@@ -24,8 +24,8 @@
 #include "app/status_texts.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
-#include "engine/config.h"
 #include "engine/item.h"
+#include "engine/settings.h"
 #include "engine/format.h"
 #include "engine/shared_data.h"
 #include "history/history_queries.h"
@@ -329,7 +329,8 @@ void MainWindow::ReactToSingleCompressDone() {
     return;
   }
   alerts_.Beep();
-  const std::string detail = LastEngineError();
+  // The engine's text, unless it is one this program reports with its own words.
+  const std::string detail = IsCommandLineOnlyText(job.error) ? std::string() : job.error;
   alerts_.ShowMessage("Error!",
                       detail.empty() ? "Compression failed for '" + job.name + "'.\n"
                                      : "Compression failed for '" + job.name + "':\n\n" +

@@ -76,7 +76,7 @@ void BatchCompressWorker(AppState& state, BatchJob& job) {
 
     // What the row's work allocates is freed as its iteration ends. Handing free pages back to
     // the system costs a walk of the whole heap (0.5 ms a row), so that is done once, below.
-    RecordRowResult(state, i, CompressAndRecord(item), job);
+    RecordRowResult(state, i, CompressAndRecord(item, state.engineSettings), job);
     PostWorkerEvent(kQueueRowChanged, row);
   }
 

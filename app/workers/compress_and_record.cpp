@@ -9,15 +9,16 @@
 
 namespace vorlane {
 
-CompressionResult CompressAndRecord(const ItemToCompress& item) {
+CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings) {
   CompressionResult result;
   if (item.backupEnabled != 0 && !item.backupFolder.empty()) {
-    result.backupPath = BackupItem(item.path, item.backupFolder);
+    result.backupPath = BackupItem(item.path, item.backupFolder, settings);
   }
 
   CompressChoices choices;
   choices.includeShared = item.includeShared;
-  result.succeeded = CompressItemInPlace(item.path, choices, &result.shared);
+  result.succeeded =
+      CompressItemInPlace(item.path, settings, choices, &result.shared, &result.error);
   result.compressedSize = item.originalSize;
   if (result.succeeded) {
     ItemSizes after;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/workers/jobs.h"
+#include "engine/settings.h"
 
 namespace vorlane {
 
@@ -16,11 +17,12 @@ struct CompressionResult {
   std::string backupPath;            // the backup made, or empty
   const char* status = nullptr;      // "Compressed" or "Failed"
   SharedDataTally shared;            // what was done with shared data
+  std::string error;                 // why the compression failed (may be empty)
 };
 
 // A failed backup leaves the backup path empty and does not stop the compression. A failed
 // measurement after a successful compression keeps the original size and 0 %. The history row is
-// written in every case. LastEngineError() holds the compression's failure text.
-CompressionResult CompressAndRecord(const ItemToCompress& item);
+// written in every case.
+CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings);
 
 }  // namespace vorlane

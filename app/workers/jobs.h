@@ -54,6 +54,7 @@ struct SingleCompressJob : ItemToCompress {
   std::string backupPath;
   std::string status;                // "Compressed" or "Failed"
   SharedDataTally shared;            // what was done with shared data
+  std::string error;                 // why it failed (may be empty)
 };
 
 // The job record of a restore: a revert of the main window or a rollback of the History window,

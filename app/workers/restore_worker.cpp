@@ -13,7 +13,7 @@ void RestoreWorker(AppState& state, RestoreJob& job) {
   const std::string item = ExactItemPath(job.itemPath);
   // The backup folder cannot change while the program is busy.
   const std::string backup = ResolveBackupPath(item, job.backupPath, state.backupFolder);
-  const bool restored = RestoreItemFromBackup(item, backup).ok;
+  const bool restored = RestoreItemFromBackup(item, backup, state.engineSettings);
 
   bool historyOk = false;
   int64_t sizeAfter = 0;

@@ -6,13 +6,14 @@
 namespace vorlane {
 
 void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
-  const CompressionResult result = CompressAndRecord(job);
+  const CompressionResult result = CompressAndRecord(job, state.engineSettings);
   job.succeeded = result.succeeded;
   job.compressedSize = result.compressedSize;
   job.savedPct = result.savedPct;
   job.backupPath = result.backupPath;
   job.status = result.status;
   job.shared = result.shared;
+  job.error = result.error;
 
   FinishWorker(state, kSingleCompressDone);
 }

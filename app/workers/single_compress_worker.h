@@ -7,8 +7,8 @@ namespace vorlane {
 
 // The worker procedure: backs the item up when asked (a failed backup does not stop the
 // compression), compresses it in place, measures it again, records the operation in the history,
-// writes the results into `job`, leaves the busy state and posts SingleCompressDone.
-// LastEngineError() holds the compression's failure text until the next engine call.
+// writes the results (with the failure's text) into `job`, leaves the busy state and posts
+// SingleCompressDone.
 void SingleCompressWorker(AppState& state, SingleCompressJob& job);
 
 // Runs SingleCompressWorker on `job` on the worker thread. The caller has filled the job and

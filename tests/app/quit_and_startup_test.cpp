@@ -6,7 +6,7 @@
 
 #include "app/preferences.h"
 #include "app/startup.h"
-#include "engine/config.h"
+#include "engine/settings.h"
 #include "app_test_support.h"
 #include "history/history_store.h"
 
@@ -44,9 +44,9 @@ class QuitAndStartupTest : public QObject {
     QDir(QString::fromStdString(support + "Vorlane_Backups")).removeRecursively();
     auto app = StartApp();
     QVERIFY(app->window);
-    // The engine walks the exclusion list under the program's own lock.
-    QCOMPARE(CurrentEngineConfig().exclusionLock, &App().exclusionLock);
-    QCOMPARE(CurrentEngineConfig().compressPrefix, std::string(".vorlane_tmp_"));
+    // The engine works with the windowed program's own temporary folders.
+    QCOMPARE(App().engineSettings.compressPrefix, std::string(".vorlane_tmp_"));
+    QVERIFY(!App().engineSettings.restoreFallbackInPlace);
     QVERIFY(IsHistoryStoreOpen());
     QCOMPARE(HistoryStorePath(), support + "Vorlane_history.db");
     QVERIFY(QFileInfo(QString::fromStdString(support + "Vorlane_history.db")).isFile());

@@ -8,7 +8,7 @@
 
 #include "app/preferences.h"
 #include "app_test_support.h"
-#include "engine/config.h"
+#include "engine/settings.h"
 
 using namespace vorlane;
 using namespace vorlane::test;
@@ -47,10 +47,8 @@ class WorkerResultsTest : public QObject {
     ClearStoredPreferences();
     app_ = StartApp();
     QVERIFY(app_->window);
-    SetLastEngineError("");
   }
   void cleanup() {
-    SetLastEngineError("");
     app_.reset();
   }
 
@@ -72,6 +70,9 @@ class WorkerResultsTest : public QObject {
                              << "Compressed";
     QTest::newRow("failure without detail")
         << false << "/data/notes.txt" << "" << "message" << "Error!"
+        << "Compression failed for 'notes.txt'.\n" << failure << "Failed";
+    QTest::newRow("failure with a text shown only by the command-line tool")
+        << false << "/data/notes.txt" << kInvalidParentText << "message" << "Error!"
         << "Compression failed for 'notes.txt'.\n" << failure << "Failed";
     QTest::newRow("failure with detail")
         << false << "/data/notes.txt" << "Transparent compression is not supported" << "message"
@@ -105,7 +106,7 @@ class WorkerResultsTest : public QObject {
     job.savedPct = succeeded ? 37.5 : 0.0;
     job.backupPath = "/backups/notes.txt";
     job.status = succeeded ? "Compressed" : "Failed";
-    SetLastEngineError(engineError.toStdString());
+    job.error = engineError.toStdString();
     w.AddProgressTimer();
 
     PostFromWorker(kSingleCompressDone);

@@ -12,7 +12,6 @@
 #include "app_test_support.h"
 #include "item_test_support.h"
 #include "engine/backup.h"
-#include "engine/config.h"
 #include "engine/item.h"
 #include "history/history_queries.h"
 #include "history/history_store.h"
@@ -49,14 +48,12 @@ class WorkersTest : public QObject {
  private slots:
   void init() {
     ResetAppStateToStart(App());
-    ConfigureEngine(WindowedProgramConfig(&App().exclusionLock));
     OpenHistoryStore();
     SetWorkerEventReceiver(&recorder_);
     recorder_.identifiers.clear();
   }
   void cleanup() {
     ClearWorkerEventReceiver(&recorder_);
-    SetLastEngineError("");
   }
 
   // The single compression: a backup failure does not stop it, a refused compression is
@@ -115,7 +112,7 @@ class WorkersTest : public QObject {
     QCOMPARE(job.backupPath, backupFails ? std::string() : dir + "/backups/item.dat");
     if (!succeeded) {
       QCOMPARE(job.compressedSize, job.originalSize);
-      QVERIFY(LastEngineError().find("not supported") != std::string::npos);
+      QVERIFY(job.error.find("not supported") != std::string::npos);
     }
     if (content == "random") QCOMPARE(job.savedPct, 0.0);
     if (content == "text") QVERIFY(succeeded ? job.savedPct > 50.0 : job.savedPct == 0.0);

@@ -5,8 +5,8 @@
 
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/compress_internal.h"
-#include "engine/config.h"
+#include "engine/replace.h"
+#include "engine/settings.h"
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/temporary_directory.h"
@@ -20,11 +20,16 @@ namespace {
 
 class BackupTest : public ::testing::Test {
  protected:
-  void SetUp() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
-  void TearDown() override {
-    SetReplaceSeamsForTesting(nullptr, nullptr);
-    SetInPlaceForTesting(true);
-    ConfigureEngine(WindowedProgramConfig(nullptr));
+  EngineSettings settings_ = WindowedProgramSettings();
+  std::string error_;
+  struct Restored {
+    bool ok = false;
+    bool usedBackup = false;
+  };
+  Restored Restore(const std::string& item, const std::string& backup) {
+    Restored r;
+    r.ok = RestoreItemFromBackup(item, backup, settings_, &r.usedBackup, &error_);
+    return r;
   }
 };
 
@@ -65,19 +70,19 @@ TEST_F(BackupTest, CompressWithBackupThenRestoreAndDecompress) {
   MakeMixedTree(volume / "work/project");
   const TreeSnapshot original = Snapshot(volume / "work/project");
 
-  const std::string backup = BackupItem(volume / "work/project", volume / "backups");
+  const std::string backup = BackupItem(volume / "work/project", volume / "backups", settings_, &error_);
   ASSERT_EQ(backup, volume / "backups/project");
   EXPECT_EQ(Snapshot(backup), original);
   EXPECT_EQ(BackupOriginOf(backup), volume / "work/project");
   for (const std::string& file : RegularFiles(backup)) EXPECT_FALSE(HasEncodedExtent(file)) << file;
 
-  ASSERT_TRUE(CompressItemInPlace(volume / "work/project")) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/project", settings_, &error_)) << error_;
   EXPECT_TRUE(HasEncodedExtent(volume / "work/project/src/main.cpp"));
   EXPECT_TRUE(IsItemCompressed(volume / "work/project"));
   EXPECT_FALSE(IsItemCompressed(backup));  // the backup is stored uncompressed
 
-  const RestoreOutcome restored = RestoreItemFromBackup(volume / "work/project", backup);
-  EXPECT_TRUE(restored.ok) << LastEngineError();
+  const Restored restored = Restore(volume / "work/project", backup);
+  EXPECT_TRUE(restored.ok) << error_;
   EXPECT_TRUE(restored.usedBackup);
   EXPECT_EQ(Snapshot(volume / "work/project"), original);
   EXPECT_EQ(BackupOriginOf(volume / "work/project"), "");  // the origin record stays on the copy
@@ -87,8 +92,8 @@ TEST_F(BackupTest, CompressWithBackupThenRestoreAndDecompress) {
   EXPECT_TRUE(Leftovers(volume / "backups").empty());
 
   // Compressed again, then decompressed in place without a backup.
-  ASSERT_TRUE(CompressItemInPlace(volume / "work/project")) << LastEngineError();
-  ASSERT_TRUE(DecompressItemInPlace(volume / "work/project")) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/project", settings_, &error_)) << error_;
+  ASSERT_TRUE(DecompressItemInPlace(volume / "work/project", settings_, &error_)) << error_;
   EXPECT_EQ(Snapshot(volume / "work/project"), original);
   ExpectUncompressedAndUnmarked(volume / "work/project");
   EXPECT_TRUE(Leftovers(volume / "work").empty());
@@ -105,12 +110,12 @@ TEST_F(BackupTest, SameNamedItemsKeepTheirOwnCopies) {
   WriteFile(volume / "three/report.txt", "third");
   const std::string dir = volume / "backups";
 
-  EXPECT_EQ(BackupItem(volume / "one/report.txt", dir), dir + "/report.txt");
-  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir), dir + "/report (2).txt");
-  EXPECT_EQ(BackupItem(volume / "three/report.txt", dir), dir + "/report (3).txt");
+  EXPECT_EQ(BackupItem(volume / "one/report.txt", dir, settings_, &error_), dir + "/report.txt");
+  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir, settings_, &error_), dir + "/report (2).txt");
+  EXPECT_EQ(BackupItem(volume / "three/report.txt", dir, settings_, &error_), dir + "/report (3).txt");
   // A repeated backup replaces the item's own copy with the newer content, nobody else's.
   WriteFile(volume / "two/report.txt", "second, edited");
-  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir), dir + "/report (2).txt");
+  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir, settings_, &error_), dir + "/report (2).txt");
   EXPECT_EQ(ReadFile(dir + "/report.txt"), "first");
   EXPECT_EQ(ReadFile(dir + "/report (2).txt"), "second, edited");
   EXPECT_EQ(ReadFile(dir + "/report (3).txt"), "third");
@@ -123,8 +128,8 @@ TEST_F(BackupTest, SameNamedItemsKeepTheirOwnCopies) {
   // Names without an extension, and folders, get the number at the end.
   MakeDirs(volume / "a/Data");
   MakeDirs(volume / "b/Data");
-  EXPECT_EQ(BackupItem(volume / "a/Data", dir), dir + "/Data");
-  EXPECT_EQ(BackupItem(volume / "b/Data", dir), dir + "/Data (2)");
+  EXPECT_EQ(BackupItem(volume / "a/Data", dir, settings_, &error_), dir + "/Data");
+  EXPECT_EQ(BackupItem(volume / "b/Data", dir, settings_, &error_), dir + "/Data (2)");
 }
 
 TEST_F(BackupTest, ResolveBackupPathNeverPicksAnotherItemsCopy) {
@@ -135,7 +140,7 @@ TEST_F(BackupTest, ResolveBackupPathNeverPicksAnotherItemsCopy) {
   WriteFile(volume / "one/x", "one");
   WriteFile(volume / "two/x", "two");
   const std::string dir = volume / "backups";
-  const std::string copyOfOne = BackupItem(volume / "one/x", dir);
+  const std::string copyOfOne = BackupItem(volume / "one/x", dir, settings_, &error_);
   ASSERT_EQ(copyOfOne, dir + "/x");
   WriteFile(volume / "recorded", "recorded copy");
 
@@ -159,15 +164,15 @@ TEST_F(BackupTest, BadBackupInputsFail) {
   MakeDirs(volume / "real-backups");
   symlink((volume / "real-backups").c_str(), (volume / "linked-backups").c_str());
 
-  EXPECT_EQ(BackupItem(volume / "link.txt", volume / "backups"), "");           // link as item
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile/backups"), "");  // through a file
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile"), "");
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "linked-backups"), "");     // link as folder
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "quo\"te"), "");
+  EXPECT_EQ(BackupItem(volume / "link.txt", volume / "backups", settings_, &error_), "");           // link as item
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile/backups", settings_, &error_), "");  // through a file
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile", settings_, &error_), "");
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "linked-backups", settings_, &error_), "");     // link as folder
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "quo\"te", settings_, &error_), "");
   EXPECT_FALSE(PathExists(volume / "quo\"te"));  // refused before creating anything
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "line\nfeed"), "");
-  EXPECT_EQ(BackupItem(volume / "item.txt", ""), "");
-  EXPECT_EQ(BackupItem(volume.mountPoint(), volume / "inside/backups"), "");  // into itself
+  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "line\nfeed", settings_, &error_), "");
+  EXPECT_EQ(BackupItem(volume / "item.txt", "", settings_, &error_), "");
+  EXPECT_EQ(BackupItem(volume.mountPoint(), volume / "inside/backups", settings_, &error_), "");  // into itself
 }
 
 // An ordinary user's read-only file: its copy is read-only too, and its origin is still
@@ -184,12 +189,12 @@ TEST_F(BackupTest, ReadOnlyFileOfAnOrdinaryUserIsBackedUpAndRestored) {
     const std::string item = home + "/notes.txt";
     if (!WriteFile(item, "read only") || chmod(item.c_str(), 0444) != 0) return false;
     for (int round = 0; round < 2; ++round) {  // a first copy, then one that replaces it
-      const std::string backup = BackupItem(item, home + "/backups");
+      const std::string backup = BackupItem(item, home + "/backups", settings_, &error_);
       struct stat st;
       if (backup != home + "/backups/notes.txt" || BackupOriginOf(backup) != item ||
           lstat(backup.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444)
         return false;
-      if (!RestoreItemFromBackup(item, backup).ok || ReadFile(item) != "read only" ||
+      if (!Restore(item, backup).ok || ReadFile(item) != "read only" ||
           Xattr(item, "user.vorlane.origin") != "" || lstat(item.c_str(), &st) != 0 ||
           (st.st_mode & 07777) != 0444)
         return false;
@@ -206,11 +211,11 @@ TEST_F(BackupTest, FailedRebackupKeepsTheEarlierCopy) {
   VORLANE_BTRFS_OR_SKIP(small);
   WriteFile(items / "data.bin", "version 1");
   const std::string dir = small / "backups";
-  ASSERT_EQ(BackupItem(items / "data.bin", dir), dir + "/data.bin");
+  ASSERT_EQ(BackupItem(items / "data.bin", dir, settings_, &error_), dir + "/data.bin");
   Shell("dd if=/dev/urandom of=" + ShellQuote(small / "filler") + " bs=1M >/dev/null 2>&1");
   WriteFile(items / "data.bin", RandomBytes(32 << 20));
 
-  EXPECT_EQ(BackupItem(items / "data.bin", dir), "");
+  EXPECT_EQ(BackupItem(items / "data.bin", dir, settings_, &error_), "");
   EXPECT_EQ(ReadFile(dir + "/data.bin"), "version 1");
   EXPECT_EQ(BackupOriginOf(dir + "/data.bin"), items / "data.bin");
   EXPECT_TRUE(Leftovers(dir).empty());
@@ -222,26 +227,26 @@ TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
   MakeDirs(volume / "work");
   WriteFile(volume / "work/a.txt", CompressibleText(400000));
   const TreeSnapshot original = Snapshot(volume / "work/a.txt");
-  const std::string backup = BackupItem(volume / "work/a.txt", volume / "backups");
+  const std::string backup = BackupItem(volume / "work/a.txt", volume / "backups", settings_, &error_);
   ASSERT_FALSE(backup.empty());
   symlink(backup.c_str(), (volume / "backup-link").c_str());
-  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt", settings_, &error_));
   ASSERT_EQ(unlink(backup.c_str()), 0);  // the backup vanished
 
   // The windowed program never restores without its backup: no change, no text.
   for (const std::string& source : {backup, volume / "backup-link", std::string()}) {
-    const RestoreOutcome r = RestoreItemFromBackup(volume / "work/a.txt", source);
+    const Restored r = Restore(volume / "work/a.txt", source);
     EXPECT_FALSE(r.ok) << source;
-    EXPECT_EQ(LastEngineError(), "");
+    EXPECT_EQ(error_, "");
     EXPECT_TRUE(HasEncodedExtent(volume / "work/a.txt"));
   }
 
   // The command-line tool decompresses in place instead and says so.
-  ConfigureEngine(CommandLineConfig());
+  settings_ = CommandLineSettings();
   for (const std::string& source : {backup, volume / "backup-link"}) {
-    ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
-    const RestoreOutcome r = RestoreItemFromBackup(volume / "work/a.txt", source);
-    EXPECT_TRUE(r.ok) << LastEngineError();
+    ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt", settings_, &error_));
+    const Restored r = Restore(volume / "work/a.txt", source);
+    EXPECT_TRUE(r.ok) << error_;
     EXPECT_FALSE(r.usedBackup);
     EXPECT_EQ(Snapshot(volume / "work/a.txt"), original);
     ExpectUncompressedAndUnmarked(volume / "work/a.txt");
@@ -249,20 +254,20 @@ TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
   EXPECT_TRUE(Leftovers(volume / "work").empty());
 
   // An item that may not be modified stays as it is.
-  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt"));
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt", settings_, &error_));
   ASSERT_EQ(Shell("chattr +i " + ShellQuote(volume / "work/a.txt")), 0);
-  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/a.txt", "").ok);
-  EXPECT_EQ(LastEngineError(), "The item may not be modified (immutable): " + (volume / "work/a.txt"));
+  EXPECT_FALSE(Restore(volume / "work/a.txt", "").ok);
+  EXPECT_EQ(error_, "The item may not be modified (immutable): " + (volume / "work/a.txt"));
   EXPECT_TRUE(HasEncodedExtent(volume / "work/a.txt"));
   Shell("chattr -i " + ShellQuote(volume / "work/a.txt"));
 
   // Its own texts for a bad item.
-  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/missing", "").ok);
-  EXPECT_EQ(LastEngineError(), "Invalid or missing target path.");
+  EXPECT_FALSE(Restore(volume / "work/missing", "").ok);
+  EXPECT_EQ(error_, "Invalid or missing target path.");
   const std::string rootItem = "/vorlane_restore_test_" + std::to_string(getpid());
   WriteFile(rootItem, "x");
-  EXPECT_FALSE(RestoreItemFromBackup(rootItem, "").ok);
-  EXPECT_EQ(LastEngineError(), "Invalid parent directory.");
+  EXPECT_FALSE(Restore(rootItem, "").ok);
+  EXPECT_EQ(error_, "Invalid parent directory.");
   unlink(rootItem.c_str());
 }
 
@@ -279,18 +284,19 @@ bool MoveFails(const std::string&, const std::string&) {
 // removed the item, the working copy is the only copy of the data and must survive a failed
 // move, and later runs point to it.
 TEST_F(BackupTest, FailedMoveDuringDecompressionKeepsTheOnlyCopy) {
-  ConfigureEngine(CommandLineConfig());
+  settings_ = CommandLineSettings();
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
   MakeDirs(volume / "work/folder");
   const std::string text = CompressibleText(200000);
   WriteFile(volume / "work/folder/a.txt", text);
-  ASSERT_TRUE(CompressItemInPlace(volume / "work/folder"));
-  SetInPlaceForTesting(false);
-  SetReplaceSeamsForTesting(SwapUnsupported, MoveFails);
+  ASSERT_TRUE(CompressItemInPlace(volume / "work/folder", settings_, &error_));
+  settings_.inPlace = false;
+  settings_.swap = SwapUnsupported;
+  settings_.move = MoveFails;
 
-  EXPECT_FALSE(DecompressItemInPlace(volume / "work/folder"));
-  const std::string error = LastEngineError();
+  EXPECT_FALSE(DecompressItemInPlace(volume / "work/folder", settings_, &error_));
+  const std::string error = error_;
   const std::string marker = "its data is kept at: ";
   ASSERT_NE(error.find(marker), std::string::npos) << error;
   EXPECT_EQ(error.rfind("Unable to replace target with restored item.", 0), 0u) << error;

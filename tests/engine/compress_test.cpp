@@ -11,8 +11,9 @@
 
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/compress_internal.h"
-#include "engine/config.h"
+#include "engine/replace.h"
+#include "engine/settings.h"
+#include "engine/temporary_directory.h"
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "tests/engine/tree_checks.h"
@@ -25,11 +26,16 @@ namespace {
 
 class CompressTest : public ::testing::Test {
  protected:
-  void SetUp() override { ConfigureEngine(CommandLineConfig()); }
-  void TearDown() override {
-    SetReplaceSeamsForTesting(nullptr, nullptr);
-    SetInPlaceForTesting(true);
-    ConfigureEngine(WindowedProgramConfig(nullptr));
+  EngineSettings settings_ = CommandLineSettings();
+  std::string error_;
+  struct Restored {
+    bool ok = false;
+    bool usedBackup = false;
+  };
+  Restored Restore(const std::string& item, const std::string& backup) {
+    Restored r;
+    r.ok = RestoreItemFromBackup(item, backup, settings_, &r.usedBackup, &error_);
+    return r;
   }
 };
 
@@ -37,7 +43,7 @@ class CompressTest : public ::testing::Test {
 std::vector<std::string> Leftovers(const std::string& dir) { return EntriesStartingWith(dir, ".vorlane_"); }
 
 TEST_F(CompressTest, FolderRoundTripKeepsEverythingAndSavesSpace) {
-  ConfigureEngine(WindowedProgramConfig(nullptr));
+  settings_ = WindowedProgramSettings();
   BtrfsVolume volume(256, "noatime");
   VORLANE_BTRFS_OR_SKIP(volume);
   MakeMixedTree(volume / "project");
@@ -47,8 +53,8 @@ TEST_F(CompressTest, FolderRoundTripKeepsEverythingAndSavesSpace) {
   ItemSizes sizeBefore, sizeAfter;
   ASSERT_TRUE(MeasureItemSize(volume / "project", &sizeBefore));
 
-  ASSERT_TRUE(CompressItemInPlace(volume / "project/")) << LastEngineError();
-  EXPECT_EQ(LastEngineError(), "");
+  ASSERT_TRUE(CompressItemInPlace(volume / "project/", settings_, &error_)) << error_;
+  EXPECT_EQ(error_, "");
   EXPECT_EQ(Snapshot(volume / "project"), before);
   EXPECT_TRUE(HasEncodedExtent(volume / "project/src/main.cpp"));
   EXPECT_TRUE(HasEncodedExtent(volume / "project/src/nested/notes.txt"));
@@ -75,7 +81,7 @@ TEST_F(CompressTest, FileKeepsItsPathModeAndAttributes) {
   ASSERT_TRUE(MeasureItemSize(item, &sizeBefore));
   EXPECT_FALSE(IsItemCompressed(item));
 
-  ASSERT_TRUE(CompressItemInPlace(item)) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(item, settings_, &error_)) << error_;
   EXPECT_EQ(Snapshot(item), before);
   EXPECT_TRUE(HasEncodedExtent(item));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
@@ -127,15 +133,15 @@ TEST_F(CompressTest, RefusedItemsFailWithTheirTextAndStayUntouched) {
       {rootItem, "Invalid parent directory."},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(CompressItemInPlace(c.path)) << c.path;
-    EXPECT_EQ(LastEngineError(), c.text) << c.path;
+    EXPECT_FALSE(CompressItemInPlace(c.path, settings_, &error_)) << c.path;
+    EXPECT_EQ(error_, c.text) << c.path;
   }
-  // The windowed program fails the same checks without a text.
-  ConfigureEngine(WindowedProgramConfig(nullptr));
-  EXPECT_FALSE(CompressItemInPlace(volume / "link.txt"));
-  EXPECT_EQ(LastEngineError(), "");
-  EXPECT_FALSE(CompressItemInPlace(rootItem));
-  EXPECT_EQ(LastEngineError(), "");
+  // The windowed program fails the same checks, with texts it shows in its own words.
+  settings_ = WindowedProgramSettings();
+  EXPECT_FALSE(CompressItemInPlace(volume / "link.txt", settings_, &error_));
+  EXPECT_TRUE(IsCommandLineOnlyText(error_)) << error_;
+  EXPECT_FALSE(CompressItemInPlace(rootItem, settings_, &error_));
+  EXPECT_TRUE(IsCommandLineOnlyText(error_)) << error_;
 
   EXPECT_EQ(ReadFile(rootItem), "data at the root");
   unlink(rootItem.c_str());
@@ -150,8 +156,8 @@ TEST_F(CompressTest, FileSystemWithoutCompressionFailsClearlyAndLeavesItem) {
   MakeDirs(dir / "folder");
   WriteFile(dir / "folder/a.txt", "text");
 
-  EXPECT_FALSE(CompressItemInPlace(dir / "folder"));
-  EXPECT_EQ(LastEngineError(),
+  EXPECT_FALSE(CompressItemInPlace(dir / "folder", settings_, &error_));
+  EXPECT_EQ(error_,
             "Transparent compression is not supported on this file system: " + (dir / "folder"));
   EXPECT_EQ(ReadFile(dir / "folder/a.txt"), "text");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
@@ -167,7 +173,7 @@ TEST_F(CompressTest, ItemInNoCowFolderIsCompressed) {
   const std::string text = CompressibleText(1 << 20);
   WriteFile(volume / "vm/disk/a.txt", text);
 
-  ASSERT_TRUE(CompressItemInPlace(volume / "vm/disk")) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(volume / "vm/disk", settings_, &error_)) << error_;
   EXPECT_EQ(ReadFile(volume / "vm/disk/a.txt"), text);
   EXPECT_TRUE(HasEncodedExtent(volume / "vm/disk/a.txt"));
   EXPECT_TRUE(Leftovers(volume / "vm").empty());
@@ -184,8 +190,8 @@ TEST_F(CompressTest, FullVolumeLeavesItemIntactAndNoTemporaryDirectory) {
   for (int i = 0; i < 200; ++i) WriteFile(volume / ("f" + std::to_string(i)), RandomBytes(4096, i));
   volume.Sync();
 
-  EXPECT_FALSE(CompressItemInPlace(volume / "docs"));
-  EXPECT_NE(LastEngineError().find("No space left on device"), std::string::npos) << LastEngineError();
+  EXPECT_FALSE(CompressItemInPlace(volume / "docs", settings_, &error_));
+  EXPECT_NE(error_.find("No space left on device"), std::string::npos) << error_;
   EXPECT_EQ(ReadFile(volume / "docs/big.txt"), text);
   EXPECT_EQ(ReadFile(volume / "docs/small.txt"), "small");
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
@@ -198,8 +204,8 @@ TEST_F(CompressTest, ReadOnlyMountFailsBeforeAnyChange) {
   volume.Sync();
   ASSERT_EQ(Shell("mount -o remount,ro " + ShellQuote(volume.mountPoint())), 0);
 
-  EXPECT_FALSE(CompressItemInPlace(volume / "a.txt"));
-  EXPECT_EQ(LastEngineError(), "Cannot compress " + (volume / "a.txt") + ": Read-only file system");
+  EXPECT_FALSE(CompressItemInPlace(volume / "a.txt", settings_, &error_));
+  EXPECT_EQ(error_, "Cannot compress " + (volume / "a.txt") + ": Read-only file system");
   EXPECT_EQ(ReadFile(volume / "a.txt"), CompressibleText(100000));
   Shell("mount -o remount,rw " + ShellQuote(volume.mountPoint()));
 }
@@ -217,8 +223,8 @@ TEST_F(CompressTest, ItemThatMayNotBeModifiedStaysUntouched) {
 
   for (const std::string& item : {volume / "locked.txt", volume / "folder"}) {
     const TreeSnapshot before = Snapshot(item);
-    EXPECT_FALSE(CompressItemInPlace(item)) << item;
-    EXPECT_NE(LastEngineError().find("may not be modified"), std::string::npos) << LastEngineError();
+    EXPECT_FALSE(CompressItemInPlace(item, settings_, &error_)) << item;
+    EXPECT_NE(error_.find("may not be modified"), std::string::npos) << error_;
     EXPECT_EQ(Snapshot(item), before);
     EXPECT_EQ(InodeFlags(item) & FS_COMPR_FL, 0);
   }
@@ -249,23 +255,23 @@ TEST_F(CompressTest, MountsInsideItems) {
   volume.Sync();
 
   // By a copy: refused before anything is copied.
-  SetInPlaceForTesting(false);
+  settings_.inPlace = false;
   const std::string text = "A mount point or subvolume cannot be replaced by a copy: ";
-  EXPECT_FALSE(CompressItemInPlace(volume / "folder"));
-  EXPECT_EQ(LastEngineError(), text + (volume / "folder/mounted"));
-  EXPECT_FALSE(CompressItemInPlace(volume / "subvolume"));
-  EXPECT_EQ(LastEngineError(), text + (volume / "subvolume"));
-  EXPECT_FALSE(CompressItemInPlace(volume.mountPoint()));
-  EXPECT_EQ(LastEngineError(), text + volume.mountPoint());
-  EXPECT_FALSE(CompressItemInPlace(volume / "binding"));
-  EXPECT_EQ(LastEngineError(), text + (volume / "binding/bound"));
+  EXPECT_FALSE(CompressItemInPlace(volume / "folder", settings_, &error_));
+  EXPECT_EQ(error_, text + (volume / "folder/mounted"));
+  EXPECT_FALSE(CompressItemInPlace(volume / "subvolume", settings_, &error_));
+  EXPECT_EQ(error_, text + (volume / "subvolume"));
+  EXPECT_FALSE(CompressItemInPlace(volume.mountPoint(), settings_, &error_));
+  EXPECT_EQ(error_, text + volume.mountPoint());
+  EXPECT_FALSE(CompressItemInPlace(volume / "binding", settings_, &error_));
+  EXPECT_EQ(error_, text + (volume / "binding/bound"));
   EXPECT_FALSE(HasEncodedExtent(volume / "folder/a.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
 
   // Where the data lies.
-  SetInPlaceForTesting(true);
+  settings_.inPlace = true;
   for (const std::string& item : {volume / "folder", volume / "subvolume", volume / "binding"}) {
-    EXPECT_TRUE(CompressItemInPlace(item)) << item << ": " << LastEngineError();
+    EXPECT_TRUE(CompressItemInPlace(item, settings_, &error_)) << item << ": " << error_;
   }
   EXPECT_TRUE(HasEncodedExtent(volume / "folder/a.txt"));
   EXPECT_TRUE(HasEncodedExtent(volume / "subvolume/c.txt"));
@@ -273,10 +279,10 @@ TEST_F(CompressTest, MountsInsideItems) {
   EXPECT_FALSE(HasEncodedExtent(volume / "elsewhere/kept.txt"));
   EXPECT_EQ(Xattr(volume / "elsewhere/kept.txt", "btrfs.compression"), "");
   EXPECT_EQ(ReadFile(volume / "folder/mounted/b.txt"), "on tmpfs");
-  EXPECT_TRUE(CompressItemInPlace(volume.mountPoint())) << LastEngineError();
+  EXPECT_TRUE(CompressItemInPlace(volume.mountPoint(), settings_, &error_)) << error_;
   EXPECT_TRUE(HasEncodedExtent(volume / "elsewhere/kept.txt"));  // now as part of the volume
   EXPECT_EQ(ReadFile(volume / "elsewhere/kept.txt"), outside);
-  EXPECT_TRUE(DecompressItemInPlace(volume / "binding")) << LastEngineError();
+  EXPECT_TRUE(DecompressItemInPlace(volume / "binding", settings_, &error_)) << error_;
   EXPECT_FALSE(HasEncodedExtent(volume / "binding/d.txt"));
   EXPECT_TRUE(HasEncodedExtent(volume / "elsewhere/kept.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());
@@ -303,8 +309,8 @@ TEST_F(CompressTest, UnreadableFileInsideFolderFailsAndLeavesFolder) {
   if (pid == 0) {
     close(fds[0]);
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
-    const bool ok = CompressItemInPlace(volume / "home/folder");
-    const std::string text = LastEngineError();
+    const bool ok = CompressItemInPlace(volume / "home/folder", settings_, &error_);
+    const std::string text = error_;
     (void)!write(fds[1], text.data(), text.size());
     _exit(ok ? 0 : 1);
   }
@@ -338,9 +344,9 @@ TEST_F(CompressTest, ReadOnlySubfolderOfAnOrdinaryUserLeavesNothingBehind) {
     if (!MakeDirs(locked) || !WriteFile(locked + "/a.txt", text) || chmod(locked.c_str(), 0555) != 0)
       return false;
     const TreeSnapshot before = Snapshot(home + "/module");
-    const bool compressed = CompressItemInPlace(home + "/module") && HasEncodedExtent(locked + "/a.txt") &&
+    const bool compressed = CompressItemInPlace(home + "/module", settings_, &error_) && HasEncodedExtent(locked + "/a.txt") &&
                             Snapshot(home + "/module") == before && Leftovers(home).empty();
-    const bool decompressed = DecompressItemInPlace(home + "/module") &&
+    const bool decompressed = DecompressItemInPlace(home + "/module", settings_, &error_) &&
                               !HasEncodedExtent(locked + "/a.txt") &&
                               Snapshot(home + "/module") == before && Leftovers(home).empty();
     return compressed && decompressed;
@@ -369,13 +375,14 @@ bool RenameAcrossDevices(const std::string&, const std::string&) {
 TEST_F(CompressTest, FallbackMoveFailureKeepsTheWorkingCopyAndNamesIt) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
-  SetInPlaceForTesting(false);
+  settings_.inPlace = false;
   const std::string text = CompressibleText(300000);
   WriteFile(volume / "notes.txt", text);
-  SetReplaceSeamsForTesting(SwapUnsupported, MoveFails);
+  settings_.swap = SwapUnsupported;
+  settings_.move = MoveFails;
 
-  EXPECT_FALSE(CompressItemInPlace(volume / "notes.txt"));
-  const std::string error = LastEngineError();
+  EXPECT_FALSE(CompressItemInPlace(volume / "notes.txt", settings_, &error_));
+  const std::string error = error_;
   const std::string marker = "its data is kept at: ";
   const size_t at = error.find(marker);
   ASSERT_NE(at, std::string::npos) << error;
@@ -389,29 +396,32 @@ TEST_F(CompressTest, FallbackMoveFailureKeepsTheWorkingCopyAndNamesIt) {
 TEST_F(CompressTest, FallbackAndRefusedSwap) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
-  SetInPlaceForTesting(false);
+  settings_.inPlace = false;
   const std::string text = CompressibleText(300000);
   WriteFile(volume / "a.txt", text);
   WriteFile(volume / "b.txt", text);
 
   // A swap the file system cannot do: the fallback removes the item and renames the copy.
-  SetReplaceSeamsForTesting(SwapUnsupported, nullptr);
-  ASSERT_TRUE(CompressItemInPlace(volume / "a.txt")) << LastEngineError();
+  settings_.swap = SwapUnsupported;
+  settings_.move = nullptr;
+  ASSERT_TRUE(CompressItemInPlace(volume / "a.txt", settings_, &error_)) << error_;
   EXPECT_EQ(ReadFile(volume / "a.txt"), text);
   EXPECT_TRUE(HasEncodedExtent(volume / "a.txt"));
 
   // ... and when the rename cannot be done either, copies it and deletes the working copy.
-  SetReplaceSeamsForTesting(SwapUnsupported, RenameAcrossDevices);
+  settings_.swap = SwapUnsupported;
+  settings_.move = RenameAcrossDevices;
   MakeDirs(volume / "folder/sub");
   WriteFile(volume / "folder/sub/c.txt", text);
-  ASSERT_TRUE(CompressItemInPlace(volume / "folder")) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(volume / "folder", settings_, &error_)) << error_;
   EXPECT_EQ(ReadFile(volume / "folder/sub/c.txt"), text);
   EXPECT_TRUE(HasEncodedExtent(volume / "folder/sub/c.txt"));
 
   // A swap refused because the item may not be changed: no fallback, the item stays.
-  SetReplaceSeamsForTesting(SwapRefused, nullptr);
-  EXPECT_FALSE(CompressItemInPlace(volume / "b.txt"));
-  EXPECT_EQ(LastEngineError(), "Unable to replace original item with compressed copy.");
+  settings_.swap = SwapRefused;
+  settings_.move = nullptr;
+  EXPECT_FALSE(CompressItemInPlace(volume / "b.txt", settings_, &error_));
+  EXPECT_EQ(error_, "Unable to replace original item with compressed copy.");
   EXPECT_EQ(ReadFile(volume / "b.txt"), text);
   EXPECT_FALSE(HasEncodedExtent(volume / "b.txt"));
   EXPECT_TRUE(Leftovers(volume.mountPoint()).empty());

@@ -12,7 +12,7 @@
 
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/config.h"
+#include "engine/settings.h"
 #include "engine/item.h"
 #include "engine/item_lock.h"
 #include "engine/temporary_directory.h"
@@ -25,7 +25,17 @@ namespace {
 
 class GuardTest : public ::testing::Test {
  protected:
-  void TearDown() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
+  EngineSettings settings_ = CommandLineSettings();
+  std::string error_;
+  struct Restored {
+    bool ok = false;
+    bool usedBackup = false;
+  };
+  Restored Restore(const std::string& item, const std::string& backup) {
+    Restored r;
+    r.ok = RestoreItemFromBackup(item, backup, settings_, &r.usedBackup, &error_);
+    return r;
+  }
 };
 
 // Another process holds the item's lock for `seconds`.
@@ -50,23 +60,19 @@ pid_t HoldLockElsewhere(const std::string& path, double seconds) {
 TEST_F(GuardTest, ItemLockWaitsForAnotherProcessThenGivesUpClearly) {
   TempDir dir;
   WriteFile(dir / "item", "data");
-  EngineConfig config = CommandLineConfig();
-  config.lockWaitMilliseconds = 3000;
-  ConfigureEngine(config);
+  const int wait = 3000;
 
   const pid_t shortHolder = HoldLockElsewhere(dir / "item", 0.3);
   const auto start = std::chrono::steady_clock::now();
   ItemLock lock;
   std::string error;
-  EXPECT_TRUE(lock.Take(dir / "item", ItemLock::Mode::Exclusive, &error)) << error;
+  EXPECT_TRUE(lock.Take(dir / "item", ItemLock::Mode::Exclusive, wait, &error)) << error;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   lock.Release();
   waitpid(shortHolder, nullptr, 0);
 
-  config.lockWaitMilliseconds = 200;
-  ConfigureEngine(config);
   const pid_t longHolder = HoldLockElsewhere(dir / "item", 5);
-  EXPECT_FALSE(lock.Take(dir / "item", ItemLock::Mode::Shared, &error));
+  EXPECT_FALSE(lock.Take(dir / "item", ItemLock::Mode::Shared, 200, &error));
   EXPECT_EQ(error, "Another operation is working on this item; nothing was changed: " + (dir / "item"));
   kill(longHolder, SIGKILL);
   waitpid(longHolder, nullptr, 0);
@@ -85,7 +91,7 @@ TEST_F(GuardTest, ItemLockFollowsAnItemSwappedInMeanwhile) {
   });
   ItemLock lock;
   std::string error;
-  ASSERT_TRUE(lock.Take(dir / "item", ItemLock::Mode::Exclusive, &error)) << error;
+  ASSERT_TRUE(lock.Take(dir / "item", ItemLock::Mode::Exclusive, 3000, &error)) << error;
   swapper.join();
   struct stat held, now;
   ASSERT_EQ(fstat(lock.fd(), &held), 0);
@@ -118,7 +124,7 @@ TEST_F(GuardTest, InPlaceKeepsTheInodeAndCompressesPastAnIncompressibleHead) {
   struct stat before, after;
   ASSERT_EQ(lstat(file.c_str(), &before), 0);
 
-  ASSERT_TRUE(CompressItemInPlace(file)) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(file, settings_, &error_)) << error_;
   ASSERT_EQ(lstat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -130,8 +136,8 @@ TEST_F(GuardTest, InPlaceKeepsTheInodeAndCompressesPastAnIncompressibleHead) {
   ASSERT_TRUE(MeasureItemSize(file, &sizes));
   EXPECT_LT(sizes.physicalBytes, static_cast<int64_t>(content.size() / 3));
 
-  ConfigureEngine(CommandLineConfig());
-  ASSERT_TRUE(DecompressItemInPlace(file)) << LastEngineError();
+  settings_ = CommandLineSettings();
+  ASSERT_TRUE(DecompressItemInPlace(file, settings_, &error_)) << error_;
   ASSERT_EQ(lstat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -148,7 +154,7 @@ TEST_F(GuardTest, RestoreOfAnItemChangingMeanwhileReplacesNothing) {
   VORLANE_BTRFS_OR_SKIP(volume);
   MakeDirs(volume / "work/project");
   WriteFile(volume / "work/project/large.txt", CompressibleText(64 << 20));
-  const std::string backup = BackupItem(volume / "work/project", volume / "backups");
+  const std::string backup = BackupItem(volume / "work/project", volume / "backups", settings_, &error_);
   ASSERT_FALSE(backup.empty());
 
   std::atomic<bool> stop{false};
@@ -161,10 +167,10 @@ TEST_F(GuardTest, RestoreOfAnItemChangingMeanwhileReplacesNothing) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(RestoreItemFromBackup(volume / "work/project", backup).ok);
+  EXPECT_FALSE(Restore(volume / "work/project", backup).ok);
   stop = true;
   writer.join();
-  EXPECT_EQ(LastEngineError(), "The item changed while it was being restored; nothing was replaced: " +
+  EXPECT_EQ(error_, "The item changed while it was being restored; nothing was replaced: " +
                                    (volume / "work/project"));
   for (int i = 0; i < made; ++i) {
     EXPECT_EQ(ReadFile(volume / ("work/project/new" + std::to_string(i) + ".txt")), "new") << i;

@@ -7,7 +7,6 @@
 #include <future>
 #include <mutex>
 
-#include "engine/config.h"
 #include "tests/engine/unprivileged.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/temp_dir.h"
@@ -145,20 +144,6 @@ TEST(InspectTest, IsExcludedExtension) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsExcludedExtension(c.path, list), c.excluded) << c.path;
   EXPECT_FALSE(IsExcludedExtension("/x/photo.png", {}));
-}
-
-TEST(InspectTest, IsExcludedExtensionWaitsForTheExclusionLock) {
-  std::recursive_mutex exclusionLock;
-  const EngineConfig saved = CurrentEngineConfig();
-  ConfigureEngine(WindowedProgramConfig(&exclusionLock));
-  const ExclusionList list = {"png"};
-  std::unique_lock<std::recursive_mutex> held(exclusionLock);
-  auto answer = std::async(std::launch::async, [&] { return IsExcludedExtension("/a.png", list); });
-  // The answer cannot come while another thread holds the lock.
-  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  held.unlock();
-  EXPECT_TRUE(answer.get());
-  ConfigureEngine(saved);
 }
 
 TEST(InspectTest, MeasureFilesAndLinks) {

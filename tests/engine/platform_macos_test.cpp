@@ -12,7 +12,7 @@
 
 #include "engine/backup.h"
 #include "engine/compress.h"
-#include "engine/config.h"
+#include "engine/settings.h"
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
@@ -54,7 +54,8 @@ bool NoWorkingFolderIn(const std::string& folder) {
 
 class ApfsRoundTrip : public ::testing::Test {
  protected:
-  void TearDown() override { ConfigureEngine(WindowedProgramConfig(nullptr)); }
+  EngineSettings settings_ = WindowedProgramSettings();
+  std::string error_;
 
   // A folder with a large and a small text file, a link, an attribute and a private mode.
   void MakeItem(const std::string& item) {
@@ -88,12 +89,12 @@ TEST_F(ApfsRoundTrip, CompressThenRestoreFromTheBackup) {
   ASSERT_TRUE(MeasureItemSize(item, &before));
   EXPECT_FALSE(IsItemCompressed(item));
 
-  const std::string backup = BackupItem(item, volume / "Backups");
+  const std::string backup = BackupItem(item, volume / "Backups", settings_, &error_);
   ASSERT_EQ(backup, volume / "Backups/Project");
   EXPECT_EQ(BackupOriginOf(backup), item);
   EXPECT_FALSE(IsItemCompressed(backup));
 
-  ASSERT_TRUE(CompressItemInPlace(item)) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(item, settings_, &error_)) << error_;
   EXPECT_TRUE(HasCompressedFlag(item + "/src/big.txt"));
   EXPECT_TRUE(platform::NodeHasCompressionAttribute(item + "/src/big.txt"));
   EXPECT_TRUE(IsItemCompressed(item));
@@ -104,8 +105,7 @@ TEST_F(ApfsRoundTrip, CompressThenRestoreFromTheBackup) {
   ExpectItemIntact(item);
   EXPECT_TRUE(NoWorkingFolderIn(volume.mountPoint()));
 
-  const RestoreOutcome restored = RestoreItemFromBackup(item, backup);
-  ASSERT_TRUE(restored.ok) << LastEngineError();
+  ASSERT_TRUE(RestoreItemFromBackup(item, backup, settings_, nullptr, &error_)) << error_;
   EXPECT_FALSE(IsItemCompressed(item));
   EXPECT_FALSE(HasCompressedFlag(item + "/src/big.txt"));
   ExpectItemIntact(item);
@@ -117,18 +117,18 @@ TEST_F(ApfsRoundTrip, CompressThenRestoreFromTheBackup) {
 TEST_F(ApfsRoundTrip, CompressThenDecompressInPlace) {
   ApfsVolume volume;
   VORLANE_APFS_OR_SKIP(volume);
-  ConfigureEngine(CommandLineConfig());
+  settings_ = CommandLineSettings();
   const std::string file = volume / "report.txt";
   ASSERT_TRUE(WriteFile(file, Compressible(1 << 20)));
   ItemSizes before, compressed, after;
   ASSERT_TRUE(MeasureItemSize(file, &before));
 
-  ASSERT_TRUE(CompressItemInPlace(file)) << LastEngineError();
+  ASSERT_TRUE(CompressItemInPlace(file, settings_, &error_)) << error_;
   ASSERT_TRUE(MeasureItemSize(file, &compressed));
   EXPECT_TRUE(HasCompressedFlag(file));
   EXPECT_LT(compressed.physicalBytes, before.physicalBytes / 2);
 
-  ASSERT_TRUE(DecompressItemInPlace(file)) << LastEngineError();
+  ASSERT_TRUE(DecompressItemInPlace(file, settings_, &error_)) << error_;
   ASSERT_TRUE(MeasureItemSize(file, &after));
   EXPECT_FALSE(IsItemCompressed(file));
   EXPECT_GE(after.physicalBytes, before.logicalBytes);
@@ -140,19 +140,19 @@ TEST_F(ApfsRoundTrip, CompressThenDecompressInPlace) {
 TEST_F(ApfsRoundTrip, ItemsACopyCannotKeepAreRefused) {
   ApfsVolume volume;
   VORLANE_APFS_OR_SKIP(volume);
-  ConfigureEngine(CommandLineConfig());
+  settings_ = CommandLineSettings();
   const std::string item = volume / "Tree";
   ASSERT_TRUE(MakeDirs(item));
   ASSERT_TRUE(WriteFile(item + "/data.txt", Compressible(256 << 10)));
   ASSERT_EQ(mkfifo((item + "/pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(CompressItemInPlace(item));
-  EXPECT_EQ(LastEngineError(),
+  EXPECT_FALSE(CompressItemInPlace(item, settings_, &error_));
+  EXPECT_EQ(error_,
             "The item holds a fifo, which the copy tool leaves out; nothing was changed: " + item + "/pipe");
   unlink((item + "/pipe").c_str());
 
   ASSERT_EQ(chflags((item + "/data.txt").c_str(), UF_IMMUTABLE), 0);
-  EXPECT_FALSE(CompressItemInPlace(item));
-  EXPECT_EQ(LastEngineError(), "The item may not be modified (immutable): " + item + "/data.txt");
+  EXPECT_FALSE(CompressItemInPlace(item, settings_, &error_));
+  EXPECT_EQ(error_, "The item may not be modified (immutable): " + item + "/data.txt");
   chflags((item + "/data.txt").c_str(), 0);
 
   EXPECT_FALSE(IsItemCompressed(item));
