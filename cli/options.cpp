@@ -5,20 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "cli/output.h"
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/text.h"
 
 namespace vorlane::cli {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string WorkingDirectory() {
   char buffer[PATH_MAX];
@@ -138,7 +133,7 @@ void AddExcludedDirectories(CliOptions& options, const std::string& text) {
     const size_t comma = text.find(',', start);
     const std::string piece =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::string name = Lower(FileNameOf(StripTrailingSlashes(piece)));
+    const std::string name = AsciiLower(FileNameOf(StripTrailingSlashes(piece)));
     std::vector<std::string>& list = options.excludedDirectories;
     if (!name.empty() && name != "." && name != ".." &&
         std::find(list.begin(), list.end(), name) == list.end()) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,16 +22,12 @@
 #include "engine/paths.h"
 #include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
+#include "engine/text.h"
 #include "engine/unique_fd.h"
 
 namespace vorlane::cli {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The folders being walked right now, outermost first. A symbolic link (or bind mount) that
 // leads back to one of them would otherwise make the walk list the same files again at every
@@ -267,7 +262,7 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
 
 bool IsExcludedDirectory(const std::string& path) {
   // The folder's exact name: "build " is not the folder "build".
-  const std::string name = Lower(FileNameOf(ExactItemPath(path)));
+  const std::string name = AsciiLower(FileNameOf(ExactItemPath(path)));
   const std::vector<std::string>& list = Options().excludedDirectories;
   return !name.empty() && std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -360,7 +355,7 @@ void WalkEntries(const std::string& folder, int depth, int fd, dev_t device,
     const bool isFolder = S_ISDIR(facts->st.st_mode);
     if (isFolder && IsTemporaryDirectoryName(name)) continue;
     const std::string entryPath = ChildPath(folder, name);
-    if (isFolder && Lower(PathExtension(name)) != "app" && IsExcludedDirectory(entryPath)) {
+    if (isFolder && AsciiLower(PathExtension(name)) != "app" && IsExcludedDirectory(entryPath)) {
       ReportItem("skip", "walk", entryPath, 0, 0, "Excluded directory", "matched --exclude-dir");
       continue;
     }
