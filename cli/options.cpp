@@ -10,6 +10,7 @@
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/text.h"
+#include "vorlane_version.h"
 
 namespace vorlane::cli {
 
@@ -160,7 +161,8 @@ std::string MakeExactAbsolutePath(const std::string& path) {
 }
 
 std::string BannerLine() {
-  return std::string("Vorlane CLI - ") + kMakerCredit + " v1.00 (" + kReleaseDate + ")";
+  return std::string("Vorlane CLI - ") + kMakerCredit + " v" VORLANE_CLI_VERSION " (" +
+         kReleaseDate + ")";
 }
 
 std::string ToolName() {

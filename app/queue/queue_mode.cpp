@@ -126,7 +126,7 @@ void QueueMode::StartBatch() {
   {
     std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
     job = BatchJob{};
-    job.backupEnabled = state_.backupEnabled ? 1 : 0;
+    job.backupEnabled = state_.backupEnabled;
     job.backupFolder = backupFolder;
     job.includeShared = state_.includeShared;
     job.total = counts.queued;

@@ -41,7 +41,7 @@ struct ItemToCompress {
   std::string creationDate;
   std::string fileType;
   int64_t originalSize = 0;
-  int64_t backupEnabled = 0;
+  bool backupEnabled = false;
   std::string backupFolder;
   bool includeShared = false;        // compress data shared with snapshots or copies too
 };
@@ -71,7 +71,7 @@ struct RestoreJob {
 // writes total, processed, succeeded and failed under QueueLock and the main thread reads them
 // under it; canceledBeforeStart and canceled are read only after BatchDone.
 struct BatchJob {
-  int64_t backupEnabled = 0;
+  bool backupEnabled = false;
   std::string backupFolder;
   bool includeShared = false;
   int64_t sharedFilesLeft = 0;       // result: files whose shared data was left as it was
