@@ -13,13 +13,13 @@
 
 namespace vorlane {
 
-// What a worker runs (`WorkerKind`).
+// What a worker runs (`workerKind`).
 // 4: dropped items are being walked for the window: a folder of single mode (measured when
 // dropped, tested for compression when Compress is pressed) or the items of a queue drop.
 enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
                              kWorkerBatch = 3, kWorkerInspect = 4 };
 
-// One row of the queue (`QueueEntry`), guarded by QueueLock.
+// One row of the queue (`QueueEntry`), guarded by queueLock.
 struct QueueEntry {
   std::string path;
   std::string name;
@@ -68,7 +68,7 @@ struct RestoreJob {
 };
 
 // The batch of queue mode. The row updates read the counters while the batch runs, so the worker
-// writes total, processed, succeeded and failed under QueueLock and the main thread reads them
+// writes total, processed, succeeded and failed under queueLock and the main thread reads them
 // under it; canceledBeforeStart and canceled are read only after BatchDone.
 struct BatchJob {
   bool backupEnabled = false;
