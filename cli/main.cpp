@@ -5,7 +5,9 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/output_buffer.h"
 #include "cli/process.h"
+#include "cli/run.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/config.h"
@@ -36,30 +38,32 @@ std::vector<std::string> ArgumentList(int argc, char** argv) {
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-int Dispatch(const std::vector<std::string>& args) {
-  CliOptions& o = Options();
-  ParseCommandLine(args);
+// `parseErrors` are the parser's lines for `args`, printed first.
+int Dispatch(CliRun& run, const std::vector<std::string>& args,
+             const std::vector<std::string>& parseErrors) {
+  const CliOptions& o = run.options;
+  PrintLines(run, parseErrors);
   if (args.empty() || o.helpRequested) {
-    PrintUsage();
-    return o.parseError ? 1 : 0;
+    PrintLines(run, UsageLines());
+    return parseErrors.empty() ? 0 : 1;
   }
-  if (o.parseError) {
-    PrintLine("Use --help for usage information.");
+  if (!parseErrors.empty()) {
+    PrintLine(run, "Use --help for usage information.");
     return 1;
   }
   if (o.listBackups) {
-    ListBackups();
+    ListBackups(run);
     return 0;
   }
   if (o.targets.empty()) {
-    PrintLine("Error: No target files, folders, or .app bundles specified.");
-    PrintUsage();
+    PrintLine(run, "Error: No target files, folders, or .app bundles specified.");
+    PrintLines(run, UsageLines());
     return 1;
   }
   // Only a compressing run with backups needs the folder; dry runs and restores never create it.
   if (!o.dryRun && !o.restore && o.backupsEnabled &&
       (IsBlank(o.backupDirectory) || !PrepareBackupDirectory(o.backupDirectory))) {
-    PrintLine("Error: Unable to prepare backup directory: " + o.backupDirectory);
+    PrintLine(run, "Error: Unable to prepare backup directory: " + o.backupDirectory);
     return 1;
   }
   bool failed = false;
@@ -68,11 +72,11 @@ int Dispatch(const std::vector<std::string>& args) {
     // size is still read once its file is written.
     const CompressionBatch batch;
     for (const std::string& target : o.targets) {
-      if (ProcessTarget(target, 0)) failed = true;
+      if (ProcessTarget(run, target, 0)) failed = true;
     }
-    CompleteHeldReports();
+    CompleteHeldReports(run);
   }
-  PrintSummary();
+  PrintSummary(run);
   return failed ? 1 : 0;
 }
 
@@ -83,12 +87,17 @@ int main(int argc, char** argv) {
   using namespace vorlane;
   ConfigureEngine(CommandLineConfig());
   if (platform::IsUnsupportedOperatingSystem()) {
-    cli::PrintLine(std::string("Error: Vorlane CLI - ") + cli::kMakerCredit +
-                   " requires macOS Ventura or later.");
+    cli::OutputBuffer output;  // written out when it goes
+    output.Append(std::string("Error: Vorlane CLI - ") + cli::kMakerCredit +
+                  " requires macOS Ventura or later.");
     return 1;
   }
-  cli::Options().backupDirectory = cli::DefaultBackupDirectory();
-  const int status = cli::Dispatch(cli::ArgumentList(argc, argv));
-  cli::FlushOutput();
+  cli::CliOptions options;
+  options.backupDirectory = cli::DefaultBackupDirectory();
+  const std::vector<std::string> args = cli::ArgumentList(argc, argv);
+  const std::vector<std::string> parseErrors = cli::ParseCommandLine(args, &options);
+  cli::CliRun run(options);
+  const int status = cli::Dispatch(run, args, parseErrors);
+  cli::FlushOutput(run);
   return status;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "cli/output.h"
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/text.h"
@@ -91,20 +90,16 @@ void ApplyValue(CliOptions& o, Flag flag, const std::string& value) {
 
 }  // namespace
 
-CliOptions& Options() {
-  static CliOptions options;
-  return options;
-}
-
-void ParseCommandLine(const std::vector<std::string>& args) {
-  CliOptions& o = Options();
+std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
+                                          CliOptions* options) {
+  CliOptions& o = *options;
+  std::vector<std::string> errors;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const Flag flag = LookUp(arg);
     if (flag == Flag::None) {
       if (!arg.empty() && arg[0] == '-') {
-        PrintLine("Error: Unknown option '" + arg + "'");
-        o.parseError = true;
+        errors.push_back("Error: Unknown option '" + arg + "'");
       } else {
         o.targets.push_back(arg);
       }
@@ -116,12 +111,12 @@ void ParseCommandLine(const std::vector<std::string>& args) {
     }
     // The next argument is the value whatever it looks like ("-o -R" names a folder "-R").
     if (i + 1 >= args.size()) {
-      PrintLine("Error: Missing argument for " + arg);
-      o.parseError = true;
-      return;
+      errors.push_back("Error: Missing argument for " + arg);
+      return errors;
     }
     ApplyValue(o, flag, args[++i]);
   }
+  return errors;
 }
 
 void AddExcludedExtensions(CliOptions& options, const std::string& text) {
@@ -175,38 +170,41 @@ std::string ToolName() {
   return "vorlane-cli";
 }
 
-void PrintUsage() {
+std::vector<std::string> UsageLines() {
   const std::string tool = ToolName();
-  PrintLine(BannerLine());
-  PrintLine("Usage: " + tool + " [options] <path> [path2 ...]");
-  PrintLine("");
-  PrintLine("Options:");
-  PrintLine("  -h, --help              Show this help message and exit");
-  PrintLine("  -n, --dry-run           Preview actions without modifying files or creating backups");
-  PrintLine("  -r, --restore           Restore/decompress targets from backup dir (or in-place fallback)");
-  PrintLine("  -R, --recursive         Recursively process files inside folders");
-  PrintLine("  -e, --exclude <ext>     Exclude file extension (comma-separated or repeated, e.g. png,mp4)");
-  PrintLine("      --exclude-dir <d>   Exclude directory name (comma-separated or repeated, e.g. node_modules,.git)");
-  PrintLine("  -b, --backup            Enable backups before compressing (default: enabled)");
-  PrintLine("      --no-backup         Disable backups before compressing");
-  PrintLine("  -o, --backup-dir <dir>  Set backup directory (also enables backups for compression)");
-  PrintLine("      --list-backups      List items in the backup directory and exit");
-  PrintLine("      --json              Output machine-readable JSON lines and summary");
-  PrintLine("  -q, --quiet             Suppress per-item progress output; print final summary only");
-  PrintLine("  -v, --verbose           Show extra details (skipped items, backup paths, target paths)");
-  PrintLine("      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)");
-  PrintLine("");
-  PrintLine("Targets:");
-  PrintLine("  Supports individual files, folders, and .app bundles on macOS.");
-  PrintLine("");
-  PrintLine("Examples:");
+  std::vector<std::string> lines = {
+      BannerLine(),
+      "Usage: " + tool + " [options] <path> [path2 ...]",
+      "",
+      "Options:",
+      "  -h, --help              Show this help message and exit",
+      "  -n, --dry-run           Preview actions without modifying files or creating backups",
+      "  -r, --restore           Restore/decompress targets from backup dir (or in-place fallback)",
+      "  -R, --recursive         Recursively process files inside folders",
+      "  -e, --exclude <ext>     Exclude file extension (comma-separated or repeated, e.g. png,mp4)",
+      "      --exclude-dir <d>   Exclude directory name (comma-separated or repeated, e.g. node_modules,.git)",
+      "  -b, --backup            Enable backups before compressing (default: enabled)",
+      "      --no-backup         Disable backups before compressing",
+      "  -o, --backup-dir <dir>  Set backup directory (also enables backups for compression)",
+      "      --list-backups      List items in the backup directory and exit",
+      "      --json              Output machine-readable JSON lines and summary",
+      "  -q, --quiet             Suppress per-item progress output; print final summary only",
+      "  -v, --verbose           Show extra details (skipped items, backup paths, target paths)",
+      "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
+      "",
+      "Targets:",
+      "  Supports individual files, folders, and .app bundles on macOS.",
+      "",
+      "Examples:",
+  };
   for (const char* example :
        {" -v -R /path/to/folder", " --dry-run -R /path/to/folder",
         " -R --exclude-dir node_modules,.git /path/to/project",
         " -e png,zip -o ~/Backups/Vorlane /Applications/MyApp.app",
         " --restore -o ~/Backups/Vorlane /path/to/folder", " --list-backups -o ~/Backups/Vorlane"}) {
-    PrintLine("  " + tool + example);
+    lines.push_back("  " + tool + example);
   }
+  return lines;
 }
 
 }  // namespace vorlane::cli

@@ -30,15 +30,13 @@ struct CliOptions {
   // The arguments as typed, duplicates allowed.
   std::vector<std::string> targets;
   bool helpRequested = false;
-  bool parseError = false;
 };
 
-// The one options record of the run, filled by ParseCommandLine and read by every later step.
-CliOptions& Options();
-
-// Fills Options() from the arguments (program name and "-psn_" argument already removed);
-// prints its own error lines. The backup directory default must be set before.
-void ParseCommandLine(const std::vector<std::string>& args);
+// Fills `options` from the arguments (program name and "-psn_" argument already removed) and
+// returns the error lines to print, in order; none when every argument was understood. The
+// backup directory default must be set in `options` before.
+std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
+                                          CliOptions* options);
 
 void AddExcludedExtensions(CliOptions& options, const std::string& text);
 void AddExcludedDirectories(CliOptions& options, const std::string& text);
@@ -53,6 +51,7 @@ std::string MakeExactAbsolutePath(const std::string& path);
 std::string BannerLine();
 // File name of the tool's own executable, from its resolved path.
 std::string ToolName();
-void PrintUsage();
+// The usage text, line by line, for the tool's own name.
+std::vector<std::string> UsageLines();
 
 }  // namespace vorlane::cli

@@ -11,9 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/output.h"
-#include "cli/walk_lookahead.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/config.h"
@@ -29,21 +27,8 @@ namespace vorlane::cli {
 
 namespace {
 
-// The folders being walked right now, outermost first. A symbolic link (or bind mount) that
-// leads back to one of them would otherwise make the walk list the same files again at every
-// level, and two such links in one folder would double the work at each level.
-struct WalkedFolder {
-  dev_t device;
-  ino_t inode;
-  std::string path;
-};
-std::vector<WalkedFolder>& WalkStack() {
-  static std::vector<WalkedFolder> stack;
-  return stack;
-}
-
-const WalkedFolder* FindWalkedFolder(const struct stat& st) {
-  for (const WalkedFolder& f : WalkStack()) {
+const WalkedFolder* FindWalkedFolder(const CliRun& run, const struct stat& st) {
+  for (const WalkedFolder& f : run.walkStack) {
     if (f.device == st.st_dev && f.inode == st.st_ino) return &f;
   }
   return nullptr;
@@ -53,8 +38,7 @@ const WalkedFolder* FindWalkedFolder(const struct stat& st) {
 // compressed (a backup must stay uncompressed) and backed up again as copies of copies, run
 // after run. It matters whenever the run uses the folder: compressing with backups, restoring;
 // and it holds for the folder given as a target too, not only one met inside a walk.
-bool IsBackupDirectoryOfRun(const struct stat& folder) {
-  const CliOptions& o = Options();
+bool IsBackupDirectoryOfRun(const CliOptions& o, const struct stat& folder) {
   if (!o.restore && !o.backupsEnabled) return false;
   const std::string directory = StripTrailingSlashes(o.backupDirectory);
   struct stat st;
@@ -90,22 +74,22 @@ struct Place {
 
 // The storage facts a run needs of each item that is not a folder: a compressing run asks for
 // the size only of what is not compressed yet; a restore asks for both.
-StorageNeed NeedOfRun() {
-  return Options().restore ? StorageNeed::Always : StorageNeed::UnlessMarked;
+StorageNeed NeedOfRun(const CliOptions& o) {
+  return o.restore ? StorageNeed::Always : StorageNeed::UnlessMarked;
 }
 
 // What IsItemCompressed and MeasureItemSize say of the item: from the facts read with it when it
 // is no folder (a link counts as itself), else from one walk of the folder.
-ItemStorage StorageOf(const std::string& path, const Place& place) {
+ItemStorage StorageOf(const CliOptions& o, const std::string& path, const Place& place) {
   NodeFacts own;
   const NodeFacts* facts = place.facts;
   if (!facts) {
-    if (!ReadNodeFacts(AT_FDCWD, 0, path.c_str(), NeedOfRun(), nullptr, &own)) return {};
+    if (!ReadNodeFacts(AT_FDCWD, 0, path.c_str(), NeedOfRun(o), nullptr, &own)) return {};
     facts = &own;
   }
   if (S_ISDIR(facts->st.st_mode)) {
     StorageQuestion question;
-    question.sizesOnlyWhenUncompressed = !Options().restore;
+    question.sizesOnlyWhenUncompressed = !o.restore;
     return ExamineItemStorage(path, question);
   }
   ItemStorage storage;
@@ -132,23 +116,23 @@ std::string WithNote(const std::string& detail, const std::string& note) {
 // The copy in the backup directory that was made from this item, or empty. Copies are kept by
 // item name, so a copy under this name may come from another item of the same name: the engine
 // checks the copy's recorded origin. The root folder (or no folder) never holds a usable copy.
-std::string OwnBackupCopy(const std::string& item) {
-  const std::string directory = EnsureTrailingSlash(Options().backupDirectory);
+std::string OwnBackupCopy(const CliOptions& o, const std::string& item) {
+  const std::string directory = EnsureTrailingSlash(o.backupDirectory);
   if (directory.empty() || directory == "/" || FileNameOf(item).empty()) return {};
   return ResolveOwnBackupPath(item, directory);
 }
 
-bool Restore(const std::string& path, const Place& place) {
-  const CliOptions& o = Options();
-  const std::string copy = OwnBackupCopy(path);
-  const ItemStorage storage = StorageOf(path, place);
+bool Restore(CliRun& run, const std::string& path, const Place& place) {
+  const CliOptions& o = run.options;
+  const std::string copy = OwnBackupCopy(o, path);
+  const ItemStorage storage = StorageOf(o, path, place);
   if (copy.empty() && !storage.compressed) {
-    ReportItem("skip", "restore", path, 0, 0, "No backup found and item is not compressed",
+    ReportItem(run, "skip", "restore", path, 0, 0, "No backup found and item is not compressed",
                "backup_dir=" + o.backupDirectory);
     return false;
   }
   if (!storage.measured) {
-    ReportItem("fail", "restore", path, 0, 0, "Unable to measure size", "");
+    ReportItem(run, "fail", "restore", path, 0, 0, "Unable to measure size", "");
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
@@ -158,50 +142,50 @@ bool Restore(const std::string& path, const Place& place) {
       shared.Any() ? SharedDataNote(shared.files, SharedDataFate::AddsSpace) : std::string();
   if (o.dryRun) {
     if (copy.empty()) {
-      ReportItem("dry_run", "restore", path, before, before,
+      ReportItem(run, "dry_run", "restore", path, before, before,
                  WithNote("(in-place decompression)", note), "mode=in-place-decompress");
     } else {
-      ReportItem("dry_run", "restore", path, before, before,
+      ReportItem(run, "dry_run", "restore", path, before, before,
                  WithNote("(from backup: " + copy + ")", note), "backup=" + copy);
     }
     return false;
   }
-  CompleteHeldReports();
+  CompleteHeldReports(run);
   SetLastEngineError("");
   const RestoreOutcome outcome = RestoreItemFromBackup(path, copy);
   if (!outcome.ok) {
     const std::string error = LastEngineError();
-    ReportItem("fail", "restore", path, before, before, error.empty() ? "Restore failed" : error,
-               "");
+    ReportItem(run, "fail", "restore", path, before, before,
+               error.empty() ? "Restore failed" : error, "");
     return true;
   }
   const int64_t after = MeasureAfter(path, before);
   if (outcome.usedBackup) {
-    ReportItem("ok", "restore", path, before, after, WithNote("(from backup)", note),
+    ReportItem(run, "ok", "restore", path, before, after, WithNote("(from backup)", note),
                "backup=" + copy);
   } else {
-    ReportItem("ok", "restore", path, before, after, WithNote("(in-place)", note),
+    ReportItem(run, "ok", "restore", path, before, after, WithNote("(in-place)", note),
                "mode=in-place-decompress");
   }
   return false;
 }
 
-bool Compress(const std::string& path, bool isDirectory, const std::string& label,
+bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std::string& label,
               const Place& place) {
-  const CliOptions& o = Options();
+  const CliOptions& o = run.options;
   if (!isDirectory && IsExcludedExtension(path, o.excludedExtensions)) {
-    ReportItem("skip", "filter", path, 0, 0, "Excluded type '." + label + "'",
+    ReportItem(run, "skip", "filter", path, 0, 0, "Excluded type '." + label + "'",
                "matched --exclude");
     return false;
   }
-  const ItemStorage storage = StorageOf(path, place);
+  const ItemStorage storage = StorageOf(o, path, place);
   if (storage.compressed) {
-    ReportItem("skip", "compress", path, 0, 0, "Already compressed",
+    ReportItem(run, "skip", "compress", path, 0, 0, "Already compressed",
                "UF_COMPRESSED or com.apple.decmpfs set");
     return false;
   }
   if (!storage.measured) {
-    ReportItem("fail", "compress", path, 0, 0, "Unable to measure size", "");
+    ReportItem(run, "fail", "compress", path, 0, 0, "Unable to measure size", "");
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
@@ -209,7 +193,7 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
   // whose data is shared is left as it is before anything is done (no backup either).
   const SharedData shared = SharedDataOf(path, place);
   if (!o.includeShared && !isDirectory && shared.wholeFiles > 0) {
-    ReportItem("skip", "compress", path, 0, 0, kSharedFileText,
+    ReportItem(run, "skip", "compress", path, 0, 0, kSharedFileText,
                "shared_bytes=" + std::to_string(shared.bytes));
     return false;
   }
@@ -220,22 +204,22 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
                                                                      : SharedDataFate::WouldBeLeft);
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
-      ReportItem("dry_run", "compress", path, before, before,
+      ReportItem(run, "dry_run", "compress", path, before, before,
                  WithNote("(with backup to " + destination + ")", note),
                  "backup_dest=" + destination);
     } else {
-      ReportItem("dry_run", "compress", path, before, before, WithNote("(without backup)", note),
-                 "backup=disabled");
+      ReportItem(run, "dry_run", "compress", path, before, before,
+                 WithNote("(without backup)", note), "backup=disabled");
     }
     return false;
   }
-  if (isDirectory || before >= kLongItemBytes) CompleteHeldReports();
+  if (isDirectory || before >= kLongItemBytes) CompleteHeldReports(run);
   std::string verboseDetail = "backup=disabled";
   if (o.backupsEnabled) {
     const std::string copy = BackupItem(path, o.backupDirectory);
     if (copy.empty()) {
-      ReportItem("fail", "backup", path, before, before, "Backup failed to " + o.backupDirectory,
-                 "");
+      ReportItem(run, "fail", "backup", path, before, before,
+                 "Backup failed to " + o.backupDirectory, "");
       return true;
     }
     verboseDetail = "backup_dest=" + copy;
@@ -246,24 +230,24 @@ bool Compress(const std::string& path, bool isDirectory, const std::string& labe
   SharedDataTally tally;
   if (!CompressItemInPlace(path, choices, &tally)) {
     const std::string error = LastEngineError();
-    ReportItem("fail", "compress", path, before, before,
+    ReportItem(run, "fail", "compress", path, before, before,
                error.empty() ? "Compression failed" : error, "");
     return true;
   }
   const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes
   // on with the next items.
-  ReportItemWhenMeasured("ok", "compress", path, before, note, verboseDetail,
+  ReportItemWhenMeasured(run, "ok", "compress", path, before, note, verboseDetail,
                          [path, before] { return MeasureAfter(path, before); });
   return false;
 }
 
 }  // namespace
 
-bool IsExcludedDirectory(const std::string& path) {
+bool IsExcludedDirectory(const CliOptions& options, const std::string& path) {
   // The folder's exact name: "build " is not the folder "build".
   const std::string name = AsciiLower(FileNameOf(ExactItemPath(path)));
-  const std::vector<std::string>& list = Options().excludedDirectories;
+  const std::vector<std::string>& list = options.excludedDirectories;
   return !name.empty() && std::find(list.begin(), list.end(), name) != list.end();
 }
 
@@ -283,20 +267,21 @@ bool FollowedStatus(const std::string& path, const Place& place, struct stat* st
   return stat(path.c_str(), st) == 0;
 }
 
-bool WalkFolder(const std::string& folder, int depth, const Place& place, const struct stat* st);
+bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& place,
+                const struct stat* st);
 
 // One item by its exact path: from the command line once the argument is resolved, or met by
 // the walk (then `place` says where).
-bool ProcessPath(const std::string& path, int depth, const Place& place) {
-  const CliOptions& o = Options();
+bool ProcessPath(CliRun& run, const std::string& path, int depth, const Place& place) {
+  const CliOptions& o = run.options;
   struct stat st;
   if (TooLongForTheSystem(path) || !FollowedStatus(path, place, &st)) {
     if (errno == ENAMETOOLONG || TooLongForTheSystem(path)) {
-      ReportItem("fail", "validate", path, 0, 0, "Path too long", "");
+      ReportItem(run, "fail", "validate", path, 0, 0, "Path too long", "");
       return true;
     }
     const std::string kept = KeptCopyOf(path);
-    ReportItem("fail", "validate", path, 0, 0,
+    ReportItem(run, "fail", "validate", path, 0, 0,
                kept.empty() ? "Path does not exist or is inaccessible"
                             : "Path does not exist; an interrupted run kept its data at: " + kept,
                "");
@@ -305,22 +290,23 @@ bool ProcessPath(const std::string& path, int depth, const Place& place) {
   const bool isDirectory = S_ISDIR(st.st_mode);
   const std::string label = ItemTypeLabel(path, isDirectory);
   if (isDirectory) {
-    if (label != "app" && IsExcludedDirectory(path)) {
-      ReportItem("skip", "filter", path, 0, 0, "Excluded directory", "matched --exclude-dir");
+    if (label != "app" && IsExcludedDirectory(o, path)) {
+      ReportItem(run, "skip", "filter", path, 0, 0, "Excluded directory", "matched --exclude-dir");
       return false;
     }
     const bool unsupported = IsUnsupportedBundle(path);
-    if (o.recursive && label != "app" && !unsupported) return WalkFolder(path, depth, place, &st);
+    if (o.recursive && label != "app" && !unsupported)
+      return WalkFolder(run, path, depth, place, &st);
     if (unsupported) {
-      ReportItem("skip", "filter", path, 0, 0, "Unsupported bundle type", "type=" + label);
+      ReportItem(run, "skip", "filter", path, 0, 0, "Unsupported bundle type", "type=" + label);
       return false;
     }
   }
   if (label == "app" && !CheckApplicationsAccess(path)) {
-    ReportItem("fail", "permission", path, 0, 0, "Permission denied for .app bundle", "");
+    ReportItem(run, "fail", "permission", path, 0, 0, "Permission denied for .app bundle", "");
     return true;
   }
-  return o.restore ? Restore(path, place) : Compress(path, isDirectory, label, place);
+  return o.restore ? Restore(run, path, place) : Compress(run, path, isDirectory, label, place);
 }
 
 bool SameItem(const std::string& a, const std::string& b) {
@@ -329,89 +315,88 @@ bool SameItem(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Reading ahead pays in runs that change nothing; a run that changes items reads each one
-// right before acting on it, after everything before it was done.
-std::unique_ptr<WalkLookahead>& Lookahead() {
-  static std::unique_ptr<WalkLookahead> lookahead;
-  return lookahead;
-}
-
 // The entries of one open folder, each with its own facts: read ahead, or now.
-void WalkEntries(const std::string& folder, int depth, int fd, dev_t device,
+void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_t device,
                  const std::vector<platform::FolderEntry>& entries, bool* failed) {
   std::optional<WalkLookahead::Folder> ahead;
-  if (Lookahead()) {
+  WalkLookahead* const lookahead = run.lookahead.get();
+  if (lookahead) {
     ahead.emplace(fd, device, entries);
-    Lookahead()->Enter(*ahead);
+    lookahead->Enter(*ahead);
   }
+  const StorageNeed need = NeedOfRun(run.options);
   NodeFacts now;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
     // The entry's own status (not followed); an entry that cannot be examined is left out.
-    const NodeFacts* facts = ahead ? Lookahead()->Facts(*ahead, i) : nullptr;
-    if (!ahead && ReadNodeFacts(fd, device, name.c_str(), NeedOfRun(), nullptr, &now)) facts = &now;
+    const NodeFacts* facts = ahead ? lookahead->Facts(*ahead, i) : nullptr;
+    if (!ahead && ReadNodeFacts(fd, device, name.c_str(), need, nullptr, &now)) facts = &now;
     if (!facts) continue;
     // Vorlane's own working folders are no part of the tree.
     const bool isFolder = S_ISDIR(facts->st.st_mode);
     if (isFolder && IsTemporaryDirectoryName(name)) continue;
     const std::string entryPath = ChildPath(folder, name);
-    if (isFolder && AsciiLower(PathExtension(name)) != "app" && IsExcludedDirectory(entryPath)) {
-      ReportItem("skip", "walk", entryPath, 0, 0, "Excluded directory", "matched --exclude-dir");
+    if (isFolder && AsciiLower(PathExtension(name)) != "app" &&
+        IsExcludedDirectory(run.options, entryPath)) {
+      ReportItem(run, "skip", "walk", entryPath, 0, 0, "Excluded directory",
+                 "matched --exclude-dir");
       continue;
     }
-    if (ProcessPath(entryPath, depth + 1, Place{fd, device, name.c_str(), facts})) *failed = true;
+    if (ProcessPath(run, entryPath, depth + 1, Place{fd, device, name.c_str(), facts}))
+      *failed = true;
   }
-  if (ahead) Lookahead()->Leave(*ahead);
+  if (ahead) lookahead->Leave(*ahead);
 }
 
 // WalkDirectory of a folder reached through `place`, whose followed status is `st` (null when it
 // could not be read).
-bool WalkFolder(const std::string& folder, int depth, const Place& place, const struct stat* st) {
-  const CliOptions& o = Options();
+bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& place,
+                const struct stat* st) {
+  const CliOptions& o = run.options;
   if (depth > kMaxWalkDepth) {
-    ReportItem("fail", "walk", folder, 0, 0, "Maximum recursion depth exceeded",
+    ReportItem(run, "fail", "walk", folder, 0, 0, "Maximum recursion depth exceeded",
                "depth=" + std::to_string(depth));
     return true;
   }
   if (st) {
-    if (const WalkedFolder* ancestor = FindWalkedFolder(*st)) {
-      ReportItem("fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
+    if (const WalkedFolder* ancestor = FindWalkedFolder(run, *st)) {
+      ReportItem(run, "fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
       return true;
     }
-    if (IsBackupDirectoryOfRun(*st)) {
-      ReportItem("skip", "walk", folder, 0, 0, "Backup directory",
+    if (IsBackupDirectoryOfRun(o, *st)) {
+      ReportItem(run, "skip", "walk", folder, 0, 0, "Backup directory",
                  "backup_dir=" + o.backupDirectory);
       return false;
     }
   }
   if (o.verbose && !o.json && !o.quiet) {
-    PrintLine("[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
+    PrintLine(run, "[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
   }
   // Opened through its folder (following a link, as a listing does).
   const UniqueFd fd(openat(place.folderFd, place.name ? place.name : folder.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   struct stat opened;
   if (!fd.ok() || fstat(fd.get(), &opened) != 0) {
-    ReportItem("fail", "walk", folder, 0, 0,
+    ReportItem(run, "fail", "walk", folder, 0, 0,
                errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
     return true;
   }
   std::vector<platform::FolderEntry> entries;
   platform::ReadFolderEntries(fd.get(), &entries);  // a listing cut short keeps what it read
   // The outermost walk of a dry run reads ahead on a second thread.
-  const bool outermost = WalkStack().empty();
-  if (outermost && o.dryRun) Lookahead() = std::make_unique<WalkLookahead>(NeedOfRun());
-  WalkStack().push_back({opened.st_dev, opened.st_ino, folder});
+  const bool outermost = run.walkStack.empty();
+  if (outermost && o.dryRun) run.lookahead = std::make_unique<WalkLookahead>(NeedOfRun(o));
+  run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;
-  WalkEntries(folder, depth, fd.get(), opened.st_dev, entries, &failed);
-  WalkStack().pop_back();
-  if (outermost) Lookahead().reset();
+  WalkEntries(run, folder, depth, fd.get(), opened.st_dev, entries, &failed);
+  run.walkStack.pop_back();
+  if (outermost) run.lookahead.reset();
   return failed;
 }
 
 }  // namespace
 
-bool ProcessTarget(const std::string& argument, int depth) {
+bool ProcessTarget(CliRun& run, const std::string& argument, int depth) {
   // A target is taken without surrounding spaces (a pasted path), unless something has the
   // exact name given: a trailing space is part of a file name. When both exist they are
   // different items, and guessing could compress the wrong one.
@@ -420,22 +405,22 @@ bool ProcessTarget(const std::string& argument, int depth) {
   struct stat st;
   if (exact != path && !exact.empty() && exact[0] == '/' && lstat(exact.c_str(), &st) == 0) {
     if (lstat(path.c_str(), &st) == 0 && !SameItem(exact, path)) {
-      ReportItem("fail", "validate", exact, 0, 0,
+      ReportItem(run, "fail", "validate", exact, 0, 0,
                  "Ambiguous path: another item has this name without the surrounding spaces", "");
       return true;
     }
     path = exact;
   }
   if (path.empty() || path[0] != '/') {
-    ReportItem("fail", "validate", argument, 0, 0, "Invalid path", "");
+    ReportItem(run, "fail", "validate", argument, 0, 0, "Invalid path", "");
     return true;
   }
-  return ProcessPath(path, depth, Place{});
+  return ProcessPath(run, path, depth, Place{});
 }
 
-bool WalkDirectory(const std::string& folder, int depth) {
+bool WalkDirectory(CliRun& run, const std::string& folder, int depth) {
   struct stat st;
-  return WalkFolder(folder, depth, Place{}, stat(folder.c_str(), &st) == 0 ? &st : nullptr);
+  return WalkFolder(run, folder, depth, Place{}, stat(folder.c_str(), &st) == 0 ? &st : nullptr);
 }
 
 }  // namespace vorlane::cli

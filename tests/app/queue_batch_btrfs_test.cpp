@@ -230,7 +230,8 @@ class QueueBatchBtrfsTest : public QObject {
     // A cancelled batch leaves the bar where the last row took it.
     QCOMPARE(Control<QProgressBar>(w, "ProgressBar")->value(),
              canceled ? 100 / names.size() : 100);
-    QVERIFY(!Control(w, "CancelButton")->isVisible());
+    // The controls follow in the pass after the event, which may come after the alert was seen.
+    QTRY_VERIFY(!Control(w, "CancelButton")->isVisible());
     QVERIFY(!App().cancelRequested);
     QCOMPARE(ButtonEnabled(w, "CompressButton"), false);
   }

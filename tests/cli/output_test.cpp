@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/output.h"
+#include "cli/json_text.h"
 #include "engine/format.h"
 #include "engine/item.h"
 #include "tests/cli/cli_runner.h"

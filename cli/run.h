@@ -1,0 +1,75 @@
+// One run of vorlane-cli: its options and everything the run changes as it goes (what it has
+// printed, what it counted, the lines waiting for a measurement, the folders being walked).
+// main creates it once; every step of the run takes it by reference.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/output_buffer.h"
+#include "cli/walk_lookahead.h"
+
+namespace vorlane::cli {
+
+// The counters of the summary; changed only by the reporting of items.
+struct RunTotals {
+  int64_t processed = 0;
+  int64_t succeeded = 0;
+  int64_t dry_run_count = 0;
+  int64_t skipped = 0;
+  int64_t failed = 0;
+  int64_t original_bytes = 0;
+  int64_t after_bytes = 0;
+};
+
+// A report or line that waits for an earlier report whose size after is not read yet.
+struct HeldLine {
+  bool item = false;
+  std::string outcome, action, path, detail, verboseDetail;  // an item
+  int64_t before = 0, after = 0;
+  std::function<int64_t()> measureAfter;                     // empty once the size is known
+  std::string text;                                          // a plain line
+  std::chrono::steady_clock::time_point since;
+};
+
+struct HeldLines {
+  std::deque<HeldLine> lines;
+  size_t measuring = 0;  // lines with measureAfter
+};
+
+// A folder being walked. A symbolic link (or bind mount) that leads back to one of them would
+// otherwise make the walk list the same files again at every level, and two such links in one
+// folder would double the work at each level.
+struct WalkedFolder {
+  dev_t device;
+  ino_t inode;
+  std::string path;
+};
+
+struct CliRun {
+  explicit CliRun(const CliOptions& runOptions) : options(runOptions) {}
+  CliRun(const CliRun&) = delete;
+  CliRun& operator=(const CliRun&) = delete;
+
+  const CliOptions& options;
+  // Standard output. Lines still held back are not in it: FlushOutput completes them first.
+  OutputBuffer output;
+  RunTotals totals;
+  HeldLines held;
+  // The folders being walked right now, outermost first.
+  std::vector<WalkedFolder> walkStack;
+  // Reading ahead pays in runs that change nothing; a run that changes items reads each one
+  // right before acting on it, after everything before it was done. Set while the outermost
+  // walk of a dry run lasts.
+  std::unique_ptr<WalkLookahead> lookahead;
+};
+
+}  // namespace vorlane::cli
