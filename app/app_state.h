@@ -24,7 +24,7 @@ class QSettings;
 
 namespace vorlane {
 
-// The item shown in the detail area in single mode (`CurrentItem`), guarded by UiStateLock.
+// The item shown in the detail area in single mode (`currentItem`), guarded by uiStateLock.
 struct CurrentItemRecord {
   bool loaded = false;
   bool hasResult = false;
@@ -110,7 +110,7 @@ AppState& App();
 // Puts every field back to its value at start (the locks stay).
 void ResetAppStateToStart(AppState& state);
 
-// Snapshots of the worker state taken under WorkerStateLock.
+// Snapshots of the worker state taken under workerStateLock.
 bool IsWorkerBusy(AppState& state);
 
 }  // namespace vorlane

@@ -2,7 +2,7 @@
 
 #include "engine/backup.h"
 #include "engine/paths.h"
-#include "history/history_queries.h"
+#include "engine/text.h"
 
 namespace vorlane {
 

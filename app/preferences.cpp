@@ -3,6 +3,7 @@
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "vorlane_version.h"
 
 #ifndef VORLANE_DONATION_URL
 #define VORLANE_DONATION_URL ""
@@ -149,6 +150,10 @@ QUrl WebLinkUrl(const std::string& text) {
 
 std::string DonationAddress() { return VORLANE_DONATION_URL; }
 std::string OtherAppsAddress() { return VORLANE_OTHER_APPS_URL; }
+
+std::string ProgramTitle() { return "Vorlane v" VORLANE_APP_VERSION; }
+
+std::string AboutTitle() { return ProgramTitle() + "\n(" VORLANE_PLATFORM_NAME ")"; }
 
 std::string AboutText() {
   return std::string("APFS transparent file compression for macOS made with great angst\n\r") +

@@ -62,8 +62,10 @@ QUrl WebLinkUrl(const std::string& text);
 std::string DonationAddress();
 std::string OtherAppsAddress();
 
-// The About box.
-inline constexpr const char* kAboutTitle = "Vorlane v1.03\n(Apple Silicon)";
+// "Vorlane v<version>": the main window's title.
+std::string ProgramTitle();
+// The About box: the program's title and, on a line of its own, the platform in parentheses.
+std::string AboutTitle();
 std::string AboutText();
 
 }  // namespace vorlane

@@ -1,12 +1,13 @@
 // Status texts of items and operations, as shown in the detail area, the queue and the history.
 #pragma once
 
+// The statuses of an operation (kStatusCompressed, kStatusFailed, kStatusRolledBack) are the
+// history's words: the queue and the detail area show the same ones.
+#include "history/history_words.h"
+
 namespace vorlane {
 
-// Operations (the history and the queue).
-inline constexpr char kStatusCompressed[] = "Compressed";
-inline constexpr char kStatusFailed[] = "Failed";
-inline constexpr char kStatusRolledBack[] = "Rolled Back";
+// Rows of the queue.
 inline constexpr char kStatusQueued[] = "Queued";
 inline constexpr char kStatusSkipped[] = "Skipped";
 inline constexpr char kStatusCanceled[] = "Canceled";

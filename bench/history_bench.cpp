@@ -47,8 +47,9 @@ BENCHMARK(BM_LoadHistoryPageFiltered)
 void BM_StatisticCards(benchmark::State& state) {
   UseDatabase(state.range(0));
   for (auto _ : state) {
-    StatisticCardTexts texts = SidebarStatisticTexts(ReadSidebarTotals(), FormatCount);
-    benchmark::DoNotOptimize(texts);
+    // The cards' texts are four numbers formatted by the app: nothing next to the query.
+    HistoryTotals totals = ReadSidebarTotals();
+    benchmark::DoNotOptimize(totals);
   }
 }
 BENCHMARK(BM_StatisticCards)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -67,7 +68,7 @@ BENCHMARK(BM_LatestBackupPath)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMill
 
 void BM_BuildAnalytics(benchmark::State& state) {
   UseDatabase(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(BuildAnalytics(FormatCount));
+  for (auto _ : state) benchmark::DoNotOptimize(BuildAnalytics());
 }
 BENCHMARK(BM_BuildAnalytics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

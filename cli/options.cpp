@@ -5,19 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/text.h"
+#include "vorlane_version.h"
 
 namespace vorlane::cli {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string WorkingDirectory() {
   char buffer[PATH_MAX];
@@ -133,7 +129,7 @@ void AddExcludedDirectories(CliOptions& options, const std::string& text) {
     const size_t comma = text.find(',', start);
     const std::string piece =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::string name = Lower(FileNameOf(StripTrailingSlashes(piece)));
+    const std::string name = AsciiLower(FileNameOf(StripTrailingSlashes(piece)));
     std::vector<std::string>& list = options.excludedDirectories;
     if (!name.empty() && name != "." && name != ".." &&
         std::find(list.begin(), list.end(), name) == list.end()) {
@@ -160,7 +156,8 @@ std::string MakeExactAbsolutePath(const std::string& path) {
 }
 
 std::string BannerLine() {
-  return std::string("Vorlane CLI - ") + kMakerCredit + " v1.00 (" + kReleaseDate + ")";
+  return std::string("Vorlane CLI - ") + kMakerCredit + " v" VORLANE_CLI_VERSION " (" +
+         kReleaseDate + ")";
 }
 
 std::string ToolName() {

@@ -47,7 +47,7 @@ std::string MakeAbsolutePath(const std::string& path);
 // The same without trimming spaces: the path by the exact name given.
 std::string MakeExactAbsolutePath(const std::string& path);
 
-// "Vorlane CLI - <credit> v1.00 (<date>)"
+// "Vorlane CLI - <credit> v<the tool's version> (<date>)"
 std::string BannerLine();
 // File name of the tool's own executable, from its resolved path.
 std::string ToolName();

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,16 +20,12 @@
 #include "engine/settings.h"
 #include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
+#include "engine/text.h"
 #include "engine/unique_fd.h"
 
 namespace vorlane::cli {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 const WalkedFolder* FindWalkedFolder(const CliRun& run, const struct stat& st) {
   for (const WalkedFolder& f : run.walkStack) {
@@ -249,7 +244,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
 
 bool IsExcludedDirectory(const CliOptions& options, const std::string& path) {
   // The folder's exact name: "build " is not the folder "build".
-  const std::string name = Lower(FileNameOf(ExactItemPath(path)));
+  const std::string name = AsciiLower(FileNameOf(ExactItemPath(path)));
   const std::vector<std::string>& list = options.excludedDirectories;
   return !name.empty() && std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -339,7 +334,7 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
     const bool isFolder = S_ISDIR(facts->st.st_mode);
     if (isFolder && IsTemporaryDirectoryName(name)) continue;
     const std::string entryPath = ChildPath(folder, name);
-    if (isFolder && Lower(PathExtension(name)) != "app" &&
+    if (isFolder && AsciiLower(PathExtension(name)) != "app" &&
         IsExcludedDirectory(run.options, entryPath)) {
       ReportItem(run, "skip", "walk", entryPath, 0, 0, "Excluded directory",
                  "matched --exclude-dir");

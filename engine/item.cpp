@@ -6,6 +6,7 @@
 #include "engine/measure.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/text.h"
 
 namespace vorlane {
 
@@ -19,10 +20,7 @@ bool IsDirectoryByStat(const std::string& path) {
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }

@@ -5,22 +5,14 @@
 
 #include <memory>
 
+#include "engine/text.h"
+
 namespace vorlane {
 
-namespace {
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::string StripTrailingSlashes(std::string_view path) {
-  std::string_view s = TrimSpaces(path);
-  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
+  std::string s = TrimSpaces(path);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 std::string ExactItemPath(std::string_view path) {
@@ -34,19 +26,16 @@ std::string ExactItemPath(std::string_view path) {
 }
 
 std::string EnsureTrailingSlash(std::string_view path) {
-  std::string s(TrimSpaces(path));
+  std::string s = TrimSpaces(path);
   if (!s.empty() && s.back() != '/') s.push_back('/');
   return s;
 }
 
 std::string NormalizeExtension(std::string_view text) {
-  std::string s(TrimSpaces(text));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string s = AsciiLower(TrimSpaces(text));
   std::string_view v(s);
   while (!v.empty() && v.front() == '.') v.remove_prefix(1);
-  return std::string(TrimSpaces(v));
+  return TrimSpaces(v);
 }
 
 std::string PathExtension(std::string_view path) {

@@ -6,8 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/format.h"
+#include "history/history_rows.h"
 #include "history/history_store.h"
+#include "history/history_words.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -16,22 +17,25 @@ namespace {
 
 constexpr size_t kTopItemCount = 10;
 
+// The columns of the analytics query: only what the aggregation reads.
+constexpr history_detail::RecordColumns kAnalyticsColumns{
+    .fileName = 0, .originalSize = 1, .compressedSize = 2, .fileType = 3, .compressionPct = 4,
+    .status = 5};
+
 // Per-name savings are gathered in a hash map (tens of thousands of names in a long history)
 // and ordered once at the end.
 using NameTotals = std::unordered_map<std::string, int64_t>;
 
-void AddRow(AnalyticsData& data, NameTotals& savedKbByName, std::string fileName,
-            int64_t originalSize, int64_t compressedSize, std::string fileType,
-            double compressionPct, std::string status) {
-  if (fileType.empty()) fileType = "file";
-  if (status.empty()) status = "Unknown";
-  data.countByStatus[status] += 1;
-  if (status == "Compressed" && compressedSize < originalSize) {
-    const int64_t saved = originalSize - compressedSize;
+void AddRow(AnalyticsData& data, NameTotals& savedKbByName, HistoryRecord row) {
+  if (row.fileType.empty()) row.fileType = "file";
+  if (row.status.empty()) row.status = "Unknown";
+  data.countByStatus[row.status] += 1;
+  if (row.status == kStatusCompressed && row.compressedSize < row.originalSize) {
+    const int64_t saved = row.originalSize - row.compressedSize;
     const int64_t kb = SavedKilobytes(saved);
-    data.savedKbByType[fileType] += kb;
-    data.weightByType[fileType] += SavingsWeight(compressionPct);
-    savedKbByName[std::move(fileName)] += kb;
+    data.savedKbByType[row.fileType] += kb;
+    data.weightByType[row.fileType] += SavingsWeight(row.compressionPct);
+    savedKbByName[std::move(row.fileName)] += kb;
     data.bytesReclaimed += saved;
     data.activeEntries += 1;
   }
@@ -68,7 +72,7 @@ int64_t SavingsWeight(double compressionPct) {
   return std::max<int64_t>(std::llround(tenths), 1);
 }
 
-AnalyticsData BuildAnalytics(const CountFormatter& formatCount) {
+AnalyticsData BuildAnalytics() {
   AnalyticsData data;
   {
     std::lock_guard<std::recursive_mutex> guard(HistoryLock());
@@ -78,8 +82,7 @@ AnalyticsData BuildAnalytics(const CountFormatter& formatCount) {
         "FROM compression_history ORDER BY id ASC;");
     NameTotals savedKbByName;
     while (query.NextRow()) {
-      AddRow(data, savedKbByName, query.Text(0), query.Int64(1), query.Int64(2), query.Text(3),
-             query.Double(4), query.Text(5));
+      AddRow(data, savedKbByName, history_detail::ReadRecord(query, kAnalyticsColumns));
     }
     if (!query.Completed()) {
       data = AnalyticsData();  // a failing query counts as no history
@@ -88,14 +91,7 @@ AnalyticsData BuildAnalytics(const CountFormatter& formatCount) {
     }
   }
   data.topItems = TopItems(data.savedKbByName);
-  data.summaryLine = AnalyticsSummaryLine(data, formatCount);
   return data;
-}
-
-std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter& formatCount) {
-  return "Total File Entries: " + formatCount(data.entries) + " (" +
-         formatCount(data.activeEntries) +
-         " Active) \u2022 Active File Space Reclaimed: " + FormatByteCount(data.bytesReclaimed);
 }
 
 }  // namespace vorlane

@@ -1,12 +1,10 @@
 // The data behind the Analytics window: the whole history aggregated per file type, per item
-// name and per status, and the summary line under the charts. No drawing here.
+// name and per status. No drawing here; the window writes its summary line from these numbers.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include "history/history_queries.h"
 
 namespace vorlane {
 
@@ -19,7 +17,6 @@ struct AnalyticsData {
   std::map<std::string, int64_t> savedKbByName;  // file name -> kilobytes saved
   std::map<std::string, int64_t> topItems;       // the ten largest of savedKbByName
   std::map<std::string, int64_t> countByStatus;  // status -> rows
-  std::string summaryLine;
 };
 
 // The rules for one active row: kilobytes saved (1 KB at least) and weight (the percentage in
@@ -29,9 +26,6 @@ int64_t SavingsWeight(double compressionPct);
 
 // Reads the whole history (oldest first) under HistoryLock and aggregates it; a closed store
 // or a failing query gives all zeros and empty maps.
-AnalyticsData BuildAnalytics(const CountFormatter& formatCount = FormatCount);
-
-// "Total File Entries: N (M Active) • Active File Space Reclaimed: <size>"
-std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter& formatCount);
+AnalyticsData BuildAnalytics();
 
 }  // namespace vorlane

@@ -8,47 +8,34 @@
 
 #include "engine/format.h"
 #include "engine/paths.h"
+#include "engine/text.h"
 #include "history/history_queries.h"
+#include "history/history_rows.h"
 #include "history/history_store.h"
+#include "history/history_words.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
 
 using history_detail::OpenConnection;
+using history_detail::ReadRecord;
+using history_detail::RecordColumns;
 using history_detail::Statement;
 
 namespace {
 
-// The same eleven columns for both exports; compression_pct comes before file_type here.
+// The same eleven columns for both exports, in the order of the CSV header.
 constexpr const char kExportColumns[] =
     "SELECT id, file_name, full_path, creation_date, compression_date, original_size, "
     "compressed_size, compression_pct, file_type, backup_path, status FROM compression_history";
-
-HistoryRecord ReadExportRow(const Statement& query) {
-  HistoryRecord row;
-  row.id = query.Int64(0);
-  row.fileName = query.Text(1);
-  row.fullPath = query.Text(2);
-  row.creationDate = query.Text(3);
-  row.compressionDate = query.Text(4);
-  row.originalSize = query.Int64(5);
-  row.compressedSize = query.Int64(6);
-  row.compressionPct = query.Double(7);
-  row.fileType = query.Text(8);
-  row.backupPath = query.Text(9);
-  row.status = query.Text(10);
-  return row;
-}
+constexpr RecordColumns kExportRecordColumns{.id = 0, .fullPath = 2, .fileName = 1,
+                                             .creationDate = 3, .compressionDate = 4,
+                                             .originalSize = 5, .compressedSize = 6,
+                                             .fileType = 8, .compressionPct = 7,
+                                             .backupPath = 9, .status = 10};
 
 bool WriteAll(FILE* file, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size();
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool NeedsQuotes(std::string_view text) {
@@ -113,7 +100,7 @@ std::string CsvEscape(std::string_view text) {
 }
 
 std::string CsvExportPath(const std::string& chosenPath) {
-  if (LowerAscii(PathExtension(chosenPath)) == "csv") return chosenPath;
+  if (AsciiLower(PathExtension(chosenPath)) == "csv") return chosenPath;
   return chosenPath + ".csv";
 }
 
@@ -126,7 +113,7 @@ std::string CsvLine(const HistoryRecord& row) {
 CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& statusFilter) {
   CsvExportResult result;
   const std::string status = TrimSpaces(statusFilter);
-  const bool filtered = !status.empty() && status != "All Statuses";
+  const bool filtered = !status.empty() && status != kAllStatuses;
 
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -150,7 +137,7 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
     std::string line;
     while (ok && query.NextRow()) {
       line.clear();
-      AppendCsvLine(line, ReadExportRow(query));
+      AppendCsvLine(line, ReadRecord(query, kExportRecordColumns));
       line += '\n';
       ok = WriteAll(file, line);
       if (ok) {

@@ -2,24 +2,35 @@
 
 #include <mutex>
 
-#include "engine/format.h"
+#include "engine/text.h"
+#include "history/history_rows.h"
 #include "history/history_store.h"
+#include "history/history_words.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
 
+using history_detail::kNotRead;
 using history_detail::OpenConnection;
+using history_detail::ReadRecord;
+using history_detail::RecordColumns;
 using history_detail::Statement;
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// The columns of HistoryListStatement; the list shows no creation date.
+constexpr RecordColumns kListColumns{.id = 0, .fullPath = 2, .fileName = 1,
+                                     .creationDate = kNotRead, .compressionDate = 4,
+                                     .originalSize = 5, .compressedSize = 6, .fileType = 7,
+                                     .compressionPct = 8, .backupPath = 9, .status = 10};
+
 bool StatusFilterActive(const std::string& trimmed) {
-  return !trimmed.empty() && trimmed != "All Statuses";
+  return !trimmed.empty() && trimmed != kAllStatuses;
 }
 bool TypeFilterActive(const std::string& trimmed) {
-  return !trimmed.empty() && trimmed != "All File Types";
+  return !trimmed.empty() && trimmed != kAllFileTypes;
 }
 
 HistoryTotals ReadTableTotals(sqlite3* db) {
@@ -45,13 +56,6 @@ std::string FirstBackupPath(const char* sql, const std::string& fullPath) {
 }
 
 }  // namespace
-
-std::string TrimSpaces(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
 
 HistoryFilterClause BuildHistoryFilterClause(const HistoryFilter& filter) {
   HistoryFilterClause result;
@@ -89,18 +93,7 @@ HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool as
         query.BindText(static_cast<int>(i), filterClause.bindings[i]);
       }
       while (page.rows.size() < static_cast<size_t>(kHistoryPageLimit) && query.NextRow()) {
-        HistoryRecord row;
-        row.id = query.Int64(0);
-        row.fileName = query.Text(1);
-        row.fullPath = query.Text(2);
-        row.compressionDate = query.Text(4);
-        row.originalSize = query.Int64(5);
-        row.compressedSize = query.Int64(6);
-        row.fileType = query.Text(7);
-        row.compressionPct = query.Double(8);
-        row.backupPath = query.Text(9);
-        row.status = query.Text(10);
-        page.rows.push_back(std::move(row));
+        page.rows.push_back(ReadRecord(query, kListColumns));
       }
       // A query that fails part-way shows no rows rather than an arbitrary part of them.
       if (page.rows.size() < static_cast<size_t>(kHistoryPageLimit) && !query.Completed()) {
@@ -149,24 +142,10 @@ HistoryTotals ReadSidebarTotals() {
     totals.entries += 1;
     totals.originalSum += query.Int64(0);
     totals.compressedSum += query.Int64(1);
-    if (query.Text(2) == "Compressed") totals.activeEntries += 1;
+    if (query.Text(2) == kStatusCompressed) totals.activeEntries += 1;
   }
   if (!query.Completed()) return {};  // a query failing part-way counts as no history
   return totals;
-}
-
-StatisticCardTexts SidebarStatisticTexts(const HistoryTotals& totals,
-                                         const CountFormatter& formatCount) {
-  StatisticCardTexts texts;
-  texts.values[0] = formatCount(totals.entries);
-  texts.captions[0] = formatCount(totals.activeEntries) + " Active Items";
-  texts.values[1] = FormatByteCount(totals.originalSum);
-  texts.captions[1] = "Original Data";
-  texts.values[2] = FormatByteCount(totals.compressedSum);
-  texts.captions[2] = "Compressed Data";
-  texts.values[3] = FormatFixed(SavingsPercent(totals.originalSum, totals.compressedSum), 1) + "%";
-  texts.captions[3] = "Space Savings";
-  return texts;
 }
 
 }  // namespace vorlane

@@ -1,23 +1,13 @@
-// The read side of the history: queries, sorting, statistics and the CSV export.
+// The read side of the history: queries, sorting, totals and the CSV export.
 // Every query takes HistoryLock(); a closed store or a failing query reads as an empty history.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <locale>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorlane {
-
-// Integer with the user's locale grouping.
-using CountFormatter = std::function<std::string(int64_t)>;
-// Plain C++ grouping from the C library's locale (LC_NUMERIC from the environment).
-std::string FormatCount(int64_t value);
-// The same with an explicit locale's digit grouping and separator (wide numpunct, so that a
-// multi-byte separator such as U+202F comes out whole as UTF-8).
-std::string FormatCountIn(int64_t value, const std::locale& locale);
 
 struct HistoryTotals {
   int64_t entries = 0;
@@ -26,14 +16,8 @@ struct HistoryTotals {
   int64_t activeEntries = 0;
 };
 
-// Value and caption texts of the main window's four statistic cards.
-struct StatisticCardTexts {
-  std::string values[4];
-  std::string captions[4];
-};
+// The totals behind the main window's statistic cards.
 HistoryTotals ReadSidebarTotals();
-StatisticCardTexts SidebarStatisticTexts(const HistoryTotals& totals,
-                                         const CountFormatter& formatCount);
 
 // --- rows, filters and the History window's list ----------------------------------------------
 
@@ -91,9 +75,6 @@ HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool as
 void SortHistoryRows(std::vector<HistoryRecord>& rows, int sortColumn, bool ascending);
 // Case-insensitive comparison by UTF-16 code unit, each lower-cased with towlower; <0, 0, >0.
 int CompareTextsIgnoringCase(std::string_view a, std::string_view b);
-
-// Spaces (code 32 only) removed at both ends.
-std::string TrimSpaces(std::string_view text);
 
 // Distinct non-empty file types, trimmed, in case-insensitive alphabetical order.
 std::vector<std::string> ListFileTypes();

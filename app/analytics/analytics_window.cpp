@@ -10,6 +10,7 @@
 #include "app/help_popover.h"
 #include "app/main/main_window.h"
 #include "app/window_parts.h"
+#include "engine/format.h"
 #include "history/analytics.h"
 
 namespace vorlane {
@@ -116,9 +117,15 @@ void AnalyticsWindow::AddPage(int page) {
   connect(help, &QPushButton::clicked, this, [this, page] { popovers_[page]->Toggle(); });
 }
 
+std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter& formatCount) {
+  return "Total File Entries: " + formatCount(data.entries) + " (" +
+         formatCount(data.activeEntries) +
+         " Active) \u2022 Active File Space Reclaimed: " + FormatByteCount(data.bytesReclaimed);
+}
+
 void AnalyticsWindow::BuildAnalytics() {
-  AnalyticsData data = vorlane::BuildAnalytics(LocaleFormatCount);
-  summary_->setText(QString::fromStdString(data.summaryLine));
+  AnalyticsData data = vorlane::BuildAnalytics();
+  summary_->setText(QString::fromStdString(AnalyticsSummaryLine(data, LocaleFormatCount)));
   charts_[0]->SetData(std::move(data.savedKbByType), data.entries);
   charts_[1]->SetData(std::move(data.weightByType), data.entries);
   charts_[2]->SetData(std::move(data.topItems), data.entries);

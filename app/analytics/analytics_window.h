@@ -6,7 +6,11 @@
 
 #include <QDialog>
 
+#include <string>
+
 #include "app/app_state.h"
+#include "app/main/ui_helpers.h"
+#include "history/analytics.h"
 
 class QLabel;
 class QPushButton;
@@ -17,6 +21,9 @@ namespace vorlane {
 class DonutChart;
 class HelpPopover;
 class MainWindow;
+
+// "Total File Entries: N (M Active) • Active File Space Reclaimed: <size>"
+std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter& formatCount);
 
 class AnalyticsWindow : public QDialog {
   Q_OBJECT

@@ -18,6 +18,7 @@
 #include "engine/format.h"
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/text.h"
 #include "history/history_queries.h"
 
 namespace vorlane {
@@ -100,7 +101,7 @@ void HistoryWindow::BuildControls() {
   MakeCaption(this, "Status", QRect(332, 47, 48, 20));
   statusChoice_ = new QComboBox(this);
   statusChoice_->setObjectName("HistoryStatusChoice");
-  statusChoice_->addItems({kAllStatuses, "Compressed", "Rolled Back", "Failed"});
+  statusChoice_->addItems({kAllStatuses, kStatusCompressed, kStatusRolledBack, kStatusFailed});
   statusChoice_->setGeometry(382, 43, 150, 26);
   connect(statusChoice_, &QComboBox::activated, this, [this] { OnStatusChosen(); });
 
@@ -320,7 +321,7 @@ void HistoryWindow::StartRollback() {
   const int index = SelectedRow();
   if (index < 0 || index >= model_->RowCount() || model_->Row(index).id <= 0) return;
   const HistoryRecord row = model_->Row(index);
-  if (row.status != "Compressed") {
+  if (row.status != kStatusCompressed) {
     ShowStopAlert("Only active 'Compressed' entries can be rolled back.\n");
     return;
   }

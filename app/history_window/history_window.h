@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/history_window/csv_export_dialog.h"
 #include "app/history_window/rollback_starter.h"
+#include "history/history_words.h"
 
 class QComboBox;
 class QLabel;
@@ -29,8 +30,8 @@ class MainWindow;
 
 // What the window remembers while it is open; each opening starts from these values.
 struct HistoryWindowState {
-  std::string statusFilter = "All Statuses";
-  std::string typeFilter = "All File Types";
+  std::string statusFilter = kAllStatuses;
+  std::string typeFilter = kAllFileTypes;
   int sortColumn = -1;         // 0..6 once a column header was clicked
   bool ascending = true;
   int searchPosition = -1;     // list row of the last search hit
@@ -38,8 +39,6 @@ struct HistoryWindowState {
   bool closeRequested = false;  // a close arrived while the rollback ran
 };
 
-inline constexpr const char* kAllStatuses = "All Statuses";
-inline constexpr const char* kAllFileTypes = "All File Types";
 inline constexpr int kSearchNeedleLength = 60;
 
 class HistoryWindow : public QDialog {

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "engine/paths.h"
-#include "history/history_queries.h"
+#include "engine/text.h"
 
 namespace vorlane {
 

@@ -570,7 +570,7 @@ void MainWindow::OpenWebLink(const std::string& text) {
 void MainWindow::ShowAboutBox() {
   alerts_.ActivateApplication();
   alerts_.Beep();
-  if (alerts_.ShowAboutBox(kAboutTitle, AboutText(), "Ok", "See My Other Apps") == 2) {
+  if (alerts_.ShowAboutBox(AboutTitle(), AboutText(), "Ok", "See My Other Apps") == 2) {
     OpenWebLink(OtherAppsAddress());
   }
   BringToFront();

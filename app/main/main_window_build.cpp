@@ -50,7 +50,7 @@ MainWindow::MainWindow(AppState& state, Alerts& alerts) : state_(state), alerts_
   singleSymbol_ = Symbol("text-x-generic", QStyle::SP_FileIcon);
   queueSymbol_ = Symbol("edit-copy", QStyle::SP_FileDialogListView);
 
-  setWindowTitle("Vorlane v1.03");
+  setWindowTitle(Q(ProgramTitle()));
   // Close and minimize, no resize handle: the size changes only with the sidebar.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

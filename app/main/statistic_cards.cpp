@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/main/ui_helpers.h"
+#include "engine/format.h"
 
 namespace vorlane {
 
@@ -39,6 +40,20 @@ constexpr int kTop = 16;
 constexpr int kHeight = 136;
 
 }  // namespace
+
+StatisticCardTexts SidebarStatisticTexts(const HistoryTotals& totals,
+                                         const CountFormatter& formatCount) {
+  StatisticCardTexts texts;
+  texts.values[0] = formatCount(totals.entries);
+  texts.captions[0] = formatCount(totals.activeEntries) + " Active Items";
+  texts.values[1] = FormatByteCount(totals.originalSum);
+  texts.captions[1] = "Original Data";
+  texts.values[2] = FormatByteCount(totals.compressedSum);
+  texts.captions[2] = "Compressed Data";
+  texts.values[3] = FormatFixed(SavingsPercent(totals.originalSum, totals.compressedSum), 1) + "%";
+  texts.captions[3] = "Space Savings";
+  return texts;
+}
 
 StatisticCards::StatisticCards(QWidget* content, bool darkAppearance) : QWidget(content) {
   setObjectName("StatisticCards");

@@ -4,12 +4,23 @@
 
 #include <QWidget>
 
+#include <string>
+
+#include "app/main/ui_helpers.h"
 #include "history/history_queries.h"
 
 class QFrame;
 class QLabel;
 
 namespace vorlane {
+
+// Value and caption texts of the four cards.
+struct StatisticCardTexts {
+  std::string values[4];
+  std::string captions[4];
+};
+StatisticCardTexts SidebarStatisticTexts(const HistoryTotals& totals,
+                                         const CountFormatter& formatCount);
 
 class StatisticCards : public QWidget {
   Q_OBJECT

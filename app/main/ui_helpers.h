@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -19,6 +20,8 @@ inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // An integer with the user's locale grouping (QLocale::system()).
 std::string LocaleFormatCount(int64_t value);
+// A count's text, for the functions that make window texts; tests give them a plain one.
+using CountFormatter = std::function<std::string(int64_t)>;
 
 // Sizes are points of the desktop's logical coordinate space, where one point is one pixel at a
 // scale of 1, so the fonts are sized in pixels to keep the layout's proportions.

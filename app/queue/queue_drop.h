@@ -35,7 +35,7 @@ QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& ite
 // The "Items Skipped" message of a drop that added nothing.
 std::string ItemsSkippedText(const QueueDropTally& tally);
 
-// `QueueStats`: the rows, the "Queued" rows and the sum of their sizes, under QueueLock.
+// `QueueStats`: the rows, the "Queued" rows and the sum of their sizes, under queueLock.
 struct QueueCounts {
   int64_t total = 0;
   int64_t queued = 0;

@@ -30,7 +30,7 @@ std::string MeasuringText(const QueueDropJob& job) {
   return "Measuring " + Count(static_cast<int64_t>(job.paths.size())) + " dropped items...";
 }
 
-// The counters of a running batch, read under QueueLock (the worker writes them under it).
+// The counters of a running batch, read under queueLock (the worker writes them under it).
 BatchJob BatchProgress(AppState& state) {
   std::lock_guard<std::recursive_mutex> lock(state.queueLock);
   return state.batchJob;
@@ -126,7 +126,7 @@ void QueueMode::StartBatch() {
   {
     std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
     job = BatchJob{};
-    job.backupEnabled = state_.backupEnabled ? 1 : 0;
+    job.backupEnabled = state_.backupEnabled;
     job.backupFolder = backupFolder;
     job.includeShared = state_.includeShared;
     job.total = counts.queued;

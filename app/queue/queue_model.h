@@ -1,6 +1,6 @@
 // The rows of the queue table as it shows them: one row per queue entry, in queue order, five
 // columns of text. The table keeps its own copy of the cells, filled from the queue under
-// QueueLock, so drawing never reaches into the rows a worker changes.
+// queueLock, so drawing never reaches into the rows a worker changes.
 #pragma once
 
 #include <QAbstractTableModel>

@@ -23,7 +23,7 @@ std::string IconCacheKey(const std::string& path, const std::string& typeLabel);
 QImage RenderItemIcon(const std::string& path, bool isFolder);
 
 // The item's icon: the cached image (now the most recently used), else a new rendering stored
-// in the cache; null when no icon can be drawn. Takes UiStateLock and IconCacheLock, in that
+// in the cache; null when no icon can be drawn. Takes uiStateLock and iconCacheLock, in that
 // order, since storing may free the image the shown item holds.
 std::shared_ptr<const QImage> CachedItemIcon(AppState& state, const std::string& path,
                                              const std::string& typeLabel, bool isFolder);

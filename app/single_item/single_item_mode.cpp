@@ -282,7 +282,7 @@ void Inspector::ContinueCompress() {
   job.creationDate = item.creationDate;
   job.fileType = item.typeLabel;
   job.originalSize = item.sizes.physicalBytes;
-  job.backupEnabled = state_.backupEnabled ? 1 : 0;
+  job.backupEnabled = state_.backupEnabled;
   job.backupFolder = backupFolder;
   job.includeShared = state_.includeShared;
   MarkWorkerBusy(state_, kWorkerSingleCompress);

@@ -11,7 +11,7 @@ namespace vorlane {
 
 CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings) {
   CompressionResult result;
-  if (item.backupEnabled != 0 && !item.backupFolder.empty()) {
+  if (item.backupEnabled && !item.backupFolder.empty()) {
     result.backupPath = BackupItem(item.path, item.backupFolder, settings);
   }
 

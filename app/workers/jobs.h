@@ -13,13 +13,13 @@
 
 namespace vorlane {
 
-// What a worker runs (`WorkerKind`).
+// What a worker runs (`workerKind`).
 // 4: dropped items are being walked for the window: a folder of single mode (measured when
 // dropped, tested for compression when Compress is pressed) or the items of a queue drop.
 enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
                              kWorkerBatch = 3, kWorkerInspect = 4 };
 
-// One row of the queue (`QueueEntry`), guarded by QueueLock.
+// One row of the queue (`QueueEntry`), guarded by queueLock.
 struct QueueEntry {
   std::string path;
   std::string name;
@@ -41,7 +41,7 @@ struct ItemToCompress {
   std::string creationDate;
   std::string fileType;
   int64_t originalSize = 0;
-  int64_t backupEnabled = 0;
+  bool backupEnabled = false;
   std::string backupFolder;
   bool includeShared = false;        // compress data shared with snapshots or copies too
 };
@@ -69,10 +69,10 @@ struct RestoreJob {
 };
 
 // The batch of queue mode. The row updates read the counters while the batch runs, so the worker
-// writes total, processed, succeeded and failed under QueueLock and the main thread reads them
+// writes total, processed, succeeded and failed under queueLock and the main thread reads them
 // under it; canceledBeforeStart and canceled are read only after BatchDone.
 struct BatchJob {
-  int64_t backupEnabled = 0;
+  bool backupEnabled = false;
   std::string backupFolder;
   bool includeShared = false;
   int64_t sharedFilesLeft = 0;       // result: files whose shared data was left as it was

@@ -63,7 +63,7 @@ bool StartWorkerThread(AppState& state, std::function<void()> procedure) {
   pthread_t handle{};
   bool started;
   {
-    // Held until the handle is stored, so that the worker's own clearing of WorkerThread comes
+    // Held until the handle is stored, so that the worker's own clearing of workerThread comes
     // after it, however fast the worker is.
     std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
     started = create(&handle, &attributes, RunWorker, launch) == 0;

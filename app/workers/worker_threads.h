@@ -11,11 +11,11 @@
 
 namespace vorlane {
 
-// Under WorkerStateLock: WorkerBusy = true and WorkerKind = kind. The caller has seen the program
+// Under workerStateLock: workerBusy = true and workerKind = kind. The caller has seen the program
 // idle (under the same lock) and has since started nothing else.
 void MarkWorkerBusy(AppState& state, int kind);
 
-// Under WorkerStateLock: WorkerBusy, WorkerKind, WorkerThread and CancelRequested cleared (a
+// Under workerStateLock: workerBusy, workerKind, workerThread and cancelRequested cleared (a
 // cancel request belongs to the batch that ran). A worker's last step before its final event;
 // also a failed start.
 void ClearWorkerState(AppState& state);
@@ -25,8 +25,8 @@ void FinishWorker(AppState& state, int finalEvent);
 
 // Creates the detached worker thread (1 MiB stack) running `procedure`. True when creation
 // returned a handle: the thread counts as started, whether or not it still runs, and the handle
-// is in WorkerThread. False when no thread could be created: WorkerThread, WorkerBusy and
-// WorkerKind are cleared again and the caller reports the failure.
+// is in workerThread. False when no thread could be created: workerThread, workerBusy and
+// workerKind are cleared again and the caller reports the failure.
 bool StartWorkerThread(AppState& state, std::function<void()> procedure);
 
 // A walk over dropped items for the window (kWorkerInspect): marks the program busy and runs

@@ -27,6 +27,7 @@
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
+#include "engine/text.h"
 #include "engine/unique_fd.h"
 
 namespace vorlane::platform {
@@ -123,10 +124,7 @@ uint64_t LittleEndian64(const unsigned char* p) {
 std::string TrimmedValue(const char* data, size_t size) {
   std::string v(data, size);
   while (!v.empty() && (v.back() == '\0' || v.back() == ' ' || v.back() == '\n')) v.pop_back();
-  for (char& c : v) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return v;
+  return AsciiLower(v);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace vorlane::test {
 // Sends a drag-enter and a drop of `paths` as file URLs to the control named `target`.
 void DropFiles(MainWindow& window, const char* target, const QStringList& paths);
 
-// The shown item, copied under UiStateLock.
+// The shown item, copied under uiStateLock.
 CurrentItemRecord ShownItem();
 
 // Text that compresses well, different per seed.
@@ -29,7 +29,7 @@ std::string CompressibleText(int seed, size_t bytes);
 // A thread creator that never creates a thread (SetWorkerThreadCreator).
 int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// The queue's rows, copied under QueueLock, and each as "name:status".
+// The queue's rows, copied under queueLock, and each as "name:status".
 std::vector<QueueEntry> QueueRows();
 QStringList QueueRowStatuses();
 // The queue table: its number of rows, and the text of one cell.

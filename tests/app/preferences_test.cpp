@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <sys/utsname.h>
+
 #include "app/preferences.h"
 #include "app_test_support.h"
 
@@ -25,6 +27,19 @@ std::vector<std::string> LoadedExclusions() {
   ResetAppStateToStart(App());
   LoadPreferences(App());
   return App().exclusions;
+}
+
+// The platform the About box names: Apple Silicon on an arm64 Mac, else the running system and
+// processor as uname tells them (the build is native).
+std::string RunningPlatform() {
+  utsname names{};
+  uname(&names);
+  const std::string machine = names.machine;
+#if defined(__APPLE__)
+  return machine == "arm64" ? std::string("Apple Silicon") : "macOS " + machine;
+#else
+  return std::string(names.sysname) + " " + machine;
+#endif
 }
 
 }  // namespace
@@ -279,7 +294,7 @@ class PreferencesTest : public QObject {
     QCOMPARE(app->alerts.shown.size(), size_t(1));
     const auto& about = app->alerts.shown[0];
     QCOMPARE(about.kind, std::string("about"));
-    QCOMPARE(about.title, std::string("Vorlane v1.03\n(Apple Silicon)"));
+    QCOMPARE(about.title, "Vorlane v1.03\n(" + RunningPlatform() + ")");
     QVERIFY(about.text.rfind("APFS transparent file compression for macOS made with great angst\n\r", 0) == 0);
     QCOMPARE(about.buttons, std::vector<std::string>({"Ok", "See My Other Apps"}));
     QCOMPARE(app->alerts.sounds, std::vector<std::string>({"beep"}));

@@ -96,7 +96,7 @@ class WorkersTest : public QObject {
     job.creationDate = "2024-03-05 14:07";
     job.fileType = "dat";
     job.originalSize = before.physicalBytes;
-    job.backupEnabled = 1;
+    job.backupEnabled = true;
     job.backupFolder = backupFails ? path + "/backups/" : dir + "/backups/";
     QVERIFY(PrepareBackupDirectory(dir + "/backups/"));
     MarkWorkerBusy(App(), kWorkerSingleCompress);

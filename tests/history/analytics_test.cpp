@@ -6,8 +6,6 @@ namespace {
 
 using Map = std::map<std::string, int64_t>;
 
-std::string Bracketed(int64_t value) { return "<" + std::to_string(value) + ">"; }
-
 // The four rows of the worked example: png saving 5 KiB + 100 bytes at 60 %, png saving 300
 // bytes at 25 %, zip saving 100 bytes at 20 %, and a failed mov.
 TEST_F(HistoryStoreTest, AnalyticsOfTheWorkedExample) {
@@ -18,7 +16,7 @@ TEST_F(HistoryStoreTest, AnalyticsOfTheWorkedExample) {
   Record(Op{.path = "/d/m.mov", .type = "mov", .status = "Failed", .original = 7000,
             .compressed = 7000, .pct = 0});
 
-  const AnalyticsData data = BuildAnalytics(Bracketed);
+  const AnalyticsData data = BuildAnalytics();
   EXPECT_EQ(data.savedKbByType, (Map{{"png", 6}, {"zip", 1}}));
   EXPECT_EQ(data.weightByType, (Map{{"png", 850}, {"zip", 200}}));
   EXPECT_EQ(data.savedKbByName, (Map{{"a.png", 5}, {"b.png", 1}, {"c.zip", 1}}));
@@ -27,8 +25,6 @@ TEST_F(HistoryStoreTest, AnalyticsOfTheWorkedExample) {
   EXPECT_EQ(data.entries, 4);
   EXPECT_EQ(data.activeEntries, 3);
   EXPECT_EQ(data.bytesReclaimed, 5220 + 300 + 100);
-  EXPECT_EQ(data.summaryLine, "Total File Entries: <4> (<3> Active) \xE2\x80\xA2 Active File "
-                              "Space Reclaimed: 6 KB");
 }
 
 // Only "Compressed" rows that got smaller count as savings; every row counts in entries and
@@ -42,7 +38,7 @@ TEST_F(HistoryStoreTest, AnalyticsCountsEveryRowButSavesOnlyActiveSmallerOnes) {
   Record(Op{.path = "/d/odd.txt", .type = "txt", .status = "", .original = 4096,
             .compressed = 1024});
 
-  const AnalyticsData data = BuildAnalytics(Bracketed);
+  const AnalyticsData data = BuildAnalytics();
   EXPECT_EQ(data.entries, 5);
   EXPECT_EQ(data.activeEntries, 1);
   EXPECT_EQ(data.bytesReclaimed, 2048);
@@ -74,7 +70,7 @@ TEST_F(HistoryStoreTest, TopItemsAreTheTenLargestSavingsByName) {
   Record(Op{.path = "/other/f101", .original = 2048 * 20, .compressed = 0});  // 2 + 40 KB
   Record(Op{.path = "/d/f100", .original = 2048 * 4, .compressed = 0});      // ties f104
 
-  const AnalyticsData data = BuildAnalytics(Bracketed);
+  const AnalyticsData data = BuildAnalytics();
   EXPECT_EQ(data.savedKbByName.at("f101"), 42);
   EXPECT_EQ(data.topItems, (Map{{"f101", 42}, {"f112", 24}, {"f111", 22}, {"f110", 20},
                                 {"f109", 18}, {"f108", 16}, {"f107", 14}, {"f106", 12},
@@ -83,12 +79,10 @@ TEST_F(HistoryStoreTest, TopItemsAreTheTenLargestSavingsByName) {
 
 TEST(AnalyticsClosedStore, IsEmpty) {
   CloseHistoryStore();
-  const AnalyticsData data = BuildAnalytics(Bracketed);
+  const AnalyticsData data = BuildAnalytics();
   EXPECT_EQ(data.entries, 0);
   EXPECT_TRUE(data.countByStatus.empty());
   EXPECT_TRUE(data.topItems.empty());
-  EXPECT_EQ(data.summaryLine, "Total File Entries: <0> (<0> Active) \xE2\x80\xA2 Active File "
-                              "Space Reclaimed: Zero KB");
 }
 
 }  // namespace

@@ -229,9 +229,7 @@ TEST_F(HistoryStoreTest, LatestBackupPathsOfAPath) {
   EXPECT_EQ(LatestBackupPath("/d/none"), "");
 }
 
-std::string Bracketed(int64_t value) { return "<" + std::to_string(value) + ">"; }
-
-TEST_F(HistoryStoreTest, StatisticCardsSumEveryRow) {
+TEST_F(HistoryStoreTest, StatisticCardTotalsSumEveryRow) {
   Record(Op{.path = "/d/a", .original = 8192, .compressed = 4096});
   Record(Op{.path = "/d/b", .status = "Failed", .original = 5000, .compressed = 5000, .pct = 0});
   Record(Op{.path = "/d/c", .original = 8192, .compressed = 2048});
@@ -242,68 +240,14 @@ TEST_F(HistoryStoreTest, StatisticCardsSumEveryRow) {
   EXPECT_EQ(totals.activeEntries, 1);
   EXPECT_EQ(totals.originalSum, 21384);
   EXPECT_EQ(totals.compressedSum, 18096);
-
-  const StatisticCardTexts texts = SidebarStatisticTexts(totals, Bracketed);
-  EXPECT_EQ(texts.values[0], "<3>");
-  EXPECT_EQ(texts.captions[0], "<1> Active Items");
-  EXPECT_EQ(texts.values[1], "21 KB");
-  EXPECT_EQ(texts.captions[1], "Original Data");
-  EXPECT_EQ(texts.values[2], "18 KB");
-  EXPECT_EQ(texts.captions[2], "Compressed Data");
-  EXPECT_EQ(texts.values[3], "15.4%");  // 3288 of 21384
-  EXPECT_EQ(texts.captions[3], "Space Savings");
 }
 
-TEST_F(HistoryStoreTest, StatisticCardsOfAnEmptyHistory) {
+TEST_F(HistoryStoreTest, StatisticCardTotalsOfAnEmptyHistory) {
   const HistoryTotals totals = ReadSidebarTotals();
   EXPECT_EQ(totals.entries, 0);
+  EXPECT_EQ(totals.activeEntries, 0);
   EXPECT_EQ(totals.originalSum, 0);
-  const StatisticCardTexts texts = SidebarStatisticTexts(totals, Bracketed);
-  EXPECT_EQ(texts.values[0], "<0>");
-  EXPECT_EQ(texts.captions[0], "<0> Active Items");
-  EXPECT_EQ(texts.values[1], "Zero KB");
-  EXPECT_EQ(texts.values[3], "0.0%");
-}
-
-// A numpunct with chosen grouping and separator, as a locale of the user could have it.
-class Punct : public std::numpunct<wchar_t> {
- public:
-  Punct(std::string grouping, wchar_t separator) : grouping_(grouping), separator_(separator) {}
-
- protected:
-  std::string do_grouping() const override { return grouping_; }
-  wchar_t do_thousands_sep() const override { return separator_; }
-
- private:
-  std::string grouping_;
-  wchar_t separator_;
-};
-
-TEST(FormatCount, GroupsDigitsByTheLocale) {
-  struct Case {
-    std::string grouping;
-    wchar_t separator;
-    int64_t value;
-    std::string text;
-  } cases[] = {
-      {"\3", L',', 0, "0"},
-      {"\3", L',', 999, "999"},
-      {"\3", L',', 1000, "1,000"},
-      {"\3", L',', 1234567, "1,234,567"},
-      {"\3", L',', -1234567, "-1,234,567"},
-      {"\3", L',', INT64_MIN, "-9,223,372,036,854,775,808"},
-      {"\3\2", L',', 123456789, "12,34,56,789"},  // the last size repeats
-      {"\3", L'.', 1234567, "1.234.567"},
-      {"\3", L'\u202F', 1234, "1\xE2\x80\xAF" "234"},  // a separator beyond one byte, whole
-      {"", L',', 1234567, "1234567"},                  // no grouping
-      {"\3\x7F", L',', 1234567, "1234,567"},           // CHAR_MAX: no further groups
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::locale locale(std::locale::classic(), new Punct(c.grouping, c.separator));
-    EXPECT_EQ(FormatCountIn(c.value, locale), c.text);
-  }
-  EXPECT_EQ(FormatCountIn(1234567, std::locale::classic()), "1234567");
+  EXPECT_EQ(totals.compressedSum, 0);
 }
 
 }  // namespace
