@@ -10,6 +10,7 @@
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/temporary_directory.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/engine/unprivileged.h"
 #include "tests/support/btrfs_volume.h"
@@ -18,20 +19,7 @@
 namespace vorlane::test {
 namespace {
 
-class BackupTest : public ::testing::Test {
- protected:
-  EngineSettings settings_ = WindowedProgramSettings();
-  std::string error_;
-  struct Restored {
-    bool ok = false;
-    bool usedBackup = false;
-  };
-  Restored Restore(const std::string& item, const std::string& backup) {
-    Restored r;
-    r.ok = RestoreItemFromBackup(item, backup, settings_, &r.usedBackup, &error_);
-    return r;
-  }
-};
+using BackupTest = EngineOperationTest;
 
 std::vector<std::string> Leftovers(const std::string& dir) { return EntriesStartingWith(dir, ".vorlane_"); }
 

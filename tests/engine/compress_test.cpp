@@ -16,6 +16,7 @@
 #include "engine/temporary_directory.h"
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/engine/unprivileged.h"
 #include "tests/support/btrfs_volume.h"
@@ -24,19 +25,9 @@
 namespace vorlane::test {
 namespace {
 
-class CompressTest : public ::testing::Test {
+class CompressTest : public EngineOperationTest {
  protected:
-  EngineSettings settings_ = CommandLineSettings();
-  std::string error_;
-  struct Restored {
-    bool ok = false;
-    bool usedBackup = false;
-  };
-  Restored Restore(const std::string& item, const std::string& backup) {
-    Restored r;
-    r.ok = RestoreItemFromBackup(item, backup, settings_, &r.usedBackup, &error_);
-    return r;
-  }
+  CompressTest() : EngineOperationTest(CommandLineSettings()) {}
 };
 
 // Hidden temporary directories of any operation left in `dir`.

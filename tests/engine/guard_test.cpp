@@ -16,6 +16,7 @@
 #include "engine/item.h"
 #include "engine/item_lock.h"
 #include "engine/temporary_directory.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/temp_dir.h"
@@ -23,19 +24,9 @@
 namespace vorlane::test {
 namespace {
 
-class GuardTest : public ::testing::Test {
+class GuardTest : public EngineOperationTest {
  protected:
-  EngineSettings settings_ = CommandLineSettings();
-  std::string error_;
-  struct Restored {
-    bool ok = false;
-    bool usedBackup = false;
-  };
-  Restored Restore(const std::string& item, const std::string& backup) {
-    Restored r;
-    r.ok = RestoreItemFromBackup(item, backup, settings_, &r.usedBackup, &error_);
-    return r;
-  }
+  GuardTest() : EngineOperationTest(CommandLineSettings()) {}
 };
 
 // Another process holds the item's lock for `seconds`.
