@@ -60,13 +60,6 @@ void DetachHistorySearch() {
   historySearch = QMetaObject::Connection();
 }
 
-bool HistoryWindowTakesRestoreDone() {
-  HistoryWindow* window = openWindow.data();
-  if (!window || !window->TakesRestoreDone()) return false;
-  window->FinishRollback();
-  return true;
-}
-
 // --- construction ---------------------------------------------------------------------------
 
 HistoryWindow::HistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& alerts)
@@ -80,9 +73,16 @@ HistoryWindow::HistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& al
   setFixedSize(940, 490);
   BuildControls();
   openWindow = this;
+  // Its rollback's RestoreDone comes back to this window, asked before the main window's modes.
+  receiverKey_ = main_.WorkerReceivers().Add([this](int identifier, int) {
+    if (identifier != kRestoreDone || !TakesRestoreDone()) return false;
+    FinishRollback();
+    return true;
+  });
 }
 
 HistoryWindow::~HistoryWindow() {
+  main_.WorkerReceivers().Remove(receiverKey_);
   if (openWindow == this) DetachHistorySearch();
 }
 

@@ -91,6 +91,7 @@ class HistoryWindow : public QDialog {
   HistoryWindowState window_;
   bool loopEnded_ = false;
   bool searchSelecting_ = false;  // a selection made by the search is not a list event
+  int receiverKey_ = 0;           // among the main window's worker event receivers
 
   QLineEdit* searchField_ = nullptr;
   QComboBox* statusChoice_ = nullptr;
@@ -114,7 +115,5 @@ void OpenHistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& alerts);
 HistoryWindow* OpenedHistoryWindow();
 // The search field stops reporting its edits (the window closes, or the program shuts down).
 void DetachHistorySearch();
-// RestoreDone of a History-window rollback: answered by that window (true), else false.
-bool HistoryWindowTakesRestoreDone();
 
 }  // namespace vorlane

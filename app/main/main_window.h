@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/main/control_states.h"
 #include "app/main/ui_helpers.h"
+#include "app/workers/worker_events.h"
 
 class QAction;
 class QPushButton;
@@ -66,9 +67,6 @@ class MainWindow : public QMainWindow {
   void HandleCloseRequest();  // close button of the main window
   void HandleMinimized();
   void ShutdownCleanup();
-  // Single mode's answers to a worker's final event: the results in the job record.
-  void ReactToSingleCompressDone();
-  void ReactToRestoreDone();
   void HandleDroppedPaths(const QString& text);
   // `ToggleQueueMode` (ModeButton; ignored while busy), and the same toward a given mode.
   void ToggleQueueMode();
@@ -101,9 +99,6 @@ class MainWindow : public QMainWindow {
   std::function<void()> openHistoryWindow;
   std::function<void()> openAnalyticsWindow;
   std::function<void()> resetEverything;
-  // A rollback of the History window ends with RestoreDone too; while that window runs, it
-  // answers the event itself (returns true) and the main window's revert reaction stays out.
-  std::function<bool()> historyWindowTakesRestoreDone;
   // First step of the shutdown: the History window's search field loses its delegate.
   std::function<void()> detachHistorySearch;
 
@@ -114,6 +109,8 @@ class MainWindow : public QMainWindow {
   Inspector* ItemInspector() const { return inspector_; }
   // Queue mode: the queue, the batch, Cancel and Clear.
   QueueMode* Queue() const { return queueMode_; }
+  // The controllers that take the workers' events; a window that starts work adds itself.
+  WorkerEventReceivers& WorkerReceivers() { return workerReceivers_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* IncludeSharedAction() const { return includeSharedAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
@@ -134,7 +131,6 @@ class MainWindow : public QMainWindow {
   void SetContentSize(int width, int height);
   void PutSidebarButton(int fromRight, int height);
   void SchedulePass();
-  void DispatchWorkerEvent(int identifier, int row);
   bool Busy();
 
   AppState& state_;
@@ -144,6 +140,7 @@ class MainWindow : public QMainWindow {
   bool passPending_ = false;
   bool shutDown_ = false;
   bool sidebarButtonPlaced_ = false;
+  WorkerEventReceivers workerReceivers_;
 
   QWidget* content_ = nullptr;
   QPushButton* sidebarButton_ = nullptr;

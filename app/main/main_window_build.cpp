@@ -144,7 +144,14 @@ void MainWindow::BuildPanels() {
   });
   inspector_ = new Inspector(state_, alerts_, *detailArea_, *progressTimer_, this);
   queueMode_ = new QueueMode(state_, alerts_, *detailArea_, *progressTimer_, this);
+  connect(inspector_, &Inspector::statisticsChanged, this, [this] { RefreshSidebarStatistics(); });
   connect(queueMode_, &QueueMode::statisticsChanged, this, [this] { RefreshSidebarStatistics(); });
+  workerReceivers_.Add([this](int identifier, int row) {
+    return inspector_->TakeWorkerEvent(identifier, row);
+  });
+  workerReceivers_.Add([this](int identifier, int row) {
+    return queueMode_->TakeWorkerEvent(identifier, row);
+  });
 
   // Drops on the drop zone, the detail area (and what lies on them) and the queue table.
   dropFilter_->Watch(sidebar_->DropZone());

@@ -12,6 +12,7 @@
 #include "app/queue/queue_panel.h"
 #include "app/status_texts.h"
 #include "app/workers/batch_compress_worker.h"
+#include "app/workers/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/paths.h"
 #include "engine/shared_data.h"
@@ -242,6 +243,22 @@ void QueueMode::ClearQueue() {
   EmptyQueue();
   detail_.SetProgress(0);
   detail_.SetStatusLine("Queue cleared. Drop files, folders, or .apps to add.");
+}
+
+bool QueueMode::TakeWorkerEvent(int identifier, int row) {
+  switch (identifier) {
+    case kQueueRowChanged:
+      UpdateRow(row);
+      return true;
+    case kBatchDone:
+      FinishBatch();
+      return true;
+    case kQueueDropMeasured:
+      ContinueQueueDrop();
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace vorlane

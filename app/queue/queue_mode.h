@@ -40,7 +40,9 @@ class QueueMode : public ModeController {
   // Every row gone from the queue and the table, without a word (shutdown and reset).
   void EmptyQueue();
 
-  // QueueRowChanged and BatchDone.
+  // A worker event of queue mode's own work (QueueRowChanged, BatchDone, kQueueDropMeasured):
+  // handled here, true; any other event, false.
+  bool TakeWorkerEvent(int identifier, int row);
   void UpdateRow(int row);
   void FinishBatch();
 

@@ -17,7 +17,10 @@
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/item.h"
+#include "engine/format.h"
 #include "engine/paths.h"
+#include "engine/settings.h"
+#include "engine/shared_data.h"
 #include "history/history_queries.h"
 
 namespace vorlane {
@@ -45,7 +48,31 @@ void RunStep(InspectionJob& job, int step) {
   }
 }
 
+// What a compression did with data shared with snapshots or copies, as a line of its own after
+// the result; nothing when it met none.
+std::string SharedDataLine(const SharedDataTally& tally) {
+  const std::string note = SharedDataNote(tally);
+  return note.empty() ? note : "\n" + note + ".\n";
+}
+
 }  // namespace
+
+bool Inspector::TakeWorkerEvent(int identifier, int row) {
+  switch (identifier) {
+    case kInspectionStepDone:
+      ContinueInspection(row);
+      return true;
+    case kSingleCompressDone:
+      FinishCompress();
+      return true;
+    case kRestoreDone:
+      // Single mode's revert; a History-window rollback is taken by that window first.
+      FinishRevert();
+      return true;
+    default:
+      return false;
+  }
+}
 
 void Inspector::SetCurrentStatus(const std::string& path, const char* status) {
   std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
@@ -340,6 +367,86 @@ void Inspector::StartRevert() {
   SetCurrentStatus(path, kStatusRevertFailed);
   RefreshDetailArea();
   ShowError("Unable to start revert worker thread for '" + name + "'.\n");
+}
+
+// --- results ----------------------------------------------------------------------------------
+
+void Inspector::FinishCompress() {
+  progressTimer_.Remove();
+  const SingleCompressJob& job = state_.singleCompressJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    // The user may have dropped another item meanwhile; only the compressed one takes the result.
+    if (job.path == item.path) {
+      if (job.succeeded) {
+        item.hasResult = true;
+        item.alreadyCompressed = true;
+        item.compressible = false;
+      }
+      item.compressedSize = job.compressedSize;
+      item.savedPct = job.savedPct;
+      item.backupPath = job.backupPath;
+      item.status = job.status;
+    }
+  }
+  emit statisticsChanged();
+  RefreshDetailArea();
+  alerts_.PlaySystemSound(22);
+
+  alerts_.ActivateApplication();
+  if (job.succeeded) {
+    alerts_.PlaySystemSound(22);
+    alerts_.ShowSheetAlert("Success!",
+                           "Compressed the file '" + job.name + "' (" +
+                               FormatFixed(job.savedPct, 1) + "% saved).\n" +
+                               SharedDataLine(job.shared),
+                           1, "Ok", "");
+    return;
+  }
+  alerts_.Beep();
+  // The engine's text, unless it is one this program reports with its own words.
+  const std::string detail = IsCommandLineOnlyText(job.error) ? std::string() : job.error;
+  alerts_.ShowMessage("Error!",
+                      detail.empty() ? "Compression failed for '" + job.name + "'.\n"
+                                     : "Compression failed for '" + job.name + "':\n\n" +
+                                           detail + "\n",
+                      AlertIcon::Stop);
+}
+
+void Inspector::FinishRevert() {
+  progressTimer_.Remove();
+  const RestoreJob& job = state_.restoreJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    if (job.itemPath == item.path) {
+      if (job.succeeded) {
+        // An application in the Applications folder stays refused when it may not be changed.
+        item.compressible = item.typeLabel == "app" ? CheckApplicationsAccess(job.itemPath) : true;
+        item.hasResult = false;
+        item.alreadyCompressed = false;
+        if (job.sizeAfter > 0) item.originalSize = job.sizeAfter;
+        item.compressedSize = 0;
+        item.savedPct = 0.0;
+        item.status = kStatusReverted;
+      } else {
+        item.status = kStatusRevertFailed;
+      }
+    }
+  }
+  emit statisticsChanged();
+  RefreshDetailArea();
+
+  alerts_.ActivateApplication();
+  if (job.succeeded) {
+    alerts_.PlaySystemSound(22);
+    alerts_.ShowSheetAlert("Success!", "Reverted to uncompressed state:\n" + job.itemPath + "\n",
+                           1, "Ok", "");
+    return;
+  }
+  alerts_.Beep();
+  alerts_.ShowMessage("Error!", "Revert failed For:\n" + job.itemPath + "\n", AlertIcon::Stop);
 }
 
 }  // namespace vorlane
