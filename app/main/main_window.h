@@ -15,7 +15,8 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/main/control_states.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/main_window_link.h"
+#include "app/common/ui_helpers.h"
 #include "app/workers/worker_events.h"
 
 class QAction;
@@ -31,7 +32,7 @@ class QueueMode;
 class Sidebar;
 class StatisticCards;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public MainWindowLink {
   Q_OBJECT
  public:
   MainWindow(AppState& state, Alerts& alerts);
@@ -51,9 +52,10 @@ class MainWindow : public QMainWindow {
   QRect ContentGeometry(const QWidget* widget) const;
 
   // --- refreshes ---------------------------------------------------------------------------
-  void RefreshSidebarStatistics();
+  QWidget* Widget() override { return this; }
+  void RefreshSidebarStatistics() override;
   void RefreshExclusionList();
-  void RefreshDetailArea();
+  void RefreshDetailArea() override;
   void SetMenuCheckMarks();
   void ShowBackupFolder();  // BackupFolderLabel text and tooltip
 
@@ -81,7 +83,7 @@ class MainWindow : public QMainWindow {
   void OnSidebarCommand();  // SidebarButton and menu "Hide Sidebar"
   void OpenWebLink(const std::string& text);
   void ShowAboutBox();
-  void BringToFront();
+  void BringToFront() override;
   void OpenHistory();
   void OpenAnalytics();
   void ResetCommand();
@@ -109,8 +111,7 @@ class MainWindow : public QMainWindow {
   Inspector* ItemInspector() const { return inspector_; }
   // Queue mode: the queue, the batch, Cancel and Clear.
   QueueMode* Queue() const { return queueMode_; }
-  // The controllers that take the workers' events; a window that starts work adds itself.
-  WorkerEventReceivers& WorkerReceivers() { return workerReceivers_; }
+  WorkerEventReceivers& WorkerReceivers() override { return workerReceivers_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* IncludeSharedAction() const { return includeSharedAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }

@@ -6,10 +6,10 @@
 #include "app/single_item/icon_cache.h"
 #include "app/single_item/item_panel.h"
 #include "app/single_item/item_checks.h"
-#include "app/main/detail_area.h"
-#include "app/main/drops.h"
-#include "app/main/progress_timer.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/detail_area.h"
+#include "app/common/drops.h"
+#include "app/common/progress_timer.h"
+#include "app/common/ui_helpers.h"
 #include "app/status_texts.h"
 #include "app/workers/restore_worker.h"
 #include "app/workers/single_compress_worker.h"
@@ -201,7 +201,7 @@ void Inspector::RefreshDetailArea() {
   // While a worker runs, the progress bar and the status line show its progress; in queue mode
   // they show the queue's.
   const bool statusLineTaken = Busy() || state_.queueMode;
-  InspectorPanel* panel = detail_.Inspector();
+  InspectorPanel* panel = &panel_;
   panel->ShowIcon(icon);
   if (item.loaded) {
     panel->ShowItem(item);

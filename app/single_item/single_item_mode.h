@@ -9,14 +9,19 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/main/mode_controller.h"
+#include "app/common/mode_controller.h"
 
 namespace vorlane {
+
+class InspectorPanel;
 
 class Inspector : public ModeController {
   Q_OBJECT
  public:
-  using ModeController::ModeController;
+  // `panel`: the single item in the detail area.
+  Inspector(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
+            InspectorPanel& panel, QObject* parent)
+      : ModeController(state, alerts, detail, progressTimer, parent), panel_(panel) {}
 
   // A single-mode drop: the dropped path text, one path per line; the first non-empty line is
   // the item. Ignored while busy. A folder is measured on the worker thread, so the inspection
@@ -53,6 +58,7 @@ class Inspector : public ModeController {
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
 
+  InspectorPanel& panel_;
   int pendingStep_ = -1;       // the inspection step running on the worker thread
 };
 
