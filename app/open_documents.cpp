@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QFileOpenEvent>
 
-#include "app/main/drops.h"
+#include "app/common/drops.h"
 #include "app/main/main_window.h"
 
 namespace vorlane {

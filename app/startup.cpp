@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/main/drops.h"
+#include "app/common/drops.h"
 #include "app/open_documents.h"
 #include "app/preferences.h"
 #include "app/window_hooks.h"

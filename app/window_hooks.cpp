@@ -15,7 +15,6 @@ void ConnectWindowHooks(MainWindow& window, AppState& state, Alerts& alerts) {
   window.openHistoryWindow = [w, s, a] { OpenHistoryWindow(*w, *s, *a); };
   window.openAnalyticsWindow = [w, s] { OpenAnalyticsWindow(*w, *s); };
   window.resetEverything = [w, s, a] { ResetEverything(*w, *s, *a, [] { StartRelaunch(); }); };
-  window.historyWindowTakesRestoreDone = HistoryWindowTakesRestoreDone;
   window.detachHistorySearch = DetachHistorySearch;
 }
 

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QRect>
 
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 
 namespace vorlane {
 

@@ -36,7 +36,7 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/single_item/item_checks.h"
-#include "app/main/drops.h"
+#include "app/common/drops.h"
 #include "app/main/main_window.h"
 #include "app/queue/queue_drop.h"
 #include "app/queue/queue_mode.h"

@@ -8,7 +8,7 @@
 
 #include "app/analytics/donut_chart.h"
 #include "app/help_popover.h"
-#include "app/main/main_window.h"
+#include "app/common/main_window_link.h"
 #include "app/window_parts.h"
 #include "engine/format.h"
 #include "history/analytics.h"
@@ -62,6 +62,8 @@ class ChartPage : public QWidget {
   DonutChart* chart_;
 };
 
+// The one open Analytics window, for the same reason as the History window's: an earlier one
+// still open is ended before the next appears. It only points, it owns nothing.
 QPointer<AnalyticsWindow> openWindow;
 
 }  // namespace
@@ -155,13 +157,13 @@ void AnalyticsWindow::closeEvent(QCloseEvent* event) {
   EndLoop();
 }
 
-void OpenAnalyticsWindow(MainWindow& mainWindow, AppState& state) {
+void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state) {
   if (IsWorkerBusy(state)) return;
   if (AnalyticsWindow* existing = openWindow.data()) {
     existing->EndLoop();
     existing->deleteLater();
   }
-  auto* window = new AnalyticsWindow(&mainWindow);
+  auto* window = new AnalyticsWindow(mainWindow.Widget());
   // The data are read before the window appears, so it never shows a chart without them.
   window->BuildAnalytics();
   window->exec();

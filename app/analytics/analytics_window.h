@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "history/analytics.h"
 
 class QLabel;
@@ -20,7 +20,7 @@ namespace vorlane {
 
 class DonutChart;
 class HelpPopover;
-class MainWindow;
+class MainWindowLink;
 
 // "Total File Entries: N (M Active) • Active File Space Reclaimed: <size>"
 std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter& formatCount);
@@ -64,6 +64,6 @@ class AnalyticsWindow : public QDialog {
 };
 
 // Builds the window, runs its loop and closes it; returns at once while a worker runs.
-void OpenAnalyticsWindow(MainWindow& mainWindow, AppState& state);
+void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state);
 
 }  // namespace vorlane

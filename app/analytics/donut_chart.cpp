@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/main/main_window.h"
+#include "app/common/ui_helpers.h"
 #include "app/window_parts.h"
 
 namespace vorlane {

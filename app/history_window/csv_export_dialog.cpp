@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
-#include "app/main/main_window.h"
+#include "app/common/ui_helpers.h"
 #include "engine/paths.h"
 #include "history/history_queries.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/help_popover.h"
 #include "app/history_window/history_table_model.h"
-#include "app/main/main_window.h"
+#include "app/common/main_window_link.h"
 #include "app/window_parts.h"
 #include "engine/backup.h"
 #include "engine/format.h"
@@ -29,11 +29,10 @@ constexpr const char* kHelpText =
     "Search files by name, filter by status or file type above the list. Select an active "
     "'Compressed' entry and click 'Rollback Selected Item' to restore it.";
 
+// The one open History window. It stays a file-wide pointer because the window is opened from
+// the menu, the sidebar and the tests alike, and an earlier one still open must be ended before
+// the next appears; it only points, it owns nothing.
 QPointer<HistoryWindow> openWindow;
-
-// The search field's edits reach the open window through this one connection; detaching it
-// leaves a field that no longer reports anything.
-QMetaObject::Connection historySearch;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& title, QRect frame) {
   auto* button = new QPushButton(title, parent);
@@ -51,28 +50,25 @@ QLabel* MakeCaption(QWidget* parent, const QString& text, QRect frame) {
 
 }  // namespace
 
-RestoreJob& HistoryRollbackJob() { return App().rollbackJob; }
-
 HistoryWindow* OpenedHistoryWindow() { return openWindow.data(); }
 
 void DetachHistorySearch() {
-  if (historySearch) QObject::disconnect(historySearch);
-  historySearch = QMetaObject::Connection();
+  if (HistoryWindow* window = openWindow.data()) window->DetachSearch();
 }
 
-bool HistoryWindowTakesRestoreDone() {
-  HistoryWindow* window = openWindow.data();
-  if (!window || !window->TakesRestoreDone()) return false;
-  window->FinishRollback();
-  return true;
+void HistoryWindow::DetachSearch() {
+  if (searchConnection_) QObject::disconnect(searchConnection_);
+  searchConnection_ = QMetaObject::Connection();
 }
 
 // --- construction ---------------------------------------------------------------------------
 
-HistoryWindow::HistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& alerts)
-    : QDialog(&mainWindow, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+HistoryWindow::HistoryWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts)
+    : QDialog(mainWindow.Widget(), Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       main_(mainWindow), state_(state), alerts_(alerts) {
-  startRestoreThread = StartRestoreWorkerThread;
+  startRestoreThread = [&state](RestoreJob& job, pthread_t* thread) {
+    return StartRestoreWorkerThread(state, job, thread);
+  };
   chooseSavePath = ChooseSavePathWithDialog;
   setObjectName("HistoryWindow");
   setWindowTitle("File History / Rollback");
@@ -80,10 +76,17 @@ HistoryWindow::HistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& al
   setFixedSize(940, 490);
   BuildControls();
   openWindow = this;
+  // Its rollback's RestoreDone comes back to this window, asked before the main window's modes.
+  receiverKey_ = main_.WorkerReceivers().Add([this](int identifier, int) {
+    if (identifier != kRestoreDone || !TakesRestoreDone()) return false;
+    FinishRollback();
+    return true;
+  });
 }
 
 HistoryWindow::~HistoryWindow() {
-  if (openWindow == this) DetachHistorySearch();
+  main_.WorkerReceivers().Remove(receiverKey_);
+  DetachSearch();
 }
 
 void HistoryWindow::BuildControls() {
@@ -96,7 +99,7 @@ void HistoryWindow::BuildControls() {
   searchField_->setGeometry(18, 44, 300, 24);
   searchField_->installEventFilter(this);
   DetachHistorySearch();  // a field of an earlier window
-  historySearch = connect(searchField_, &QLineEdit::textEdited, this, [this] { HistorySearchStep(); });
+  searchConnection_ = connect(searchField_, &QLineEdit::textEdited, this, [this] { HistorySearchStep(); });
 
   MakeCaption(this, "Status", QRect(332, 47, 48, 20));
   statusChoice_ = new QComboBox(this);
@@ -268,7 +271,7 @@ void HistoryWindow::OnListEvent() {
 }
 
 void HistoryWindow::HistorySearchStep() {
-  if (!historySearch) return;
+  if (!searchConnection_) return;
   const QString text = Q(TrimSpaces(searchField_->text().toStdString()));
   if (text.isEmpty()) {
     window_.searchPosition = -1;
@@ -314,7 +317,7 @@ void HistoryWindow::SetFiltersAndButtonsEnabled(bool enabled) {
 }
 
 bool HistoryWindow::TakesRestoreDone() const {
-  return window_.rollbackRunning && HistoryRollbackJob().fromHistoryWindow;
+  return window_.rollbackRunning && RollbackJob().fromHistoryWindow;
 }
 
 void HistoryWindow::StartRollback() {
@@ -332,7 +335,7 @@ void HistoryWindow::StartRollback() {
     return;
   }
 
-  RestoreJob& job = HistoryRollbackJob();
+  RestoreJob& job = RollbackJob();
   job = RestoreJob{};
   job.itemPath = row.fullPath;
   job.backupPath = backup;
@@ -378,7 +381,7 @@ void HistoryWindow::StartRollback() {
 }
 
 void HistoryWindow::FinishRollback() {
-  const RestoreJob& job = HistoryRollbackJob();
+  const RestoreJob& job = RollbackJob();
   SetFiltersAndButtonsEnabled(true);
   window_.searchPosition = -1;
   RefreshTypeChoice(window_.typeFilter);
@@ -418,7 +421,7 @@ void HistoryWindow::FinishRollback() {
 
 // --- opening and closing --------------------------------------------------------------------
 
-void OpenHistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& alerts) {
+void OpenHistoryWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts) {
   if (IsWorkerBusy(state)) return;
   if (HistoryWindow* existing = openWindow.data()) {
     DetachHistorySearch();

@@ -26,7 +26,7 @@ namespace vorlane {
 
 class HelpPopover;
 class HistoryTableModel;
-class MainWindow;
+class MainWindowLink;
 
 // What the window remembers while it is open; each opening starts from these values.
 struct HistoryWindowState {
@@ -44,7 +44,7 @@ inline constexpr int kSearchNeedleLength = 60;
 class HistoryWindow : public QDialog {
   Q_OBJECT
  public:
-  HistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& alerts);
+  HistoryWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts);
   ~HistoryWindow() override;
 
   // Seams; the defaults start the real restore worker and show the real save dialog.
@@ -60,6 +60,8 @@ class HistoryWindow : public QDialog {
   void ExportCsv();
   // The window's answer to RestoreDone: true when the event is this window's own rollback.
   bool TakesRestoreDone() const;
+  // The search field stops reporting its edits.
+  void DetachSearch();
   // Ends the window's loop (the window hides); ignored requests never get here.
   void EndLoop();
   bool LoopEnded() const { return loopEnded_; }
@@ -84,13 +86,19 @@ class HistoryWindow : public QDialog {
   void SetFiltersAndButtonsEnabled(bool enabled);
   int SelectedRow() const;
   void ShowStopAlert(const std::string& text);
+  // The History window's own rollback job, apart from single mode's revert.
+  RestoreJob& RollbackJob() const { return state_.rollbackJob; }
 
-  MainWindow& main_;
+  MainWindowLink& main_;
   AppState& state_;
   Alerts& alerts_;
   HistoryWindowState window_;
   bool loopEnded_ = false;
   bool searchSelecting_ = false;  // a selection made by the search is not a list event
+  int receiverKey_ = 0;           // among the main window's worker event receivers
+  // The search field's edits reach the window through this one connection; detaching it
+  // leaves a field that no longer reports anything.
+  QMetaObject::Connection searchConnection_;
 
   QLineEdit* searchField_ = nullptr;
   QComboBox* statusChoice_ = nullptr;
@@ -105,16 +113,11 @@ class HistoryWindow : public QDialog {
   QLabel* statisticsLine_ = nullptr;
 };
 
-// The History window's own rollback job, apart from the main window's.
-RestoreJob& HistoryRollbackJob();
-
 // Builds the window, runs its loop and closes it; returns at once while a worker runs.
-void OpenHistoryWindow(MainWindow& mainWindow, AppState& state, Alerts& alerts);
+void OpenHistoryWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts);
 // The open History window, if any.
 HistoryWindow* OpenedHistoryWindow();
 // The search field stops reporting its edits (the window closes, or the program shuts down).
 void DetachHistorySearch();
-// RestoreDone of a History-window rollback: answered by that window (true), else false.
-bool HistoryWindowTakesRestoreDone();
 
 }  // namespace vorlane

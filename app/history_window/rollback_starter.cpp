@@ -4,8 +4,7 @@
 
 namespace vorlane {
 
-bool StartRestoreWorkerThread(RestoreJob& job, pthread_t* thread) {
-  AppState& state = App();
+bool StartRestoreWorkerThread(AppState& state, RestoreJob& job, pthread_t* thread) {
   if (!StartRestoreWorker(state, &job)) return false;
   std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
   *thread = state.workerThread;

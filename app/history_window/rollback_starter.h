@@ -13,7 +13,7 @@ namespace vorlane {
 // `*thread`. The caller has marked the program busy before and clears that itself on false.
 using RestoreThreadStarter = std::function<bool(RestoreJob& job, pthread_t* thread)>;
 
-// The program's own starter of the restore worker thread.
-bool StartRestoreWorkerThread(RestoreJob& job, pthread_t* thread);
+// The program's own starter of the restore worker thread, on the program's `state`.
+bool StartRestoreWorkerThread(AppState& state, RestoreJob& job, pthread_t* thread);
 
 }  // namespace vorlane

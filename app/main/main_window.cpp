@@ -12,11 +12,11 @@
 
 #include "app/single_item/icon_cache.h"
 #include "app/single_item/single_item_mode.h"
-#include "app/main/detail_area.h"
-#include "app/main/progress_timer.h"
+#include "app/common/detail_area.h"
+#include "app/common/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "app/platform/desktop_services.h"
 #include "app/preferences.h"
 #include "app/queue/queue_drop.h"
@@ -34,15 +34,7 @@
 namespace vorlane {
 
 namespace {
-
 constexpr int kSidebarWidth = 304;
-
-// What a compression did with data shared with snapshots or copies, as a line of its own after
-// the result; nothing when it met none.
-std::string SharedDataLine(const SharedDataTally& tally) {
-  const std::string note = SharedDataNote(tally);
-  return note.empty() ? note : "\n" + note + ".\n";
-}
 }  // namespace
 
 MainWindow::~MainWindow() {
@@ -263,115 +255,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 bool MainWindow::event(QEvent* event) {
   if (event->type() == WorkerEvent::RegisteredType()) {
     auto* worker = static_cast<WorkerEvent*>(event);
-    DispatchWorkerEvent(worker->identifier, worker->row);
+    // The controller that started the work takes its results.
+    workerReceivers_.Deliver(worker->identifier, worker->row);
     return true;
   }
   return QMainWindow::event(event);
 }
 
-void MainWindow::DispatchWorkerEvent(int identifier, int row) {
-  switch (identifier) {
-    case kSingleCompressDone:
-      ReactToSingleCompressDone();
-      break;
-    case kRestoreDone:
-      if (historyWindowTakesRestoreDone && historyWindowTakesRestoreDone()) break;
-      ReactToRestoreDone();
-      break;
-    case kBatchDone:
-      queueMode_->FinishBatch();
-      break;
-    case kQueueRowChanged:
-      queueMode_->UpdateRow(row);
-      break;
-    case kInspectionStepDone:
-      inspector_->ContinueInspection(row);
-      break;
-    case kQueueDropMeasured:
-      queueMode_->ContinueQueueDrop();
-      break;
-    default:
-      break;
-  }
-}
-
-void MainWindow::ReactToSingleCompressDone() {
-  RemoveProgressTimer();
-  const SingleCompressJob& job = state_.singleCompressJob;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-    CurrentItemRecord& item = state_.currentItem;
-    // The user may have dropped another item meanwhile; only the compressed one takes the result.
-    if (job.path == item.path) {
-      if (job.succeeded) {
-        item.hasResult = true;
-        item.alreadyCompressed = true;
-        item.compressible = false;
-      }
-      item.compressedSize = job.compressedSize;
-      item.savedPct = job.savedPct;
-      item.backupPath = job.backupPath;
-      item.status = job.status;
-    }
-  }
-  RefreshSidebarStatistics();
-  RefreshDetailArea();
-  alerts_.PlaySystemSound(22);
-
-  alerts_.ActivateApplication();
-  if (job.succeeded) {
-    alerts_.PlaySystemSound(22);
-    alerts_.ShowSheetAlert("Success!",
-                           "Compressed the file '" + job.name + "' (" +
-                               FormatFixed(job.savedPct, 1) + "% saved).\n" +
-                               SharedDataLine(job.shared),
-                           1, "Ok", "");
-    return;
-  }
-  alerts_.Beep();
-  // The engine's text, unless it is one this program reports with its own words.
-  const std::string detail = IsCommandLineOnlyText(job.error) ? std::string() : job.error;
-  alerts_.ShowMessage("Error!",
-                      detail.empty() ? "Compression failed for '" + job.name + "'.\n"
-                                     : "Compression failed for '" + job.name + "':\n\n" +
-                                           detail + "\n",
-                      AlertIcon::Stop);
-}
-
-void MainWindow::ReactToRestoreDone() {
-  RemoveProgressTimer();
-  const RestoreJob& job = state_.restoreJob;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-    CurrentItemRecord& item = state_.currentItem;
-    if (job.itemPath == item.path) {
-      if (job.succeeded) {
-        // An application in the Applications folder stays refused when it may not be changed.
-        item.compressible = item.typeLabel == "app" ? CheckApplicationsAccess(job.itemPath) : true;
-        item.hasResult = false;
-        item.alreadyCompressed = false;
-        if (job.sizeAfter > 0) item.originalSize = job.sizeAfter;
-        item.compressedSize = 0;
-        item.savedPct = 0.0;
-        item.status = kStatusReverted;
-      } else {
-        item.status = kStatusRevertFailed;
-      }
-    }
-  }
-  RefreshSidebarStatistics();
-  RefreshDetailArea();
-
-  alerts_.ActivateApplication();
-  if (job.succeeded) {
-    alerts_.PlaySystemSound(22);
-    alerts_.ShowSheetAlert("Success!", "Reverted to uncompressed state:\n" + job.itemPath + "\n",
-                           1, "Ok", "");
-    return;
-  }
-  alerts_.Beep();
-  alerts_.ShowMessage("Error!", "Revert failed For:\n" + job.itemPath + "\n", AlertIcon::Stop);
-}
 
 // --- progress timer -------------------------------------------------------------------------
 

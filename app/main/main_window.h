@@ -15,7 +15,9 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/main/control_states.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/main_window_link.h"
+#include "app/common/ui_helpers.h"
+#include "app/workers/worker_events.h"
 
 class QAction;
 class QPushButton;
@@ -30,7 +32,7 @@ class QueueMode;
 class Sidebar;
 class StatisticCards;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public MainWindowLink {
   Q_OBJECT
  public:
   MainWindow(AppState& state, Alerts& alerts);
@@ -50,9 +52,10 @@ class MainWindow : public QMainWindow {
   QRect ContentGeometry(const QWidget* widget) const;
 
   // --- refreshes ---------------------------------------------------------------------------
-  void RefreshSidebarStatistics();
+  QWidget* Widget() override { return this; }
+  void RefreshSidebarStatistics() override;
   void RefreshExclusionList();
-  void RefreshDetailArea();
+  void RefreshDetailArea() override;
   void SetMenuCheckMarks();
   void ShowBackupFolder();  // BackupFolderLabel text and tooltip
 
@@ -66,9 +69,6 @@ class MainWindow : public QMainWindow {
   void HandleCloseRequest();  // close button of the main window
   void HandleMinimized();
   void ShutdownCleanup();
-  // Single mode's answers to a worker's final event: the results in the job record.
-  void ReactToSingleCompressDone();
-  void ReactToRestoreDone();
   void HandleDroppedPaths(const QString& text);
   // `ToggleQueueMode` (ModeButton; ignored while busy), and the same toward a given mode.
   void ToggleQueueMode();
@@ -83,7 +83,7 @@ class MainWindow : public QMainWindow {
   void OnSidebarCommand();  // SidebarButton and menu "Hide Sidebar"
   void OpenWebLink(const std::string& text);
   void ShowAboutBox();
-  void BringToFront();
+  void BringToFront() override;
   void OpenHistory();
   void OpenAnalytics();
   void ResetCommand();
@@ -101,9 +101,6 @@ class MainWindow : public QMainWindow {
   std::function<void()> openHistoryWindow;
   std::function<void()> openAnalyticsWindow;
   std::function<void()> resetEverything;
-  // A rollback of the History window ends with RestoreDone too; while that window runs, it
-  // answers the event itself (returns true) and the main window's revert reaction stays out.
-  std::function<bool()> historyWindowTakesRestoreDone;
   // First step of the shutdown: the History window's search field loses its delegate.
   std::function<void()> detachHistorySearch;
 
@@ -114,6 +111,7 @@ class MainWindow : public QMainWindow {
   Inspector* ItemInspector() const { return inspector_; }
   // Queue mode: the queue, the batch, Cancel and Clear.
   QueueMode* Queue() const { return queueMode_; }
+  WorkerEventReceivers& WorkerReceivers() override { return workerReceivers_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* IncludeSharedAction() const { return includeSharedAction_; }
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
@@ -134,7 +132,6 @@ class MainWindow : public QMainWindow {
   void SetContentSize(int width, int height);
   void PutSidebarButton(int fromRight, int height);
   void SchedulePass();
-  void DispatchWorkerEvent(int identifier, int row);
   bool Busy();
 
   AppState& state_;
@@ -144,6 +141,7 @@ class MainWindow : public QMainWindow {
   bool passPending_ = false;
   bool shutDown_ = false;
   bool sidebarButtonPlaced_ = false;
+  WorkerEventReceivers workerReceivers_;
 
   QWidget* content_ = nullptr;
   QPushButton* sidebarButton_ = nullptr;

@@ -13,12 +13,12 @@
 
 #include "app/single_item/single_item_mode.h"
 #include "app/single_item/item_panel.h"
-#include "app/main/detail_area.h"
-#include "app/main/drops.h"
-#include "app/main/progress_timer.h"
+#include "app/common/detail_area.h"
+#include "app/common/drops.h"
+#include "app/common/progress_timer.h"
 #include "app/main/sidebar.h"
 #include "app/main/statistic_cards.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "app/platform/desktop_services.h"
 #include "app/preferences.h"
 #include "app/queue/queue_mode.h"
@@ -138,18 +138,30 @@ void MainWindow::BuildPanels() {
   connect(sidebar_, &Sidebar::removeExclusionClicked, this, [this] { RemoveExclusion(); });
 
   detailArea_ = new DetailArea(content_);
+  auto* itemPanel = new InspectorPanel(content_, detailArea_);
+  auto* queueTable = new QueuePanel(detailArea_);
+  connect(detailArea_, &DetailArea::laidOut, itemPanel,
+          [itemPanel](int left, int width) { itemPanel->Layout(left, width); });
+  detailArea_->SetPanels(itemPanel, queueTable);
   progressTimer_ = new ProgressTimer(this);
   connect(progressTimer_, &ProgressTimer::tick, this, [this] {
     if (!state_.queueMode) RefreshDetailArea();
   });
-  inspector_ = new Inspector(state_, alerts_, *detailArea_, *progressTimer_, this);
-  queueMode_ = new QueueMode(state_, alerts_, *detailArea_, *progressTimer_, this);
+  inspector_ = new Inspector(state_, alerts_, *detailArea_, *progressTimer_, *itemPanel, this);
+  queueMode_ = new QueueMode(state_, alerts_, *detailArea_, *progressTimer_, *queueTable, this);
+  connect(inspector_, &Inspector::statisticsChanged, this, [this] { RefreshSidebarStatistics(); });
   connect(queueMode_, &QueueMode::statisticsChanged, this, [this] { RefreshSidebarStatistics(); });
+  workerReceivers_.Add([this](int identifier, int row) {
+    return inspector_->TakeWorkerEvent(identifier, row);
+  });
+  workerReceivers_.Add([this](int identifier, int row) {
+    return queueMode_->TakeWorkerEvent(identifier, row);
+  });
 
   // Drops on the drop zone, the detail area (and what lies on them) and the queue table.
   dropFilter_->Watch(sidebar_->DropZone());
   dropFilter_->Watch(detailArea_);
-  dropFilter_->Watch(detailArea_->Queue()->viewport());
+  dropFilter_->Watch(queueTable->viewport());
 }
 
 void MainWindow::BuildButtons() {

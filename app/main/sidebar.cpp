@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QValidator>
 
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "app/preferences.h"
 
 namespace vorlane {

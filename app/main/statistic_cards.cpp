@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "engine/format.h"
 
 namespace vorlane {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "history/history_queries.h"
 
 class QFrame;

@@ -3,15 +3,16 @@
 #include <algorithm>
 
 #include "app/backup_folder_check.h"
-#include "app/main/detail_area.h"
-#include "app/main/drops.h"
-#include "app/main/progress_timer.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/detail_area.h"
+#include "app/common/drops.h"
+#include "app/common/progress_timer.h"
+#include "app/common/ui_helpers.h"
 #include "app/queue/queue_drop.h"
 #include "app/queue/queue_model.h"
 #include "app/queue/queue_panel.h"
 #include "app/status_texts.h"
 #include "app/workers/batch_compress_worker.h"
+#include "app/workers/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/paths.h"
 #include "engine/shared_data.h"
@@ -46,7 +47,7 @@ void QueueMode::RefreshQueueTable() {
     std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
     rows = state_.queue;
   }
-  detail_.Queue()->Model()->SetRows(rows);
+  table_.Model()->SetRows(rows);
 }
 
 void QueueMode::ShowQueueStatus() {
@@ -158,7 +159,7 @@ bool QueueMode::RequestCancel() {
 }
 
 void QueueMode::UpdateRow(int row) {
-  QueuePanel* table = detail_.Queue();
+  QueuePanel* table = &table_;
   if (row >= 0) {
     QueueEntry entry;
     bool exists = false;
@@ -234,7 +235,7 @@ void QueueMode::FinishBatch() {
 void QueueMode::EmptyQueue() {
   std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
   state_.queue.clear();
-  detail_.Queue()->Model()->SetRows({});
+  table_.Model()->SetRows({});
 }
 
 void QueueMode::ClearQueue() {
@@ -242,6 +243,22 @@ void QueueMode::ClearQueue() {
   EmptyQueue();
   detail_.SetProgress(0);
   detail_.SetStatusLine("Queue cleared. Drop files, folders, or .apps to add.");
+}
+
+bool QueueMode::TakeWorkerEvent(int identifier, int row) {
+  switch (identifier) {
+    case kQueueRowChanged:
+      UpdateRow(row);
+      return true;
+    case kBatchDone:
+      FinishBatch();
+      return true;
+    case kQueueDropMeasured:
+      ContinueQueueDrop();
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace vorlane

@@ -11,14 +11,19 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/main/mode_controller.h"
+#include "app/common/mode_controller.h"
 
 namespace vorlane {
+
+class QueuePanel;
 
 class QueueMode : public ModeController {
   Q_OBJECT
  public:
-  using ModeController::ModeController;
+  // `table`: the queue table in the detail area.
+  QueueMode(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
+            QueuePanel& table, QObject* parent)
+      : ModeController(state, alerts, detail, progressTimer, parent), table_(table) {}
 
   // The queue as queue mode begins: the table, the progress bar at 0 and the queue's status.
   void ShowQueue();
@@ -40,7 +45,9 @@ class QueueMode : public ModeController {
   // Every row gone from the queue and the table, without a word (shutdown and reset).
   void EmptyQueue();
 
-  // QueueRowChanged and BatchDone.
+  // A worker event of queue mode's own work (QueueRowChanged, BatchDone, kQueueDropMeasured):
+  // handled here, true; any other event, false.
+  bool TakeWorkerEvent(int identifier, int row);
   void UpdateRow(int row);
   void FinishBatch();
 
@@ -51,6 +58,7 @@ class QueueMode : public ModeController {
  private:
   void ShowQueueStatus();
 
+  QueuePanel& table_;
   bool measuring_ = false;         // a queue drop is being measured
   QElapsedTimer statisticsShown_;  // since the batch last refreshed the statistic cards
 };

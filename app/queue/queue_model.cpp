@@ -1,6 +1,6 @@
 #include "app/queue/queue_model.h"
 
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "app/status_texts.h"
 #include "engine/format.h"
 

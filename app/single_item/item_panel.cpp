@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 #include "engine/format.h"
 #include "engine/shared_data.h"
 

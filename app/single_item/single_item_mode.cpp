@@ -6,10 +6,10 @@
 #include "app/single_item/icon_cache.h"
 #include "app/single_item/item_panel.h"
 #include "app/single_item/item_checks.h"
-#include "app/main/detail_area.h"
-#include "app/main/drops.h"
-#include "app/main/progress_timer.h"
-#include "app/main/ui_helpers.h"
+#include "app/common/detail_area.h"
+#include "app/common/drops.h"
+#include "app/common/progress_timer.h"
+#include "app/common/ui_helpers.h"
 #include "app/status_texts.h"
 #include "app/workers/restore_worker.h"
 #include "app/workers/single_compress_worker.h"
@@ -17,7 +17,10 @@
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/item.h"
+#include "engine/format.h"
 #include "engine/paths.h"
+#include "engine/settings.h"
+#include "engine/shared_data.h"
 #include "history/history_queries.h"
 
 namespace vorlane {
@@ -45,7 +48,31 @@ void RunStep(InspectionJob& job, int step) {
   }
 }
 
+// What a compression did with data shared with snapshots or copies, as a line of its own after
+// the result; nothing when it met none.
+std::string SharedDataLine(const SharedDataTally& tally) {
+  const std::string note = SharedDataNote(tally);
+  return note.empty() ? note : "\n" + note + ".\n";
+}
+
 }  // namespace
+
+bool Inspector::TakeWorkerEvent(int identifier, int row) {
+  switch (identifier) {
+    case kInspectionStepDone:
+      ContinueInspection(row);
+      return true;
+    case kSingleCompressDone:
+      FinishCompress();
+      return true;
+    case kRestoreDone:
+      // Single mode's revert; a History-window rollback is taken by that window first.
+      FinishRevert();
+      return true;
+    default:
+      return false;
+  }
+}
 
 void Inspector::SetCurrentStatus(const std::string& path, const char* status) {
   std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
@@ -174,7 +201,7 @@ void Inspector::RefreshDetailArea() {
   // While a worker runs, the progress bar and the status line show its progress; in queue mode
   // they show the queue's.
   const bool statusLineTaken = Busy() || state_.queueMode;
-  InspectorPanel* panel = detail_.Inspector();
+  InspectorPanel* panel = &panel_;
   panel->ShowIcon(icon);
   if (item.loaded) {
     panel->ShowItem(item);
@@ -340,6 +367,86 @@ void Inspector::StartRevert() {
   SetCurrentStatus(path, kStatusRevertFailed);
   RefreshDetailArea();
   ShowError("Unable to start revert worker thread for '" + name + "'.\n");
+}
+
+// --- results ----------------------------------------------------------------------------------
+
+void Inspector::FinishCompress() {
+  progressTimer_.Remove();
+  const SingleCompressJob& job = state_.singleCompressJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    // The user may have dropped another item meanwhile; only the compressed one takes the result.
+    if (job.path == item.path) {
+      if (job.succeeded) {
+        item.hasResult = true;
+        item.alreadyCompressed = true;
+        item.compressible = false;
+      }
+      item.compressedSize = job.compressedSize;
+      item.savedPct = job.savedPct;
+      item.backupPath = job.backupPath;
+      item.status = job.status;
+    }
+  }
+  emit statisticsChanged();
+  RefreshDetailArea();
+  alerts_.PlaySystemSound(22);
+
+  alerts_.ActivateApplication();
+  if (job.succeeded) {
+    alerts_.PlaySystemSound(22);
+    alerts_.ShowSheetAlert("Success!",
+                           "Compressed the file '" + job.name + "' (" +
+                               FormatFixed(job.savedPct, 1) + "% saved).\n" +
+                               SharedDataLine(job.shared),
+                           1, "Ok", "");
+    return;
+  }
+  alerts_.Beep();
+  // The engine's text, unless it is one this program reports with its own words.
+  const std::string detail = IsCommandLineOnlyText(job.error) ? std::string() : job.error;
+  alerts_.ShowMessage("Error!",
+                      detail.empty() ? "Compression failed for '" + job.name + "'.\n"
+                                     : "Compression failed for '" + job.name + "':\n\n" +
+                                           detail + "\n",
+                      AlertIcon::Stop);
+}
+
+void Inspector::FinishRevert() {
+  progressTimer_.Remove();
+  const RestoreJob& job = state_.restoreJob;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    if (job.itemPath == item.path) {
+      if (job.succeeded) {
+        // An application in the Applications folder stays refused when it may not be changed.
+        item.compressible = item.typeLabel == "app" ? CheckApplicationsAccess(job.itemPath) : true;
+        item.hasResult = false;
+        item.alreadyCompressed = false;
+        if (job.sizeAfter > 0) item.originalSize = job.sizeAfter;
+        item.compressedSize = 0;
+        item.savedPct = 0.0;
+        item.status = kStatusReverted;
+      } else {
+        item.status = kStatusRevertFailed;
+      }
+    }
+  }
+  emit statisticsChanged();
+  RefreshDetailArea();
+
+  alerts_.ActivateApplication();
+  if (job.succeeded) {
+    alerts_.PlaySystemSound(22);
+    alerts_.ShowSheetAlert("Success!", "Reverted to uncompressed state:\n" + job.itemPath + "\n",
+                           1, "Ok", "");
+    return;
+  }
+  alerts_.Beep();
+  alerts_.ShowMessage("Error!", "Revert failed For:\n" + job.itemPath + "\n", AlertIcon::Stop);
 }
 
 }  // namespace vorlane

@@ -1,6 +1,6 @@
 // Single mode: the item dropped on the main window is inspected and shown in the detail area,
-// and Compress, Revert and Clear act on it up to the moment a worker is started. The worker's
-// results come back to the main window as SingleCompressDone and RestoreDone.
+// and Compress, Revert and Clear act on it. The worker's results come back here as
+// SingleCompressDone and RestoreDone.
 #pragma once
 
 #include <QObject>
@@ -9,14 +9,19 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
-#include "app/main/mode_controller.h"
+#include "app/common/mode_controller.h"
 
 namespace vorlane {
+
+class InspectorPanel;
 
 class Inspector : public ModeController {
   Q_OBJECT
  public:
-  using ModeController::ModeController;
+  // `panel`: the single item in the detail area.
+  Inspector(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
+            InspectorPanel& panel, QObject* parent)
+      : ModeController(state, alerts, detail, progressTimer, parent), panel_(panel) {}
 
   // A single-mode drop: the dropped path text, one path per line; the first non-empty line is
   // the item. Ignored while busy. A folder is measured on the worker thread, so the inspection
@@ -32,17 +37,28 @@ class Inspector : public ModeController {
   // runs on the worker thread too; the compression then starts from ContinueInspection.
   void StartCompress();
   void StartRevert();
+  // A worker event of single mode's own work (an inspection step, a compression or a revert):
+  // handled here, true; any other event, false.
+  bool TakeWorkerEvent(int identifier, int row);
+
+ signals:
+  // The history changed: the statistic cards are to be refreshed now.
+  void statisticsChanged();
 
  private:
   void RunInspectionStep(int step);
   void FinishMeasuring();
   void FinishExamining();
   void ContinueCompress();
+  // The answers to the worker's final event: the results in the job record.
+  void FinishCompress();
+  void FinishRevert();
   // The detail area as a worker starts, and the progress timer.
   void ShowWorkerStarting(const std::string& statusLine);
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
 
+  InspectorPanel& panel_;
   int pendingStep_ = -1;       // the inspection step running on the worker thread
 };
 

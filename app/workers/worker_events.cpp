@@ -18,6 +18,24 @@ QEvent::Type WorkerEvent::RegisteredType() {
   return type;
 }
 
+int WorkerEventReceivers::Add(Receiver receiver) {
+  receivers_.emplace_back(++nextKey_, std::move(receiver));
+  return nextKey_;
+}
+
+void WorkerEventReceivers::Remove(int key) {
+  std::erase_if(receivers_, [key](const auto& entry) { return entry.first == key; });
+}
+
+bool WorkerEventReceivers::Deliver(int identifier, int row) const {
+  // A copy: a receiver may add or remove receivers while it handles the event.
+  const auto receivers = receivers_;
+  for (auto it = receivers.rbegin(); it != receivers.rend(); ++it) {
+    if (it->second(identifier, row)) return true;
+  }
+  return false;
+}
+
 void SetWorkerEventReceiver(QObject* receiver) { workerEventReceiver.store(receiver); }
 
 void ClearWorkerEventReceiver(QObject* receiver) {

@@ -4,6 +4,10 @@
 
 #include <QEvent>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 class QObject;
 
 namespace vorlane {
@@ -23,6 +27,26 @@ class WorkerEvent : public QEvent {
   static QEvent::Type RegisteredType();
   int identifier;
   int row;
+};
+
+// Who answers the workers' events. Every controller that starts work on the worker thread adds
+// itself; an event is offered to them newest first, and the first that recognises it as the
+// result of its own work takes it. A window that starts work while it is open (the History
+// window) is thus asked before the main window's modes.
+class WorkerEventReceivers {
+ public:
+  // True when the event was the receiver's own and has been handled.
+  using Receiver = std::function<bool(int identifier, int row)>;
+
+  // Returns the key that removes the receiver again.
+  int Add(Receiver receiver);
+  void Remove(int key);
+  // False when no receiver took the event.
+  bool Deliver(int identifier, int row) const;
+
+ private:
+  std::vector<std::pair<int, Receiver>> receivers_;
+  int nextKey_ = 0;
 };
 
 // The object that receives the workers' events (the main window while it exists); null stops

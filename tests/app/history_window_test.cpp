@@ -389,7 +389,7 @@ class HistoryWindowTest : public QObject {
                              "HistoryCloseButton", "RollbackButton"}) {
       QVERIFY2(!Find(w, name)->isEnabled(), name);
     }
-    const RestoreJob& job = HistoryRollbackJob();
+    const RestoreJob& job = App().rollbackJob;
     QCOMPARE(job.itemPath, std::string("/data/cherry.png"));
     QCOMPARE(job.backupPath, backup);
     QCOMPARE(job.historyId, int64_t(6));
@@ -403,8 +403,8 @@ class HistoryWindowTest : public QObject {
 
     // What the worker does: its results, the row marked, the busy state cleared, the event.
     if (succeeded) QVERIFY(MarkRolledBackById(6, 8000));
-    HistoryRollbackJob().succeeded = succeeded;
-    HistoryRollbackJob().sizeAfter = succeeded ? 8000 : 0;
+    App().rollbackJob.succeeded = succeeded;
+    App().rollbackJob.sizeAfter = succeeded ? 8000 : 0;
     SetBusy(false);
     App().workerRunning = false;
     std::thread([] { PostWorkerEvent(kRestoreDone, -1); }).join();

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "app/main/drops.h"
+#include "app/common/drops.h"
 #include "app/preferences.h"
 #include "app_test_support.h"
 #include "history/history_store.h"

@@ -1,4 +1,4 @@
-// The main window's answers to the final events of a single compression and of a revert: the
+// Single mode's answers to the final events of a single compression and of a revert: the
 // shown item takes the job's results, the progress timer goes, and the user hears and reads the
 // outcome.
 #include <QLabel>
@@ -201,15 +201,19 @@ class WorkerResultsTest : public QObject {
     QCOMPARE(Control<QLabel>(w, "DetailValue5")->text(), QString::fromStdString(item.status));
   }
 
-  // The History window's rollback is answered by that window, not by the main window.
+  // The History window's rollback is answered by that window, not by single mode.
   void restoreDoneOfTheHistoryWindow() {
     MainWindow& w = *app_->window;
     LoadItem("/data/notes.txt", "txt");
     App().restoreJob = RestoreJob{};
     int taken = 0;
-    w.historyWindowTakesRestoreDone = [&] { return ++taken > 0; };
+    // Added last, as the History window adds itself while it is open: asked first.
+    const int key = w.WorkerReceivers().Add([&](int identifier, int) {
+      return identifier == kRestoreDone && ++taken > 0;
+    });
     PostFromWorker(kRestoreDone);
     QTRY_COMPARE(taken, 1);
+    w.WorkerReceivers().Remove(key);
     QVERIFY(app_->alerts.shown.empty());
     QCOMPARE(Shown().status, std::string("Compressing..."));
   }

@@ -1,4 +1,4 @@
-#include "app/main/ui_helpers.h"
+#include "app/common/ui_helpers.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "app/main/drops.h"
+#include "app/common/drops.h"
 
 #include <QDropEvent>
 #include <QFileInfo>

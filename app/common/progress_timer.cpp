@@ -1,4 +1,4 @@
-#include "app/main/progress_timer.h"
+#include "app/common/progress_timer.h"
 
 #include <QTimerEvent>
 

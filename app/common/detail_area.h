@@ -1,5 +1,6 @@
 // The detail area of the main window: the single item (single mode) or the queue table (queue
-// mode) above a status line and a progress bar that both modes share.
+// mode) above a status line and a progress bar that both modes share. The two panels belong to
+// their modes; the window makes them and hands them over.
 #pragma once
 
 #include <QFrame>
@@ -10,9 +11,6 @@ class QProgressBar;
 
 namespace vorlane {
 
-class InspectorPanel;
-class QueuePanel;
-
 class DetailArea : public QFrame {
   Q_OBJECT
  public:
@@ -22,11 +20,12 @@ class DetailArea : public QFrame {
   // least 500.
   void Layout(int left, int rightAreaWidth, int bottom);
 
+  // The single-item panel lays itself out on laidOut; the queue table is placed here. Lays the
+  // area out again with the last values.
+  void SetPanels(QWidget* itemPanel, QWidget* queuePanel);
+
   // Queue mode shows the queue table in place of the single item.
   void ShowQueue(bool queueMode);
-
-  InspectorPanel* Inspector() const { return inspector_; }
-  QueuePanel* Queue() const { return queue_; }
 
   void SetStatusLine(const QString& text);
   QString StatusLine() const;
@@ -34,10 +33,14 @@ class DetailArea : public QFrame {
   void SetProgress(int value);
   void SetBusyIndicator(bool on);
 
+ signals:
+  void laidOut(int left, int rightAreaWidth);
+
  private:
   QWidget* content_;
-  InspectorPanel* inspector_ = nullptr;
-  QueuePanel* queue_ = nullptr;
+  QWidget* itemPanel_ = nullptr;
+  QWidget* queuePanel_ = nullptr;
+  int left_ = 320, rightAreaWidth_ = 644, bottom_ = 680;
   QLabel* statusLine_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
 };

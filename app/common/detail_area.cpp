@@ -1,11 +1,9 @@
-#include "app/main/detail_area.h"
+#include "app/common/detail_area.h"
 
 #include <QLabel>
 #include <QProgressBar>
 
-#include "app/single_item/item_panel.h"
-#include "app/main/ui_helpers.h"
-#include "app/queue/queue_panel.h"
+#include "app/common/ui_helpers.h"
 
 namespace vorlane {
 
@@ -13,9 +11,6 @@ DetailArea::DetailArea(QWidget* content) : QFrame(content), content_(content) {
   setObjectName("DetailArea");
   setFrameShape(QFrame::StyledPanel);
   setGeometry(320, 184, 644, 420);
-
-  inspector_ = new InspectorPanel(content, this);
-  queue_ = new QueuePanel(this);
 
   statusLine_ = new QLabel("Ready", this);
   statusLine_->setObjectName("StatusLine");
@@ -29,17 +24,24 @@ DetailArea::DetailArea(QWidget* content) : QFrame(content), content_(content) {
   Layout(320, 644, 680);
 }
 
+void DetailArea::SetPanels(QWidget* itemPanel, QWidget* queuePanel) {
+  itemPanel_ = itemPanel;
+  queuePanel_ = queuePanel;
+  Layout(left_, rightAreaWidth_, bottom_);
+}
+
 void DetailArea::Layout(int L, int R, int B) {
+  left_ = L, rightAreaWidth_ = R, bottom_ = B;
   setGeometry(L, 184, R, B - 260);
-  inspector_->Layout(L, R);
-  SetContentGeometry(content_, queue_, L + 16, 202, R - 32, B - 370);
+  emit laidOut(L, R);
+  if (queuePanel_) SetContentGeometry(content_, queuePanel_, L + 16, 202, R - 32, B - 370);
   SetContentGeometry(content_, statusLine_, L + 16, B - 124, R - 32, 18);
   SetContentGeometry(content_, progressBar_, L + 16, B - 104, R - 32, 16);
 }
 
 void DetailArea::ShowQueue(bool queueMode) {
-  inspector_->setVisible(!queueMode);
-  queue_->setVisible(queueMode);
+  if (itemPanel_) itemPanel_->setVisible(!queueMode);
+  if (queuePanel_) queuePanel_->setVisible(queueMode);
 }
 
 void DetailArea::SetStatusLine(const QString& text) { statusLine_->setText(text); }
