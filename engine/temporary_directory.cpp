@@ -15,9 +15,9 @@
 
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
-#include "engine/stat_times.h"
-#include "engine/tree_walk.h"
-#include "engine/unique_fd.h"
+#include "engine/base/stat_times.h"
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 

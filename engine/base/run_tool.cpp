@@ -1,4 +1,4 @@
-#include "engine/run_tool.h"
+#include "engine/base/run_tool.h"
 
 #include <errno.h>
 #include <fcntl.h>
