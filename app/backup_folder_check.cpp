@@ -2,7 +2,7 @@
 
 #include "engine/backup.h"
 #include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace vorlane {
 

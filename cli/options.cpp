@@ -8,7 +8,7 @@
 
 #include "engine/item.h"
 #include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 #include "vorlane_version.h"
 
 namespace vorlane::cli {

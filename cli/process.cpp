@@ -20,8 +20,8 @@
 #include "engine/settings.h"
 #include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
-#include "engine/text.h"
-#include "engine/unique_fd.h"
+#include "engine/base/text.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane::cli {
 

@@ -6,7 +6,7 @@
 #include "engine/measure.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace vorlane {
 

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/item_sizes.h"
+
 namespace vorlane {
 
 enum class ItemKind { File, Folder, AppBundle, OtherBundle };
-
-struct ItemSizes {
-  int64_t logicalBytes = 0;
-  int64_t physicalBytes = 0;
-};
 
 struct ItemClass {
   ItemKind kind = ItemKind::File;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/tree_walk.h"
+#include "engine/base/tree_walk.h"
 
 namespace vorlane {
 

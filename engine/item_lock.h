@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/unique_fd.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 

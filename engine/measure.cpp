@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/unique_fd.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/item.h"
+#include "engine/item_sizes.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace vorlane {
 

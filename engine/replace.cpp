@@ -8,7 +8,7 @@
 #include "engine/platform/platform.h"
 #include "engine/replace_guard.h"
 #include "engine/temporary_directory.h"
-#include "engine/tree_walk.h"
+#include "engine/base/tree_walk.h"
 
 namespace vorlane {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "engine/stat_times.h"
-#include "engine/tree_walk.h"
+#include "engine/base/stat_times.h"
+#include "engine/base/tree_walk.h"
 
 namespace vorlane {
 

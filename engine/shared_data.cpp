@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "engine/tree_walk.h"
+#include "engine/base/tree_walk.h"
 
 namespace vorlane {
 

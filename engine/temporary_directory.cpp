@@ -15,9 +15,9 @@
 
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
-#include "engine/stat_times.h"
-#include "engine/tree_walk.h"
-#include "engine/unique_fd.h"
+#include "engine/base/stat_times.h"
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 
@@ -169,10 +169,8 @@ bool IsTemporaryDirectoryName(std::string_view name) {
 }
 
 WorkingDirectory::~WorkingDirectory() {
-  if (fd_ >= 0) {
-    if (!keep_ && PathExists(path_)) RemoveItem(path_);
-    close(fd_);  // the lock goes with it
-  }
+  if (fd_.ok() && !keep_ && PathExists(path_)) RemoveItem(path_);
+  // fd_ closes after the removal: the lock keeps other runs away until the folder is gone.
 }
 
 bool WorkingDirectory::Create(const std::string& path) {
@@ -182,10 +180,9 @@ bool WorkingDirectory::Create(const std::string& path) {
     if (!S_ISDIR(st.st_mode) || !LockIdle(path).ok() || !RemoveItem(path)) return false;
   }
   if (!platform::CreatePrivateDirectory(path) || !IsUsablePath(path)) return false;
-  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+  fd_.Reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_.ok() || flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    fd_.Reset();
     rmdir(path.c_str());
     return false;
   }
@@ -194,13 +191,10 @@ bool WorkingDirectory::Create(const std::string& path) {
 }
 
 void WorkingDirectory::MarkOnlyCopy() {
-  if (fd_ < 0) return;
-  const int marker = openat(fd_, kOnlyCopyMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (marker >= 0) {
-    fsync(marker);
-    close(marker);
-  }
-  fsync(fd_);
+  if (!fd_.ok()) return;
+  const UniqueFd marker(openat(fd_.get(), kOnlyCopyMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (marker.ok()) fsync(marker.get());
+  fsync(fd_.get());
 }
 
 bool CleanLeftoversOf(const std::string& item, std::string* error) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/unique_fd.h"
+
 namespace vorlane {
 
 // parent + "/" + prefix + local seconds + "_" + random(0..999999)
@@ -38,7 +40,7 @@ class WorkingDirectory {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;  // open, and flock()ed, while the operation runs
   bool keep_ = false;
 };
 

@@ -8,7 +8,7 @@
 
 #include "engine/format.h"
 #include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 #include "history/history_queries.h"
 #include "history/history_rows.h"
 #include "history/history_store.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 #include "history/history_rows.h"
 #include "history/history_store.h"
 #include "history/history_words.h"

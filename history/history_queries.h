@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history/history_record.h"
+
 namespace vorlane {
 
 struct HistoryTotals {
@@ -20,21 +22,6 @@ struct HistoryTotals {
 HistoryTotals ReadSidebarTotals();
 
 // --- rows, filters and the History window's list ----------------------------------------------
-
-// One row of compression_history. A query fills only the columns it reads.
-struct HistoryRecord {
-  int64_t id = 0;
-  std::string fullPath;
-  std::string fileName;
-  std::string creationDate;
-  std::string compressionDate;
-  int64_t originalSize = 0;
-  int64_t compressedSize = 0;
-  std::string fileType;
-  double compressionPct = 0.0;
-  std::string backupPath;
-  std::string status;
-};
 
 // The two choices of the History window. "All Statuses" / "All File Types" (or a text of
 // spaces) mean no filter.

@@ -3,7 +3,7 @@
 // names its own column order, next to its SQL.
 #pragma once
 
-#include "history/history_queries.h"
+#include "history/history_record.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane::history_detail {

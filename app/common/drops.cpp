@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace vorlane {
 

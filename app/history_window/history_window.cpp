@@ -18,7 +18,7 @@
 #include "engine/format.h"
 #include "engine/item.h"
 #include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 #include "history/history_queries.h"
 
 namespace vorlane {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/paths.h"
-#include "engine/unique_fd.h"
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/owner_write.h"
 #include "engine/platform/platform.h"
@@ -377,56 +377,54 @@ bool CopyTree(const std::string& source, const std::string& destination, bool co
   return ok;
 }
 
+// Opens a node met by a walk to read or change its inode flags. Only files and folders carry
+// them, and opening a fifo or device could block or act, so other nodes are not opened.
+UniqueFd OpenForFlags(const TreeNode& node) {
+  const bool directory = S_ISDIR(node.st.st_mode);
+  if (!directory && !S_ISREG(node.st.st_mode)) return UniqueFd();
+  const int openFlags =
+      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
+  return UniqueFd(openat(node.parentFd, node.name, openFlags));
+}
+
 // Clears FS_COMPR_FL and FS_NOCOMP_FL (and with them the compression attribute) on one node.
-void ClearNodeMarks(const std::string& path, bool directory) {
-  const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
-  UniqueFd fd(open(path.c_str(), openFlags));
-  if (!fd.ok()) return;
+void ClearNodeMarks(int fd) {
   int flags = 0;
-  if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_COMPR_FL | FS_NOCOMP_FL))) {
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_COMPR_FL | FS_NOCOMP_FL))) {
     flags &= ~(FS_COMPR_FL | FS_NOCOMP_FL);
-    ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
   }
   // Older kernels keep the attribute when the flags were already clear.
-  fremovexattr(fd.get(), kCompressionAttribute);
+  fremovexattr(fd, kCompressionAttribute);
 }
 
-void ClearTreeMarks(const std::string& path, int depth) {
-  struct stat st;
-  if (depth > kMaxDepth || lstat(path.c_str(), &st) != 0) return;
-  // Only files and folders carry the marks; opening a fifo or device could block or act.
-  if (S_ISREG(st.st_mode)) {
-    ClearNodeMarks(path, false);
-    return;
-  }
-  if (!S_ISDIR(st.st_mode)) return;
-  ClearNodeMarks(path, true);
-  std::vector<std::string> names;
-  if (!ListDirectoryNames(path, &names)) return;
-  for (const std::string& name : names) ClearTreeMarks(path + "/" + name, depth + 1);
+// A folder that cannot be opened is not entered either; the rest of the tree is still seen.
+// Both walks cross mounts inside the tree: the marks and locks there are the tree's too.
+void ClearTreeMarks(const std::string& path) {
+  WalkTree(path, /*crossMounts=*/true, [](const TreeNode& node) {
+    if (!S_ISDIR(node.st.st_mode) && !S_ISREG(node.st.st_mode)) return WalkStep::Continue;
+    const UniqueFd fd = OpenForFlags(node);
+    if (!fd.ok()) return WalkStep::SkipChildren;
+    ClearNodeMarks(fd.get());
+    return WalkStep::Continue;
+  }, nullptr);
 }
 
-bool FindLocked(const std::string& path, int depth, std::string* lockedPath) {
-  struct stat st;
-  if (depth > kMaxDepth || lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-  const int openFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-  {
-    UniqueFd fd(open(path.c_str(), openFlags));
+bool FindLocked(const std::string& path, std::string* lockedPath) {
+  bool found = false;
+  WalkTree(path, /*crossMounts=*/true, [&](const TreeNode& node) {
+    if (!S_ISDIR(node.st.st_mode) && !S_ISREG(node.st.st_mode)) return WalkStep::Continue;
+    const UniqueFd fd = OpenForFlags(node);
+    if (!fd.ok()) return WalkStep::SkipChildren;
     int flags = 0;
-    if (fd.ok() && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
-      if (lockedPath) *lockedPath = path;
-      return true;
-    }
-  }
-  if (!S_ISDIR(st.st_mode)) return false;
-  std::vector<std::string> names;
-  if (!ListDirectoryNames(path, &names)) return false;
-  for (const std::string& name : names) {
-    if (FindLocked(path + "/" + name, depth + 1, lockedPath)) return true;
-  }
-  return false;
+    if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
+        !(flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+      return WalkStep::Continue;
+    found = true;
+    if (lockedPath) *lockedPath = node.path;
+    return WalkStep::Stop;
+  }, nullptr);
+  return found;
 }
 
 }  // namespace
@@ -439,7 +437,7 @@ bool CreatePrivateDirectory(const std::string& path) {
 }
 
 bool TreeHasLockedNode(const std::string& path, std::string* lockedPath) {
-  return FindLocked(path, 0, lockedPath);
+  return FindLocked(path, lockedPath);
 }
 
 bool CopyCompressed(const std::string& source, const std::string& destination, std::string* error) {
@@ -451,7 +449,7 @@ bool CopyUncompressed(const std::string& source, const std::string& destination,
   return CopyTree(source, destination, false, error);
 }
 
-void ClearCompressionMarks(const std::string& path) { ClearTreeMarks(path, 0); }
+void ClearCompressionMarks(const std::string& path) { ClearTreeMarks(path); }
 
 bool SwapInReplacement(const std::string& item, const std::string& replacement) {
   // One atomic step: the item path holds the replacement, the old item moves to the

@@ -14,9 +14,9 @@
 #include "engine/platform/macos_rules.h"
 #include "engine/platform/owner_write.h"
 #include "engine/platform/platform.h"
-#include "engine/run_tool.h"
-#include "engine/tree_walk.h"
-#include "engine/unique_fd.h"
+#include "engine/base/run_tool.h"
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane::platform {
 

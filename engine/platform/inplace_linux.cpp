@@ -23,8 +23,8 @@
 
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/platform.h"
-#include "engine/tree_walk.h"
-#include "engine/unique_fd.h"
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane::platform {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/tree_walk.h"
+#include "engine/base/tree_walk.h"
 
 namespace vorlane::platform::macos {
 

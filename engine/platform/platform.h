@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/folder_listing.h"
+
 namespace vorlane::platform {
 
 // --- inspection ------------------------------------------------------------------------------
@@ -29,16 +31,6 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st);
 // --- inspection through open folders ---------------------------------------------------------
 // A walk reaches each node by its name in its open folder, so that no full path is resolved
 // again for every node and trees deeper than a path may be long can still be visited.
-
-// One entry of a folder listing: its name and, where the file system tells it with the name, its
-// file type (S_IFDIR, S_IFREG, S_IFLNK, ...; 0 when it is not told).
-struct FolderEntry {
-  std::string name;
-  mode_t type = 0;
-};
-// Appends the entries of the open folder `folderFd` but "." and "..", in the file system's
-// order, read in large batches. False when the folder cannot be read to its end.
-bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>* entries);
 
 // The status of the node `name` in the open folder `folderFd` (AT_FDCWD: `name` is a path), not
 // followed through a link, and whether the node itself carries the file system's compression
@@ -80,13 +72,6 @@ struct StorageRequest {
 // platform can answer for many files with one query of the file system, it does.
 void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
                                  size_t count);
-
-// Identifies the mount a node lies on (the node itself, not followed). Two nodes with the same
-// device number can still lie on different mounts: a bind mount of a folder of the same file
-// system. False when the platform cannot tell; then the device number alone decides.
-bool MountIdentity(const std::string& path, uint64_t* mountId);
-// The same for the node `name` in the open folder `directoryFd` (AT_FDCWD: a path).
-bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId);
 
 // Local-domain Applications directory without trailing "/", or empty when none is reported.
 std::string ApplicationsDirectory();

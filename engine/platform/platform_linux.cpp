@@ -27,8 +27,8 @@
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
-#include "engine/text.h"
-#include "engine/unique_fd.h"
+#include "engine/base/text.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane::platform {
 
@@ -530,26 +530,6 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
   return TallyTotal(tally);
 }
 
-bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>* entries) {
-  // Large batches: one call lists a folder of a few hundred entries.
-  thread_local std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = getdents64(folderFd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    for (ssize_t at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-      at += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      entries->push_back({name, static_cast<mode_t>(DTTOIF(d->d_type))});
-    }
-  }
-}
-
 bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark) {
   struct statx sx;
   if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
@@ -575,19 +555,6 @@ bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compr
   *compressionMark = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
                      (sx.stx_attributes & STATX_ATTR_COMPRESSED);
   return true;
-}
-
-bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {
-  struct statx sx;
-  if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
-      !(sx.stx_mask & STATX_MNT_ID))
-    return false;
-  *mountId = sx.stx_mnt_id;
-  return true;
-}
-
-bool MountIdentity(const std::string& path, uint64_t* mountId) {
-  return MountIdentityAt(AT_FDCWD, path.c_str(), mountId);
 }
 
 WriterWatch WatchForWriters(int fd) {

@@ -52,26 +52,6 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
   }
 }
 
-bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>* entries) {
-  // The stream gets a descriptor of its own; it reads from where the folder's offset stands.
-  const int listFd = dup(folderFd);
-  if (listFd < 0) return false;
-  DIR* dir = fdopendir(listFd);
-  if (!dir) {
-    close(listFd);
-    return false;
-  }
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    entries->push_back({name, static_cast<mode_t>(DTTOIF(entry->d_type))});
-  }
-  const bool complete = errno == 0;
-  closedir(dir);
-  return complete;
-}
-
 bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark) {
   if (fstatat(folderFd, name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   *compressionMark = macos::FlagsMarkCompressed(st->st_flags);
@@ -92,19 +72,6 @@ int64_t TallyTotal(const AllocationTally& tally) {
   int64_t total = tally.settledBytes;
   for (const TalliedExtent& extent : tally.extents) total += static_cast<int64_t>(extent.length);
   return total;
-}
-
-// macOS has no bind mounts: each mounted file system has a device number of its own, so the
-// device number names the mount.
-bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {
-  struct stat st;
-  if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  *mountId = static_cast<uint64_t>(st.st_dev);
-  return true;
-}
-
-bool MountIdentity(const std::string& path, uint64_t* mountId) {
-  return MountIdentityAt(AT_FDCWD, path.c_str(), mountId);
 }
 
 bool IsUnsupportedOperatingSystem() { return !MeetsMinimumOsVersion(OsMajorVersion()); }

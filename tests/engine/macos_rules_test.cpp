@@ -6,7 +6,7 @@
 
 
 #include "engine/platform/macos_rules.h"
-#include "engine/stat_times.h"
+#include "engine/base/stat_times.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlane::test {

@@ -1,7 +1,7 @@
 // Starting tools with an argument list: exit statuses, collected error text, signals.
 #include <gtest/gtest.h>
 
-#include "engine/run_tool.h"
+#include "engine/base/run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlane::test {

@@ -1,4 +1,4 @@
-#include "engine/run_tool.h"
+#include "engine/base/run_tool.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 
@@ -45,16 +47,18 @@ std::string LinesUpToFirstEmpty(const std::string& raw) {
 }
 
 // A pipe whose ends close on exec (pipe2 is not available on macOS).
-bool MakePipe(int fds[2]) {
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+bool MakePipe(Pipe* pipeEnds) {
+  int fds[2];
   if (pipe(fds) != 0) return false;
+  pipeEnds->read.Reset(fds[0]);
+  pipeEnds->write.Reset(fds[1]);
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   return true;
-}
-
-void CloseIfOpen(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -71,27 +75,25 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int errPipe[2] = {-1, -1};     // the child's standard error
-  int startPipe[2] = {-1, -1};   // carries errno when the child cannot start the tool
-  if (!MakePipe(startPipe)) return result;
-  if (collectStderr && !MakePipe(errPipe)) {
-    CloseIfOpen(startPipe[0]);
-    CloseIfOpen(startPipe[1]);
-    return result;
-  }
+  Pipe errPipe;    // the child's standard error
+  Pipe startPipe;  // carries errno when the child cannot start the tool
+  if (!MakePipe(&startPipe)) return result;
+  if (collectStderr && !MakePipe(&errPipe)) return result;
   // Standard input and output are not used by the tools; keeping them away from the
   // terminal also keeps the command-line tool's own output clean.
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
 
   const char* dir = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (devNull >= 0) {
-      dup2(devNull, STDIN_FILENO);
-      dup2(devNull, STDOUT_FILENO);
-      if (!collectStderr) dup2(devNull, STDERR_FILENO);
+    // Only plain descriptor calls here: the child leaves by exec or _exit, never by the owners'
+    // destructors.
+    if (devNull.ok()) {
+      dup2(devNull.get(), STDIN_FILENO);
+      dup2(devNull.get(), STDOUT_FILENO);
+      if (!collectStderr) dup2(devNull.get(), STDERR_FILENO);
     }
-    if (collectStderr) dup2(errPipe[1], STDERR_FILENO);
+    if (collectStderr) dup2(errPipe.write.get(), STDERR_FILENO);
     int err = 0;
     if (dir && chdir(dir) != 0) {
       err = errno;
@@ -99,27 +101,24 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
       execv(tool.c_str(), argv.data());
       err = errno;
     }
-    ssize_t ignored = write(startPipe[1], &err, sizeof err);
+    ssize_t ignored = write(startPipe.write.get(), &err, sizeof err);
     (void)ignored;
     _exit(127);
   }
 
-  CloseIfOpen(startPipe[1]);
-  CloseIfOpen(errPipe[1]);
-  CloseIfOpen(devNull);
-  if (pid < 0) {
-    CloseIfOpen(startPipe[0]);
-    CloseIfOpen(errPipe[0]);
-    return result;
-  }
+  // The parent's copies of the child's ends go, so that reading ends when the child's do.
+  startPipe.write.Reset();
+  errPipe.write.Reset();
+  devNull.Reset();
+  if (pid < 0) return result;
 
   // The start pipe closes on a successful exec (close-on-exec) or carries the child's errno.
-  const std::string startError = ReadAll(startPipe[0]);
-  CloseIfOpen(startPipe[0]);
+  const std::string startError = ReadAll(startPipe.read.get());
+  startPipe.read.Reset();
   std::string errorOutput;
-  if (errPipe[0] >= 0) {
-    errorOutput = ReadAll(errPipe[0]);
-    CloseIfOpen(errPipe[0]);
+  if (errPipe.read.ok()) {
+    errorOutput = ReadAll(errPipe.read.get());
+    errPipe.read.Reset();
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

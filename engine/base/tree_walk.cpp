@@ -1,4 +1,4 @@
-#include "engine/tree_walk.h"
+#include "engine/base/tree_walk.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/platform/platform.h"
-#include "engine/unique_fd.h"
+#include "engine/base/folder_listing.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 
