@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/shared_data.h"
-#include "engine/tree_walk.h"
+#include "engine/base/tree_walk.h"
 
 namespace {
 
