@@ -25,6 +25,15 @@ constexpr const char kCreateTable[] =
     "TEXT, original_size INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct "
     "REAL, backup_path TEXT, status TEXT);";
 constexpr const char kBusyTimeout[] = "PRAGMA busy_timeout = 5000;";
+// Each row is its own transaction. In the default rollback journal every commit waits for the
+// disk twice (0.9 ms a row here, most of a batch's history cost); in WAL mode with
+// synchronous=NORMAL a commit is one append to the log, synced only at checkpoints. A committed
+// row is in the system's cache the moment its INSERT returns, so killing the program never loses
+// it; a power cut can lose the last rows before a checkpoint, but never damages the file.
+constexpr const char* kWritePathSetup[] = {
+    "PRAGMA journal_mode = WAL;",
+    "PRAGMA synchronous = NORMAL;",
+};
 
 // The process-wide store: the connection and the path it was opened from. Both are touched
 // only under HistoryLock().
@@ -89,6 +98,7 @@ void OpenHistoryStoreAt(const std::string& path) {
   if (rc != SQLITE_OK) return;
   Execute(db, kBusyTimeout);
   Execute(db, kCreateTable);
+  for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
   store.connection = std::move(connection);
 }
 

@@ -37,8 +37,8 @@ TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
   EXPECT_EQ(RawQuery(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "ORDER BY name);"),
             "compression_history,sqlite_sequence");
-  // Default rollback journal.
-  EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "delete");
+  // A write-ahead log, so that a row's commit does not wait for the disk.
+  EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "wal");
 
   OpenHistoryStoreAt(db);
   ASSERT_TRUE(IsHistoryStoreOpen());
@@ -282,13 +282,17 @@ TEST(HistoryStoreReset, OutcomesWhenAStatementFails) {
 
 TEST_F(HistoryStoreTest, CloseCompactsTheFile) {
   ASSERT_TRUE(InsertBulk(20000));
+  // The rows are in the file and its write-ahead log.
   struct stat full {};
+  struct stat log {};
   ASSERT_EQ(stat(DbPath().c_str(), &full), 0);
+  ASSERT_EQ(stat((DbPath() + "-wal").c_str(), &log), 0);
   ASSERT_EQ(ResetHistory(), HistoryResetOutcome::Cleared);
   CloseHistoryStore();
   struct stat compacted {};
   ASSERT_EQ(stat(DbPath().c_str(), &compacted), 0);
-  EXPECT_LT(compacted.st_size, full.st_size / 10);
+  EXPECT_LT(compacted.st_size, (full.st_size + log.st_size) / 10);
+  EXPECT_NE(stat((DbPath() + "-wal").c_str(), &log), 0);  // checkpointed and removed
   OpenHistoryStoreAt(DbPath());  // for TearDown
 }
 
