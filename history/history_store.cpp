@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "engine/platform/platform.h"
+#include "history/aggregate_cache.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -30,9 +31,19 @@ constexpr const char kBusyTimeout[] = "PRAGMA busy_timeout = 5000;";
 // synchronous=NORMAL a commit is one append to the log, synced only at checkpoints. A committed
 // row is in the system's cache the moment its INSERT returns, so killing the program never loses
 // it; a power cut can lose the last rows before a checkpoint, but never damages the file.
+//
+// The indexes serve the History window's filters, each in the list's order (id descending), and
+// the list of file types (one index step per distinct type instead of a scan). They are kept
+// beside the table; a file without them reads the same, only slower.
 constexpr const char* kWritePathSetup[] = {
     "PRAGMA journal_mode = WAL;",
     "PRAGMA synchronous = NORMAL;",
+    "CREATE INDEX IF NOT EXISTS compression_history_by_status ON compression_history (status);",
+    "CREATE INDEX IF NOT EXISTS compression_history_by_type ON compression_history "
+    "(LOWER(file_type));",
+    "CREATE INDEX IF NOT EXISTS compression_history_by_status_type ON compression_history "
+    "(status, LOWER(file_type));",
+    "CREATE INDEX IF NOT EXISTS compression_history_types ON compression_history (file_type);",
 };
 
 // The process-wide store: the connection and the path it was opened from. Both are touched
@@ -99,6 +110,7 @@ void OpenHistoryStoreAt(const std::string& path) {
   Execute(db, kBusyTimeout);
   Execute(db, kCreateTable);
   for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
+  history_detail::ForgetAggregates();
   store.connection = std::move(connection);
 }
 
@@ -136,7 +148,9 @@ void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
                         double compressionPct) {
   const std::string now = LocalTimeText();
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
-  Statement insert(history_detail::OpenConnection(),
+  sqlite3* db = history_detail::OpenConnection();
+  history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
+  Statement insert(db,
                    "INSERT INTO compression_history (full_path, file_name, creation_date, "
                    "compression_date, original_size, compressed_size, file_type, "
                    "compression_pct, backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
@@ -150,7 +164,10 @@ void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
   insert.BindDouble(7, compressionPct);
   insert.BindText(8, backupPath);
   insert.BindText(9, status);
-  insert.Run();  // a failed insert is lost without notice
+  // A failed insert is lost without notice.
+  if (insert.Run()) {
+    history_detail::NoteInsertedRow(db, cached, originalSize, compressedSize, status);
+  }
 }
 
 bool MarkRolledBackByPath(const std::string& fullPath, int64_t sizeAfter) {

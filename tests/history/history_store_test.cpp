@@ -33,10 +33,12 @@ TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
 
   EXPECT_EQ(RawQuery(db, "SELECT sql FROM sqlite_master WHERE name='compression_history';"),
             kStoredSchema);
-  // The table and SQLite's sequence table, nothing else (no index).
+  // The table, SQLite's sequence table and the indexes of the History window's queries.
   EXPECT_EQ(RawQuery(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "ORDER BY name);"),
-            "compression_history,sqlite_sequence");
+            "compression_history,compression_history_by_status,"
+            "compression_history_by_status_type,compression_history_by_type,"
+            "compression_history_types,sqlite_sequence");
   // A write-ahead log, so that a row's commit does not wait for the disk.
   EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "wal");
 
