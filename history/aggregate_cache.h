@@ -6,12 +6,9 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <optional>
-#include <string>
 
-#include "history/analytics.h"
-#include "history/history_queries.h"
+#include "history/aggregates.h"
 
 namespace vorlane::history_detail {
 
@@ -20,17 +17,14 @@ struct CachedAggregates {
   std::optional<AnalyticsData> analytics;
 };
 
-// The aggregates of `db` still valid: emptied when the history changed since they were filled,
-// by this connection (its count of changed rows moved) or by another one (data_version moved).
-// Callers hold HistoryLock().
+// The aggregates of `db` (the store's connection) still valid. Whatever changed the history since
+// they were filled empties them: this connection's own changes (its count of changed rows moved)
+// or another connection's commits (data_version moved). One row this connection inserted is
+// taken into the totals instead, so that a batch keeps them without a scan. Callers hold
+// HistoryLock().
 CachedAggregates& AggregatesOf(sqlite3* db);
 
-// Called right after this connection inserted one row, with the cache as AggregatesOf gave it
-// before the insert: the totals take the row in, so that a batch keeps them without a scan.
-void NoteInsertedRow(sqlite3* db, CachedAggregates& before, int64_t originalSize,
-                     int64_t compressedSize, const std::string& status);
-
-// Drops everything (the connection is being replaced or closed).
+// Drops everything (benchmarks: the first read after the program starts).
 void ForgetAggregates();
 
 }  // namespace vorlane::history_detail

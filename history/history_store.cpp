@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "engine/platform/platform.h"
-#include "history/aggregate_cache.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -51,6 +50,7 @@ constexpr const char* kWritePathSetup[] = {
 struct StoreState {
   Connection connection;
   std::string path;
+  uint64_t generation = 0;
 };
 
 StoreState& Store() {
@@ -88,6 +88,7 @@ bool EnsureFileExists(const std::string& path) {
 
 namespace history_detail {
 sqlite3* OpenConnection() { return Store().connection.get(); }
+uint64_t ConnectionGeneration() { return Store().generation; }
 }  // namespace history_detail
 
 std::recursive_mutex& HistoryLock() {
@@ -110,8 +111,8 @@ void OpenHistoryStoreAt(const std::string& path) {
   Execute(db, kBusyTimeout);
   Execute(db, kCreateTable);
   for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
-  history_detail::ForgetAggregates();
   store.connection = std::move(connection);
+  ++store.generation;
 }
 
 void OpenHistoryStore() {
@@ -148,9 +149,7 @@ void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
                         double compressionPct) {
   const std::string now = LocalTimeText();
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
-  sqlite3* db = history_detail::OpenConnection();
-  history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
-  Statement insert(db,
+  Statement insert(history_detail::OpenConnection(),
                    "INSERT INTO compression_history (full_path, file_name, creation_date, "
                    "compression_date, original_size, compressed_size, file_type, "
                    "compression_pct, backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
@@ -164,10 +163,7 @@ void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
   insert.BindDouble(7, compressionPct);
   insert.BindText(8, backupPath);
   insert.BindText(9, status);
-  // A failed insert is lost without notice.
-  if (insert.Run()) {
-    history_detail::NoteInsertedRow(db, cached, originalSize, compressedSize, status);
-  }
+  insert.Run();  // a failed insert is lost without notice
 }
 
 bool MarkRolledBackByPath(const std::string& fullPath, int64_t sizeAfter) {
