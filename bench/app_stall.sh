@@ -12,7 +12,8 @@
 #     `vorlane-cli -R -o BACKUPS` on a fresh copy of the same files.
 # A 10 ms timer runs throughout; the gaps between its ticks show how long the loop stood still.
 #
-# Usage (root): bench/app_stall.sh [build-dir] [inspect|compress|queue|all] [runs]
+# Usage (root): bench/app_stall.sh [build-dir] [inspect|compress|queue|batch|all] [runs]
+# ("batch" is the queue part without the drops: only the batch beside vorlane-cli.)
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -40,7 +41,7 @@ mount -o loop,noatime "$WORK/image" "$MNT"
 remount() { umount "$MNT" && mount -o loop,noatime "$WORK/image" "$MNT"; }
 
 echo "Making the data ..." >&2
-python3 "$HERE/make_tree.py" "$MNT/tree"
+[ "$PARTS" = batch ] || python3 "$HERE/make_tree.py" "$MNT/tree"
 # 1,000 small text files (2-34 KB, 17 MB) for the queue, kept off the volume and copied onto it
 # afresh (uncompressed) for every batch.
 python3 - "$WORK/small" <<'PY'
@@ -101,6 +102,8 @@ for ((i = 0; i < RUNS; i++)); do
     remount; run queue-main "$MNT/tree"
     remount; run idle 8 > "$WORK/idle.txt" & idle=$!
     run queue "$MNT/tree"; wait "$idle"; cat "$WORK/idle.txt"
+  fi
+  if [ "$PARTS" = queue ] || [ "$PARTS" = batch ] || [ "$PARTS" = all ]; then
     echo "### Queue mode: a batch of 1,000 small files with backups, beside vorlane-cli -R -o"
     cli() {
       fresh_small; remount
@@ -114,8 +117,8 @@ for ((i = 0; i < RUNS; i++)); do
       run idle 8 > "$WORK/idle.txt" & local idle=$!
       run batch "$MNT/small"; wait "$idle"; cat "$WORK/idle.txt"
     }
-    # The program writes a history row per item, each its own SQLite transaction with its
-    # fsyncs; run once more with the history in memory to show what those cost.
+    # The program writes a history row per item (each its own SQLite transaction, in WAL mode);
+    # run once more with the history in memory to show what the file's writes still cost.
     app_history_in_memory() {
       local saved=$XDG_DATA_HOME; export XDG_DATA_HOME=/dev/shm/vorlane_stall_history.$$
       mkdir -p "$XDG_DATA_HOME"; echo "(history file in memory)"; app

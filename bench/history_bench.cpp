@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench/bench_history.h"
+#include "history/aggregate_cache.h"
 #include "history/analytics.h"
 #include "history/history_queries.h"
 #include "history/history_store.h"
@@ -54,6 +55,17 @@ void BM_StatisticCards(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticCards)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The same with nothing kept from before: the first read after the program starts or after
+// another program changed the file.
+void BM_StatisticCardsCold(benchmark::State& state) {
+  UseDatabase(state.range(0));
+  for (auto _ : state) {
+    history_detail::ForgetAggregates();
+    benchmark::DoNotOptimize(ReadSidebarTotals());
+  }
+}
+BENCHMARK(BM_StatisticCardsCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 void BM_ListFileTypes(benchmark::State& state) {
   UseDatabase(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(ListFileTypes());
@@ -71,6 +83,26 @@ void BM_BuildAnalytics(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(BuildAnalytics());
 }
 BENCHMARK(BM_BuildAnalytics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_BuildAnalyticsCold(benchmark::State& state) {
+  UseDatabase(state.range(0));
+  for (auto _ : state) {
+    history_detail::ForgetAggregates();
+    benchmark::DoNotOptimize(BuildAnalytics());
+  }
+}
+BENCHMARK(BM_BuildAnalyticsCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// One row written by the store, as a batch writes it (the file is in WAL mode).
+void BM_RecordHistoryEntry(benchmark::State& state) {
+  UseDatabase(state.range(0));
+  ReadSidebarTotals();  // the cards are on screen: their totals are kept row by row
+  for (auto _ : state) {
+    RecordHistoryEntry("/bench/row.txt", "row.txt", "Unknown", 20000, 5000, "txt", "/bk/row.txt",
+                       "Compressed", 75.0);
+  }
+}
+BENCHMARK(BM_RecordHistoryEntry)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_ExportHistoryCsv(benchmark::State& state) {
   UseDatabase(state.range(0));

@@ -24,6 +24,7 @@
 #include "app/history_window/history_window.h"
 #include "app/startup.h"
 #include "bench/bench_history.h"
+#include "history/aggregate_cache.h"
 
 namespace {
 
@@ -52,6 +53,20 @@ void BM_OpenHistoryWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenHistoryWindow)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with nothing kept from earlier reads (the program just started and shows no cards
+// yet, or another program changed the file).
+void BM_OpenHistoryWindowCold(benchmark::State& state) {
+  bench::UseDatabase(state.range(0));
+  for (auto _ : state) {
+    history_detail::ForgetAggregates();
+    HistoryWindow w(*mainWindow, App(), *alerts);
+    w.RefreshHistoryWindow();
+    w.show();
+    benchmark::DoNotOptimize(w.grab());
+  }
+}
+BENCHMARK(BM_OpenHistoryWindowCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HistoryStatusFilter(benchmark::State& state) {
   bench::UseDatabase(state.range(0));
@@ -90,6 +105,18 @@ void BM_OpenAnalyticsWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenAnalyticsWindow)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenAnalyticsWindowCold(benchmark::State& state) {
+  bench::UseDatabase(state.range(0));
+  for (auto _ : state) {
+    history_detail::ForgetAggregates();
+    AnalyticsWindow w(mainWindow);
+    w.BuildAnalytics();
+    w.show();
+    benchmark::DoNotOptimize(w.grab());
+  }
+}
+BENCHMARK(BM_OpenAnalyticsWindowCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AnalyticsPageChange(benchmark::State& state) {
   bench::UseDatabase(state.range(0));

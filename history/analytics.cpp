@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "history/aggregate_cache.h"
 #include "history/history_rows.h"
 #include "history/history_store.h"
 #include "history/history_words.h"
@@ -73,24 +74,26 @@ int64_t SavingsWeight(double compressionPct) {
 }
 
 AnalyticsData BuildAnalytics() {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  sqlite3* db = history_detail::OpenConnection();
+  // Unchanged since the last read (a page change, a second opening): the same numbers.
+  history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
+  if (cached.analytics) return *cached.analytics;
   AnalyticsData data;
   {
-    std::lock_guard<std::recursive_mutex> guard(HistoryLock());
     history_detail::Statement query(
-        history_detail::OpenConnection(),
+        db,
         "SELECT file_name, original_size, compressed_size, file_type, compression_pct, status "
         "FROM compression_history ORDER BY id ASC;");
     NameTotals savedKbByName;
     while (query.NextRow()) {
       AddRow(data, savedKbByName, history_detail::ReadRecord(query, kAnalyticsColumns));
     }
-    if (!query.Completed()) {
-      data = AnalyticsData();  // a failing query counts as no history
-    } else {
-      data.savedKbByName.insert(savedKbByName.begin(), savedKbByName.end());
-    }
+    if (!query.Completed()) return AnalyticsData();  // a failing query counts as no history
+    data.savedKbByName.insert(savedKbByName.begin(), savedKbByName.end());
   }
   data.topItems = TopItems(data.savedKbByName);
+  cached.analytics = data;
   return data;
 }
 

@@ -1,23 +1,13 @@
-// The data behind the Analytics window: the whole history aggregated per file type, per item
-// name and per status. No drawing here; the window writes its summary line from these numbers.
+// The data behind the Analytics window (AnalyticsData, history/aggregates.h): the whole history
+// aggregated per file type, per item name and per status. No drawing here; the window writes its
+// summary line from these numbers.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <string>
+
+#include "history/aggregates.h"
 
 namespace vorlane {
-
-struct AnalyticsData {
-  int64_t entries = 0;         // every row, all statuses
-  int64_t activeEntries = 0;   // "Compressed" rows that are smaller after compressing
-  int64_t bytesReclaimed = 0;  // original - compressed over those rows
-  std::map<std::string, int64_t> savedKbByType;  // file type -> kilobytes saved
-  std::map<std::string, int64_t> weightByType;   // file type -> tenths of a percent, summed
-  std::map<std::string, int64_t> savedKbByName;  // file name -> kilobytes saved
-  std::map<std::string, int64_t> topItems;       // the ten largest of savedKbByName
-  std::map<std::string, int64_t> countByStatus;  // status -> rows
-};
 
 // The rules for one active row: kilobytes saved (1 KB at least) and weight (the percentage in
 // tenths, rounded half away from zero, 1 at least).

@@ -1,8 +1,10 @@
 #include "history/history_queries.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/base/text.h"
+#include "history/aggregate_cache.h"
 #include "history/history_rows.h"
 #include "history/history_store.h"
 #include "history/history_words.h"
@@ -33,7 +35,10 @@ bool TypeFilterActive(const std::string& trimmed) {
   return !trimmed.empty() && trimmed != kAllFileTypes;
 }
 
+// The totals over the whole table, from the cache while the history is unchanged.
 HistoryTotals ReadTableTotals(sqlite3* db) {
+  history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
+  if (cached.totals) return *cached.totals;
   HistoryTotals totals;
   Statement query(db,
                   "SELECT COUNT(*), COALESCE(SUM(original_size), 0), "
@@ -44,8 +49,39 @@ HistoryTotals ReadTableTotals(sqlite3* db) {
     totals.originalSum = query.Int64(1);
     totals.compressedSum = query.Int64(2);
     totals.activeEntries = query.Int64(3);
+    cached.totals = totals;
   }
   return totals;
+}
+
+// The distinct file types in byte order, one index step each (a few dozen steps, where the
+// plain DISTINCT reads every row). False when a step fails.
+bool DistinctTextTypes(sqlite3* db, std::vector<std::string>* types) {
+  Statement first(db, "SELECT file_type FROM compression_history WHERE file_type IS NOT NULL "
+                      "ORDER BY file_type LIMIT 1;");
+  if (!first.NextRow()) return first.Completed();
+  types->push_back(first.Text(0));
+  for (;;) {
+    Statement next(db, "SELECT file_type FROM compression_history WHERE file_type > ? ORDER BY "
+                       "file_type LIMIT 1;");
+    next.BindText(0, types->back());
+    if (!next.NextRow()) return next.Completed();
+    types->push_back(next.Text(0));
+  }
+}
+
+// What statement 3 gives for those types: only spaces left out, ordered by the type lowered as
+// SQLite's LOWER does (ASCII letters), then trimmed.
+std::vector<std::string> TypeChoices(std::vector<std::string> distinct) {
+  std::stable_sort(distinct.begin(), distinct.end(), [](const std::string& a, const std::string& b) {
+    return AsciiLower(a) < AsciiLower(b);
+  });
+  std::vector<std::string> types;
+  for (const std::string& type : distinct) {
+    std::string trimmed = TrimSpaces(type);
+    if (!trimmed.empty()) types.push_back(std::move(trimmed));
+  }
+  return types;
 }
 
 std::string FirstBackupPath(const char* sql, const std::string& fullPath) {
@@ -106,9 +142,16 @@ HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool as
 }
 
 std::vector<std::string> ListFileTypes() {
-  std::vector<std::string> types;
   Guard guard(HistoryLock());
-  Statement query(OpenConnection(),
+  sqlite3* db = OpenConnection();
+  // Types stored as blobs (never written by the program) sort after every text in the index,
+  // where the step below cannot pass them: the plain statement handles such a file.
+  if (!Statement(db, "SELECT 1 FROM compression_history WHERE file_type >= x'' LIMIT 1;").NextRow()) {
+    std::vector<std::string> distinct;
+    if (DistinctTextTypes(db, &distinct)) return TypeChoices(std::move(distinct));
+  }
+  std::vector<std::string> types;
+  Statement query(db,
                   "SELECT DISTINCT file_type FROM compression_history WHERE file_type IS NOT "
                   "NULL AND TRIM(file_type) <> '' ORDER BY LOWER(file_type) ASC;");
   while (query.NextRow()) {
@@ -133,19 +176,11 @@ std::string LatestActiveBackupPath(const std::string& fullPath) {
       fullPath);
 }
 
+// The same sums as walking every row: the cards and the History window share one computation,
+// which a batch keeps current row by row.
 HistoryTotals ReadSidebarTotals() {
-  HistoryTotals totals;
   Guard guard(HistoryLock());
-  Statement query(OpenConnection(),
-                  "SELECT original_size, compressed_size, status FROM compression_history;");
-  while (query.NextRow()) {
-    totals.entries += 1;
-    totals.originalSum += query.Int64(0);
-    totals.compressedSum += query.Int64(1);
-    if (query.Text(2) == kStatusCompressed) totals.activeEntries += 1;
-  }
-  if (!query.Completed()) return {};  // a query failing part-way counts as no history
-  return totals;
+  return ReadTableTotals(OpenConnection());
 }
 
 }  // namespace vorlane

@@ -7,16 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "history/aggregates.h"
 #include "history/history_record.h"
 
 namespace vorlane {
-
-struct HistoryTotals {
-  int64_t entries = 0;
-  int64_t originalSum = 0;
-  int64_t compressedSum = 0;
-  int64_t activeEntries = 0;
-};
 
 // The totals behind the main window's statistic cards.
 HistoryTotals ReadSidebarTotals();

@@ -25,12 +25,32 @@ constexpr const char kCreateTable[] =
     "TEXT, original_size INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct "
     "REAL, backup_path TEXT, status TEXT);";
 constexpr const char kBusyTimeout[] = "PRAGMA busy_timeout = 5000;";
+// Each row is its own transaction. In the default rollback journal every commit waits for the
+// disk twice (0.9 ms a row here, most of a batch's history cost); in WAL mode with
+// synchronous=NORMAL a commit is one append to the log, synced only at checkpoints. A committed
+// row is in the system's cache the moment its INSERT returns, so killing the program never loses
+// it; a power cut can lose the last rows before a checkpoint, but never damages the file.
+//
+// The indexes serve the History window's filters, each in the list's order (id descending), and
+// the list of file types (one index step per distinct type instead of a scan). They are kept
+// beside the table; a file without them reads the same, only slower.
+constexpr const char* kWritePathSetup[] = {
+    "PRAGMA journal_mode = WAL;",
+    "PRAGMA synchronous = NORMAL;",
+    "CREATE INDEX IF NOT EXISTS compression_history_by_status ON compression_history (status);",
+    "CREATE INDEX IF NOT EXISTS compression_history_by_type ON compression_history "
+    "(LOWER(file_type));",
+    "CREATE INDEX IF NOT EXISTS compression_history_by_status_type ON compression_history "
+    "(status, LOWER(file_type));",
+    "CREATE INDEX IF NOT EXISTS compression_history_types ON compression_history (file_type);",
+};
 
 // The process-wide store: the connection and the path it was opened from. Both are touched
 // only under HistoryLock().
 struct StoreState {
   Connection connection;
   std::string path;
+  uint64_t generation = 0;
 };
 
 StoreState& Store() {
@@ -68,6 +88,7 @@ bool EnsureFileExists(const std::string& path) {
 
 namespace history_detail {
 sqlite3* OpenConnection() { return Store().connection.get(); }
+uint64_t ConnectionGeneration() { return Store().generation; }
 }  // namespace history_detail
 
 std::recursive_mutex& HistoryLock() {
@@ -89,7 +110,9 @@ void OpenHistoryStoreAt(const std::string& path) {
   if (rc != SQLITE_OK) return;
   Execute(db, kBusyTimeout);
   Execute(db, kCreateTable);
+  for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
   store.connection = std::move(connection);
+  ++store.generation;
 }
 
 void OpenHistoryStore() {

@@ -19,6 +19,8 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // The one connection of the process, or null when the store is closed. Callers hold
 // HistoryLock() for as long as they use it or any statement made from it.
 sqlite3* OpenConnection();
+// Counts the connections opened so far: what was read from an earlier one is not this one's.
+uint64_t ConnectionGeneration();
 
 // One prepared statement, finalized when it goes out of scope. A statement that failed to
 // prepare (or was made on a null connection) is inert: binds are ignored, Step() reports an

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing.
 # Non-interactive and idempotent: a second run installs nothing.
+# With --demo only what `make demo` needs: the compiler, CMake, SQLite's headers (the history
+# library is configured with the tool) and btrfs-progs for the demo's volume. Qt, the test and
+# benchmark libraries and the tools of the suite are several times that download.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl1-mesa-dev
-  libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
-  btrfs-progs btrfs-compsize e2fsprogs util-linux attr acl
-  xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
-  python3
+  build-essential cmake ninja-build libsqlite3-dev btrfs-progs btrfs-compsize
 )
+if [ "${1:-}" != "--demo" ]; then
+  packages+=(
+    pkg-config qt6-base-dev libgl1-mesa-dev
+    libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+    e2fsprogs util-linux attr acl
+    xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
+    python3 debootstrap
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -33,12 +33,14 @@ TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
 
   EXPECT_EQ(RawQuery(db, "SELECT sql FROM sqlite_master WHERE name='compression_history';"),
             kStoredSchema);
-  // The table and SQLite's sequence table, nothing else (no index).
+  // The table, SQLite's sequence table and the indexes of the History window's queries.
   EXPECT_EQ(RawQuery(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "ORDER BY name);"),
-            "compression_history,sqlite_sequence");
-  // Default rollback journal.
-  EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "delete");
+            "compression_history,compression_history_by_status,"
+            "compression_history_by_status_type,compression_history_by_type,"
+            "compression_history_types,sqlite_sequence");
+  // A write-ahead log, so that a row's commit does not wait for the disk.
+  EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "wal");
 
   OpenHistoryStoreAt(db);
   ASSERT_TRUE(IsHistoryStoreOpen());
@@ -282,13 +284,17 @@ TEST(HistoryStoreReset, OutcomesWhenAStatementFails) {
 
 TEST_F(HistoryStoreTest, CloseCompactsTheFile) {
   ASSERT_TRUE(InsertBulk(20000));
+  // The rows are in the file and its write-ahead log.
   struct stat full {};
+  struct stat log {};
   ASSERT_EQ(stat(DbPath().c_str(), &full), 0);
+  ASSERT_EQ(stat((DbPath() + "-wal").c_str(), &log), 0);
   ASSERT_EQ(ResetHistory(), HistoryResetOutcome::Cleared);
   CloseHistoryStore();
   struct stat compacted {};
   ASSERT_EQ(stat(DbPath().c_str(), &compacted), 0);
-  EXPECT_LT(compacted.st_size, full.st_size / 10);
+  EXPECT_LT(compacted.st_size, (full.st_size + log.st_size) / 10);
+  EXPECT_NE(stat((DbPath() + "-wal").c_str(), &log), 0);  // checkpointed and removed
   OpenHistoryStoreAt(DbPath());  // for TearDown
 }
 
