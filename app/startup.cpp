@@ -10,7 +10,7 @@
 
 #include "app/common/drops.h"
 #include "app/open_documents.h"
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app/window_hooks.h"
 #include "engine/backup.h"
 #include "engine/platform/platform.h"

@@ -1,8 +1,8 @@
 // Connects the main window's commands to the History window, the Analytics window and the reset.
 #pragma once
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 

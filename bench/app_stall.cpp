@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 #include "app/single_item/item_checks.h"
 #include "app/common/drops.h"
 #include "app/main/main_window.h"
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
           }
           QueueDropJob job;
           job.paths = AbsoluteDroppedPaths(dropped.toStdString());
-          MeasureQueueDrop(job, App().exclusions);
+          job.exclusions = ExclusionsSnapshot(App());
+          MeasureQueueDrop(job);
           AddToQueue(App(), job.items);
           window->Queue()->RefreshQueueTable();
         },

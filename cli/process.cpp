@@ -190,7 +190,10 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   const int64_t before = storage.sizes.physicalBytes;
   // Compressing data that a snapshot or a reflinked copy shares would spend space: a file all of
   // whose data is shared is left as it is before anything is done (no backup either).
-  const SharedData shared = SharedDataOf(path, place);
+  // The skip of a wholly shared file and the dry run's note need it; a real run over a folder
+  // leaves that to the engine, which reads each file's extents as it goes.
+  const bool sharedNeeded = o.dryRun || (!isDirectory && !o.includeShared);
+  const SharedData shared = sharedNeeded ? SharedDataOf(path, place) : SharedData{};
   if (!o.includeShared && !isDirectory && shared.wholeFiles > 0) {
     ReportItem(run, "skip", "compress", path, 0, 0, kSharedFileText,
                "shared_bytes=" + std::to_string(shared.bytes));

@@ -9,10 +9,9 @@ out: they may reach anything) and reports
   - arrows that point up the library order: the engine uses nothing of the history, the
     command-line tool or the desktop program; the history nothing of either program; the
     command-line tool nothing of the history or the desktop program.
-Exits 1 when anything is found. With --app-warn-only, findings confined to app/ are printed as
-warnings and do not fail the check.
+Exits 1 when anything is found.
 
-Usage: check_include_cycles.py [--app-warn-only] [repository root]
+Usage: check_include_cycles.py [repository root]
 """
 
 import os
@@ -150,31 +149,23 @@ def check(root):
                 folder_reasons.setdefault((source_folder, target_folder), edge)
             source_library, target_library = library_of(path), library_of(included)
             if source_library != target_library and target_library not in ALLOWED[source_library]:
-                findings.append((f"upward arrow: {edge}", False))
+                findings.append(f"upward arrow: {edge}")
     for component in strongly_connected(module_graph):
-        confined = all(library_of(m) == "app" for m in component)
-        findings.append((describe_circle("module", component, module_reasons), confined))
+        findings.append(describe_circle("module", component, module_reasons))
     for component in strongly_connected(folder_graph):
-        confined = all(library_of(f) == "app" for f in component)
-        findings.append((describe_circle("folder", component, folder_reasons), confined))
+        findings.append(describe_circle("folder", component, folder_reasons))
     return findings
 
 
 def main(argv):
-    app_warn_only = "--app-warn-only" in argv
-    arguments = [a for a in argv if a != "--app-warn-only"]
-    root = os.path.abspath(arguments[0] if arguments else os.getcwd())
-    failed = False
-    for text, confined_to_app in check(root):
-        if confined_to_app and app_warn_only:
-            print("warning (app): " + text)
-        else:
-            print(text)
-            failed = True
-    if failed:
+    root = os.path.abspath(argv[0] if argv else os.getcwd())
+    findings = check(root)
+    for text in findings:
+        print(text)
+    if findings:
         print("The include structure has circles or upward arrows.")
         return 1
-    print("No include circles or upward arrows" + (" outside app/." if app_warn_only else "."))
+    print("No include circles or upward arrows.")
     return 0
 
 

@@ -7,9 +7,9 @@
 #include <QTabWidget>
 
 #include "app/analytics/donut_chart.h"
-#include "app/help_popover.h"
+#include "app/common/help_popover.h"
 #include "app/common/main_window_link.h"
-#include "app/window_parts.h"
+#include "app/common/window_parts.h"
 #include "engine/format.h"
 #include "history/analytics.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "app/common/ui_helpers.h"
 #include "history/analytics.h"
 

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 
 #include "app/common/ui_helpers.h"
-#include "app/window_parts.h"
+#include "app/common/window_parts.h"
 
 namespace vorlane {
 

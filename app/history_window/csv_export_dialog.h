@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/alerts.h"
+#include "app/common/alerts.h"
 
 namespace vorlane {
 

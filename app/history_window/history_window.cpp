@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "app/help_popover.h"
+#include "app/common/help_popover.h"
 #include "app/history_window/history_table_model.h"
 #include "app/common/main_window_link.h"
-#include "app/window_parts.h"
+#include "app/common/window_parts.h"
 #include "engine/backup.h"
 #include "engine/format.h"
 #include "engine/item.h"

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 #include "app/history_window/csv_export_dialog.h"
 #include "app/history_window/rollback_starter.h"
 #include "history/history_words.h"

@@ -12,12 +12,12 @@
 #include <functional>
 #include <string>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 #include "app/main/control_states.h"
 #include "app/common/main_window_link.h"
 #include "app/common/ui_helpers.h"
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 
 class QAction;
 class QPushButton;

@@ -20,10 +20,10 @@
 #include "app/main/statistic_cards.h"
 #include "app/common/ui_helpers.h"
 #include "app/platform/desktop_services.h"
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app/queue/queue_mode.h"
 #include "app/queue/queue_panel.h"
-#include "app/styled_button.h"
+#include "app/common/styled_button.h"
 
 namespace vorlane {
 

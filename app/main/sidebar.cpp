@@ -8,7 +8,7 @@
 #include <QValidator>
 
 #include "app/common/ui_helpers.h"
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 
 namespace vorlane {
 

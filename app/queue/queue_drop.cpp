@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/single_item/item_checks.h"
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "engine/format.h"
 
 namespace vorlane {
@@ -79,11 +79,11 @@ QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList&
   return item;
 }
 
-void MeasureQueueDrop(QueueDropJob& job, const ExclusionList& exclusions) {
+void MeasureQueueDrop(QueueDropJob& job) {
   job.items.clear();
   job.items.reserve(job.paths.size());
   for (const std::string& path : job.paths) {
-    job.items.push_back(MeasureQueueDropItem(path, exclusions));
+    job.items.push_back(MeasureQueueDropItem(path, job.exclusions));
   }
 }
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 
 // Looks one dropped path up (following links), classifies it and, when it may become a row,
 // measures it and tests its compressed state and the Applications rule.
 QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions);
-// Every path of the job in order.
-void MeasureQueueDrop(QueueDropJob& job, const ExclusionList& exclusions);
+// Every path of the job in order, against the job's own copy of the exclusion list.
+void MeasureQueueDrop(QueueDropJob& job);
 
 // Whether measuring these paths is short enough to do while the window waits: a few files.
 // Folders, and many items, are measured on the worker thread.

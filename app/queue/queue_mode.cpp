@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/backup_folder_check.h"
+#include "app/common/backup_folder_check.h"
 #include "app/common/detail_area.h"
 #include "app/common/drops.h"
 #include "app/common/progress_timer.h"
@@ -10,9 +10,9 @@
 #include "app/queue/queue_drop.h"
 #include "app/queue/queue_model.h"
 #include "app/queue/queue_panel.h"
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "app/workers/batch_compress_worker.h"
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/paths.h"
 #include "engine/shared_data.h"
@@ -71,19 +71,20 @@ void QueueMode::QueueDrop(const std::string& dropped) {
   // Fields that are empty or not absolute paths are neither added nor counted.
   job.paths = AbsoluteDroppedPaths(dropped);
   if (job.paths.empty()) return;
+  job.exclusions = ExclusionsSnapshot(state_);
   measuring_ = true;
   if (!MeasureAtOnce(job.paths)) {
     detail_.SetStatusLine(Q(MeasuringText(job)));
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
     if (StartWindowWalk(
-            state_, [state] { MeasureQueueDrop(state->queueDropJob, state->exclusions); },
+            state_, [state] { MeasureQueueDrop(state->queueDropJob); },
             kQueueDropMeasured, 0)) {
       return;
     }
     // Without a thread the items are measured here, and the window waits for them.
   }
-  MeasureQueueDrop(job, state_.exclusions);
+  MeasureQueueDrop(job);
   ContinueQueueDrop();
 }
 

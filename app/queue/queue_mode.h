@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 #include "app/common/mode_controller.h"
 
 namespace vorlane {

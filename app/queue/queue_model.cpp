@@ -1,7 +1,7 @@
 #include "app/queue/queue_model.h"
 
 #include "app/common/ui_helpers.h"
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "engine/format.h"
 
 namespace vorlane {

@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "app/workers/jobs.h"
+#include "app/state/jobs.h"
 
 namespace vorlane {
 

@@ -5,7 +5,7 @@
 #include "app/single_item/single_item_mode.h"
 #include "app/main/main_window.h"
 #include "app/platform/desktop_services.h"
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app/queue/queue_mode.h"
 #include "history/history_store.h"
 

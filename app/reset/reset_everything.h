@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 

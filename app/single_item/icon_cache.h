@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 

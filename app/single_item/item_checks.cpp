@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "engine/backup.h"
 #include "engine/format.h"
 #include "engine/paths.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/workers/jobs.h"
+#include "app/state/jobs.h"
 #include "engine/item.h"
 
 namespace vorlane {

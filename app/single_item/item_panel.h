@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 class QLabel;
 

@@ -2,7 +2,7 @@
 
 #include <QPixmap>
 
-#include "app/backup_folder_check.h"
+#include "app/common/backup_folder_check.h"
 #include "app/single_item/icon_cache.h"
 #include "app/single_item/item_panel.h"
 #include "app/single_item/item_checks.h"
@@ -10,10 +10,10 @@
 #include "app/common/drops.h"
 #include "app/common/progress_timer.h"
 #include "app/common/ui_helpers.h"
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "app/workers/restore_worker.h"
 #include "app/workers/single_compress_worker.h"
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
 #include "engine/item.h"

@@ -1,7 +1,7 @@
 #include "app/workers/batch_compress_worker.h"
 
 #include "app/platform/desktop_services.h"
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "app/workers/compress_and_record.h"
 #include "app/workers/worker_threads.h"
 

@@ -1,6 +1,6 @@
 #include "app/workers/compress_and_record.h"
 
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/format.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/workers/jobs.h"
+#include "app/state/jobs.h"
 #include "engine/settings.h"
 
 namespace vorlane {

@@ -2,7 +2,7 @@
 // rollback of the History window.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 

@@ -1,7 +1,7 @@
 // Compressing the item shown in single mode, on the worker thread.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 

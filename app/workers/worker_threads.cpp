@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 
 namespace vorlane {
 

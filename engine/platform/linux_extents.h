@@ -1,9 +1,21 @@
-// Extent queries behind the Linux inspection services, exposed for tests and benchmarks.
+// Extent queries behind the Linux inspection services (extents_linux.cpp), for those services
+// and for tests and benchmarks.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 
+#include "engine/platform/allocation_tally.h"
+
 namespace vorlane::platform {
+
+// A non-empty file with nothing allocated counts its length, on every file system alike.
+inline int64_t AllocatedOrLength(int64_t allocated, const struct stat& st) {
+  if (allocated >= 1) return allocated;
+  return st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
 
 // Exact bytes on disk of the open regular file `fd` from the btrfs subvolume tree (needs
 // CAP_SYS_ADMIN): disk_num_bytes once per distinct disk_bytenr, holes skipped, inline extents
@@ -17,5 +29,25 @@ bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber);
 bool FiemapAllocatedBytes(int fd, int64_t* bytes);
 // Any extent of `fd` is stored encoded (compressed).
 bool FiemapHasEncodedExtent(int fd);
+
+// The extent-tree search for the open file `fd` whose status is `st` (same needs and figure as
+// BtrfsSearchAllocatedBytes), and whether any of its extents is stored compressed.
+bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, bool* compressed,
+                   int* errorNumber);
+
+// One file of a batch searched together: its status in, its figures out.
+struct SearchedFile {
+  const struct stat* st = nullptr;
+  int64_t bytes = 0;
+  bool compressed = false;
+};
+// SearchExtents for `count` files of the subvolume that `fd` (any node of it) belongs to, sorted
+// by inode number, in one pass over the tree: files made together have neighbouring inode
+// numbers. False with *errorNumber set when the search fails.
+bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, int* errorNumber);
+
+// Adds the open file `fd`'s extents to `tally` as FIEMAP reports them; *encodedSeen (optional)
+// tells whether any is stored compressed. False when FIEMAP fails.
+bool TallyFiemap(int fd, AllocationTally& tally, bool* encodedSeen);
 
 }  // namespace vorlane::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/folder_listing.h"
+#include "engine/platform/allocation_tally.h"
 
 namespace vorlane::platform {
 
@@ -39,19 +40,6 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st);
 // False when the node cannot be examined.
 bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark);
 
-// The allocated bytes of the non-directories of one walk, summed. Where the platform can only
-// bound a node's allocation from above (btrfs without the privilege to read the extent tree),
-// the nodes seen together bound each other more tightly than each alone.
-struct TalliedExtent {
-  dev_t device = 0;
-  uint64_t physical = 0;  // where the extent starts on disk
-  uint64_t length = 0;    // the file bytes it holds
-  bool encoded = false;   // compressed: its size on disk is not known, only bounded
-};
-struct AllocationTally {
-  int64_t settledBytes = 0;             // known exactly (or as far as the platform can tell)
-  std::vector<TalliedExtent> extents;   // to be bounded by their neighbours on disk
-};
 // Adds the non-directory `name` of the open folder `folderFd` (whose status gave
 // `folderDevice`; AT_FDCWD and 0 with a path as `name`), whose status is `st`. Where the
 // platform can answer from the folder it does not open the node. With `dataCompressed` it also
@@ -59,7 +47,6 @@ struct AllocationTally {
 // NodeHasCompressedFlag), from the same query of the file system.
 void TallyAllocatedBytesAt(AllocationTally& tally, int folderFd, dev_t folderDevice,
                            const char* name, const struct stat& st, bool* dataCompressed);
-int64_t TallyTotal(const AllocationTally& tally);
 
 // One non-directory of a folder whose bytes on disk are asked together with its neighbours'.
 struct StorageRequest {

@@ -98,12 +98,6 @@ void SetSearchState(dev_t dev, DeviceFacts::Search state) {
   DeviceTable()[dev].search = state;
 }
 
-// A non-empty file with nothing allocated counts its length, on every file system alike.
-int64_t AllocatedOrLength(int64_t allocated, const struct stat& st) {
-  if (allocated >= 1) return allocated;
-  return st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 int64_t BlocksRule(const struct stat& st) {
   return AllocatedOrLength(static_cast<int64_t>(st.st_blocks) * 512, st);
 }
@@ -115,12 +109,6 @@ int OpenForExtents(const std::string& path) {
 }
 
 
-uint64_t LittleEndian64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 std::string TrimmedValue(const char* data, size_t size) {
   std::string v(data, size);
   while (!v.empty() && (v.back() == '\0' || v.back() == ' ' || v.back() == '\n')) v.pop_back();
@@ -129,240 +117,8 @@ std::string TrimmedValue(const char* data, size_t size) {
 
 }  // namespace
 
-namespace {
-
-// The extent items of one file, added up as the extent tree holds them.
-struct ExtentSum {
-  std::vector<std::pair<uint64_t, uint64_t>> extents;  // disk_bytenr, disk_num_bytes
-  int64_t inlineBytes = 0;
-  bool compressed = false;
-  // File bytes that the found extents hold, to tell what is still waiting for writeback.
-  uint64_t referencedBytes = 0;
-
-  void Add(const unsigned char* item, uint32_t length) {
-    // Item layout: generation(8) ram_bytes(8) compression(1) encryption(1)
-    // other_encoding(2) type(1), then inline data or disk_bytenr(8) disk_num_bytes(8)...
-    constexpr uint32_t kHeader = 21;
-    if (length < kHeader) return;
-    // FIEMAP reports an extent as encoded exactly when this byte names a compression.
-    if (item[16] != 0) compressed = true;
-    if (item[20] == BTRFS_FILE_EXTENT_INLINE) {
-      inlineBytes += length - kHeader;
-      referencedBytes += LittleEndian64(item + 8);  // ram_bytes
-    } else if (length >= kHeader + 32) {
-      const uint64_t bytenr = LittleEndian64(item + 21);
-      if (bytenr != 0) {
-        extents.emplace_back(bytenr, LittleEndian64(item + 29));
-        referencedBytes += LittleEndian64(item + 45);  // num_bytes
-      }
-    }
-  }
-
-  // Bytes on disk of the file whose status is `st`: each extent once, however often the file
-  // refers to it.
-  int64_t Total(const struct stat& st) {
-    std::sort(extents.begin(), extents.end());
-    extents.erase(std::unique(extents.begin(), extents.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  extents.end());
-    int64_t total = inlineBytes;
-    for (const auto& e : extents) total += static_cast<int64_t>(e.second);
-    // Data written but not yet flushed has no extent yet; btrfs counts it in st_blocks beside
-    // the extents' bytes. Until writeback decides its compression it is taken at full length.
-    const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
-    const uint64_t settled = (referencedBytes + block - 1) / block * block;
-    const uint64_t counted = static_cast<uint64_t>(st.st_blocks) * 512;
-    if (counted > settled) total += static_cast<int64_t>(counted - settled);
-    return total;
-  }
-};
-
-// Calls visit(inode, item, length) for every extent item of the inodes `first` to `last` in the
-// subvolume that `fd` belongs to (any file or folder of it will do), in inode order. The search
-// returns keys in order, so items of other kinds (and of inodes in between that were not asked
-// for) come along and are passed over.
-template <typename Visit>
-bool ForEachExtentItem(int fd, uint64_t first, uint64_t last, Visit visit, int* errorNumber) {
-  constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
-  constexpr size_t kBufferSize = 2 * kLargestItem;
-  constexpr uint32_t kItemsPerSearch = 4096;
-  // One buffer per thread: this runs for every file of a walk.
-  thread_local std::vector<uint64_t> storage(
-      (sizeof(btrfs_ioctl_search_args_v2) + kBufferSize) / 8 + 1);
-  auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
-  struct btrfs_key from = {first, BTRFS_EXTENT_DATA_KEY, 0};
-  for (;;) {
-    std::memset(&args->key, 0, sizeof args->key);
-    args->key.tree_id = 0;  // the subvolume holding fd
-    args->key.min_objectid = from.objectid;
-    args->key.min_type = from.type;
-    args->key.min_offset = from.offset;
-    args->key.max_objectid = last;
-    args->key.max_type = BTRFS_EXTENT_DATA_KEY;
-    args->key.max_offset = UINT64_MAX;
-    args->key.max_transid = UINT64_MAX;
-    args->key.nr_items = kItemsPerSearch;
-    args->buf_size = kBufferSize;
-    if (ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) {
-      *errorNumber = errno;
-      return false;
-    }
-    if (args->key.nr_items == 0) return true;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(args->buf);
-    const unsigned char* const end = p + kBufferSize;
-    btrfs_ioctl_search_header header{};
-    for (uint32_t i = 0; i < args->key.nr_items; ++i) {
-      if (end - p < static_cast<ptrdiff_t>(sizeof header)) break;
-      std::memcpy(&header, p, sizeof header);
-      const unsigned char* item = p + sizeof header;
-      if (end - item < static_cast<ptrdiff_t>(header.len)) break;
-      p = item + header.len;
-      if (header.type == BTRFS_EXTENT_DATA_KEY && header.objectid >= first &&
-          header.objectid <= last)
-        visit(header.objectid, item, header.len);
-    }
-    if (header.objectid >= last && header.type >= BTRFS_EXTENT_DATA_KEY &&
-        header.offset == UINT64_MAX)
-      return true;
-    // The kernel stops early only when the next item does not fit; with room left for the
-    // largest possible item (no item outgrows a 64 KiB tree leaf) every item was returned,
-    // and one more search would only come back empty.
-    const size_t used = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
-    if (args->key.nr_items < kItemsPerSearch && kBufferSize - used > kLargestItem) return true;
-    // Go on after the last key returned.
-    from = {header.objectid, static_cast<uint8_t>(header.type), header.offset};
-    if (from.offset != UINT64_MAX) {
-      ++from.offset;
-    } else if (from.type != UINT8_MAX) {
-      ++from.type;
-      from.offset = 0;
-    } else {
-      ++from.objectid;
-      from.type = 0;
-      from.offset = 0;
-    }
-  }
-}
-
-// The extent search for inode `st.st_ino`: the bytes on disk and whether any extent is stored
-// compressed.
-bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, bool* compressed,
-                   int* errorNumber) {
-  ExtentSum sum;
-  if (!ForEachExtentItem(
-          fd, st.st_ino, st.st_ino,
-          [&](uint64_t, const unsigned char* item, uint32_t length) { sum.Add(item, length); },
-          errorNumber))
-    return false;
-  *bytes = sum.Total(st);
-  *compressed = sum.compressed;
-  return true;
-}
-
-}  // namespace
-
 bool IsOnBtrfs(const std::string& path, dev_t dev) {
   return IsBtrfsDevice(dev, [&](struct statfs* fs) { return statfs(path.c_str(), fs); });
-}
-
-bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *errorNumber = errno;
-    return false;
-  }
-  bool compressed = false;
-  return SearchExtents(fd, st, bytes, &compressed, errorNumber);
-}
-
-namespace {
-
-// Adds one open file's extents as FIEMAP reports them: what has no place on disk yet is
-// settled at its length, and located extents go to the tally, where the compressed ones are
-// bounded by their neighbours on disk.
-bool TallyFiemap(int fd, AllocationTally& tally, bool* encodedSeen) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  const uint64_t fileSize = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  std::vector<TalliedExtent> located;
-  int64_t settled = 0;
-  bool encoded = false;
-  const bool ok = ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
-    encoded = encoded || (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0;
-    if (e.fe_flags & FIEMAP_EXTENT_DATA_INLINE) {
-      // Stored in metadata and reported as a whole block; it holds at most the rest of the file.
-      const uint64_t rest = fileSize > e.fe_logical ? fileSize - e.fe_logical : 0;
-      settled += static_cast<int64_t>(std::min<uint64_t>(e.fe_length, rest));
-    } else if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) {
-      // Not yet written back: no place on disk and no compressed size yet.
-      settled += static_cast<int64_t>(e.fe_length);
-    } else {
-      located.push_back(
-          {st.st_dev, e.fe_physical, e.fe_length, (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0});
-    }
-    return true;
-  });
-  if (!ok) return false;
-  if (encodedSeen) *encodedSeen = encoded;
-  if (located.empty() && settled == 0) {
-    tally.settledBytes += AllocatedOrLength(0, st);
-    return true;
-  }
-  // A compressed extent that one file references twice reports the same start: count it once.
-  std::sort(located.begin(), located.end(), [](const TalliedExtent& x, const TalliedExtent& y) {
-    return x.physical != y.physical ? x.physical < y.physical : x.encoded < y.encoded;
-  });
-  located.erase(std::unique(located.begin(), located.end(),
-                            [](const TalliedExtent& x, const TalliedExtent& y) {
-                              return x.encoded && y.encoded && x.physical == y.physical;
-                            }),
-                located.end());
-  for (const TalliedExtent& e : located) {
-    if (!e.encoded) settled += static_cast<int64_t>(e.length);
-  }
-  tally.settledBytes += settled;
-  tally.extents.insert(tally.extents.end(), located.begin(), located.end());
-  return true;
-}
-
-}  // namespace
-
-int64_t TallyTotal(const AllocationTally& tally) {
-  std::vector<TalliedExtent> sorted = tally.extents;
-  std::sort(sorted.begin(), sorted.end(), [](const TalliedExtent& x, const TalliedExtent& y) {
-    return x.device != y.device ? x.device < y.device : x.physical < y.physical;
-  });
-  int64_t total = tally.settledBytes;
-  size_t next = 0;  // first extent starting after the current one on the same device
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    if (!sorted[i].encoded) continue;
-    next = std::max(next, i + 1);
-    while (next < sorted.size() && sorted[next].device == sorted[i].device &&
-           sorted[next].physical == sorted[i].physical)
-      ++next;
-    // Extents do not overlap on disk, so the next one's start bounds this one's compressed size.
-    uint64_t size = sorted[i].length;
-    if (next < sorted.size() && sorted[next].device == sorted[i].device)
-      size = std::min(size, sorted[next].physical - sorted[i].physical);
-    total += static_cast<int64_t>(size);
-  }
-  return total;
-}
-
-bool FiemapAllocatedBytes(int fd, int64_t* bytes) {
-  AllocationTally tally;
-  if (!TallyFiemap(fd, tally, nullptr)) return false;
-  *bytes = TallyTotal(tally);
-  return true;
-}
-
-bool FiemapHasEncodedExtent(int fd) {
-  bool encoded = false;
-  ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
-    encoded = (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0;
-    return !encoded;
-  });
-  return encoded;
 }
 
 bool NodeHasCompressedFlag(const std::string& path, const struct stat& st) {
@@ -490,17 +246,10 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
     size_t end = first + 1;
     while (end < batch.size() && batch[end]->st.st_ino - batch[end - 1]->st.st_ino <= kLargestGap)
       ++end;
-    std::vector<ExtentSum> sums(end - first);
-    size_t at = first;
+    std::vector<SearchedFile> files;
+    for (size_t i = first; i < end; ++i) files.push_back({&batch[i]->st});
     int error = 0;
-    const bool searched = ForEachExtentItem(
-        folderFd, batch[first]->st.st_ino, batch[end - 1]->st.st_ino,
-        [&](uint64_t inode, const unsigned char* item, uint32_t length) {
-          while (at < end && batch[at]->st.st_ino < inode) ++at;
-          if (at < end && batch[at]->st.st_ino == inode) sums[at - first].Add(item, length);
-        },
-        &error);
-    if (!searched) {
+    if (!SearchExtentsOfFiles(folderFd, files.data(), files.size(), &error)) {
       if (error == EPERM || error == EACCES || error == ENOTTY)
         SetSearchState(folderDevice, DeviceFacts::Search::Denied);
       for (size_t i = first; i < batch.size(); ++i) {
@@ -512,13 +261,9 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
     if (SearchState(folderDevice) != DeviceFacts::Search::Permitted)
       SetSearchState(folderDevice, DeviceFacts::Search::Permitted);
     for (size_t i = first; i < end; ++i) {
-      // Two names of one file (hard links) share the first one's items.
-      size_t owner = i;
-      while (owner > first && batch[owner - 1]->st.st_ino == batch[i]->st.st_ino) --owner;
       StorageRequest& r = *batch[i];
-      ExtentSum& sum = sums[owner - first];
-      r.tally->settledBytes += AllocatedOrLength(sum.Total(r.st), r.st);
-      r.dataCompressed = sum.compressed;
+      r.tally->settledBytes += AllocatedOrLength(files[i - first].bytes, r.st);
+      r.dataCompressed = files[i - first].compressed;
     }
     first = end;
   }
@@ -621,21 +366,6 @@ bool BirthTime(const std::string& path, struct timespec* out) {
     out->tv_nsec = t.tv_nsec;
   }
   return true;
-}
-
-bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes) {
-  own->clear();
-  *sharedBytes = 0;
-  return ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
-    if (e.fe_flags & FIEMAP_EXTENT_SHARED) {
-      *sharedBytes += static_cast<int64_t>(e.fe_length);
-    } else if (!own->empty() && own->back().start + own->back().length == e.fe_logical) {
-      own->back().length += e.fe_length;
-    } else {
-      own->push_back({e.fe_logical, e.fe_length});
-    }
-    return true;
-  });
 }
 
 bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {

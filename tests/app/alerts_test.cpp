@@ -2,7 +2,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/alerts.h"
+#include "app/common/alerts.h"
 #include "app_test_support.h"
 
 using namespace vorlane;

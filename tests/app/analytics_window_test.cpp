@@ -12,7 +12,7 @@
 #include "app/analytics/analytics_window.h"
 #include "app/analytics/donut_chart.h"
 #include "app/analytics/donut_chart_geometry.h"
-#include "app/help_popover.h"
+#include "app/common/help_popover.h"
 #include "app_test_support.h"
 #include "engine/format.h"
 #include "history_rows.h"

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "history/history_store.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 #include "app/main/main_window.h"
 
 namespace vorlane::test {

@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "app/help_popover.h"
+#include "app/common/help_popover.h"
 #include "app/history_window/history_table_model.h"
 #include "app/history_window/history_window.h"
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app_test_support.h"
 #include "engine/backup.h"
 #include "engine/compress.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/common/drops.h"
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app_test_support.h"
 #include "history/history_store.h"
 

@@ -7,7 +7,7 @@
 
 #include <sys/utsname.h>
 
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app_test_support.h"
 
 using namespace vorlane;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 #include "app_test_support.h"
 #include "engine/compress.h"
 #include "engine/format.h"

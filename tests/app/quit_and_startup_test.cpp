@@ -4,7 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app/startup.h"
 #include "engine/settings.h"
 #include "app_test_support.h"

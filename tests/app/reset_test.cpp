@@ -13,7 +13,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app/queue/queue_mode.h"
 #include "app/reset/relaunch.h"
 #include "app/reset/reset_everything.h"

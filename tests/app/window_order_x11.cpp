@@ -14,8 +14,8 @@
 
 #include <functional>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 #include "app/history_window/history_window.h"
 #include "app/startup.h"
 #include "app_test_support.h"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app_test_support.h"
 #include "engine/settings.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/workers/restore_worker.h"
 #include "app/workers/single_compress_worker.h"
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "app_test_support.h"
 #include "item_test_support.h"

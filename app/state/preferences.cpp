@@ -1,4 +1,4 @@
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 
 #include "engine/item.h"
 #include "engine/paths.h"

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/status_texts.h"
-#include "app/workers/jobs.h"
-#include "app/workers/worker_events.h"
+#include "app/state/status_texts.h"
+#include "app/state/jobs.h"
+#include "app/state/worker_events.h"
 #include "engine/item.h"
 #include "engine/settings.h"
 
@@ -112,5 +112,8 @@ void ResetAppStateToStart(AppState& state);
 
 // Snapshots of the worker state taken under workerStateLock.
 bool IsWorkerBusy(AppState& state);
+
+// A copy of the exclusion list taken under exclusionLock, for work that runs on the worker thread.
+ExclusionList ExclusionsSnapshot(AppState& state);
 
 }  // namespace vorlane

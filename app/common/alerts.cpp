@@ -1,4 +1,4 @@
-#include "app/alerts.h"
+#include "app/common/alerts.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/alerts.h"
-#include "app/app_state.h"
+#include "app/common/alerts.h"
+#include "app/state/app_state.h"
 
 namespace vorlane {
 

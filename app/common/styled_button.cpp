@@ -1,4 +1,4 @@
-#include "app/styled_button.h"
+#include "app/common/styled_button.h"
 
 #include <QColor>
 

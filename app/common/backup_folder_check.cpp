@@ -1,4 +1,4 @@
-#include "app/backup_folder_check.h"
+#include "app/common/backup_folder_check.h"
 
 #include "engine/backup.h"
 #include "engine/paths.h"

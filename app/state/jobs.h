@@ -103,6 +103,9 @@ struct QueueDropItem {
 // the same order. Measured on the worker thread when the drop may take long.
 struct QueueDropJob {
   std::vector<std::string> paths;
+  // The exclusion list as it was when the drop was taken: the worker reads this copy, never the
+  // list the preferences change.
+  ExclusionList exclusions;
   std::vector<QueueDropItem> items;
 };
 

@@ -1,4 +1,4 @@
-#include "app/workers/worker_events.h"
+#include "app/state/worker_events.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 #include <QSettings>
 
@@ -58,6 +58,11 @@ void ResetAppStateToStart(AppState& state) {
 bool IsWorkerBusy(AppState& state) {
   std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
   return state.workerBusy;
+}
+
+ExclusionList ExclusionsSnapshot(AppState& state) {
+  std::lock_guard<std::recursive_mutex> lock(state.exclusionLock);
+  return state.exclusions;
 }
 
 }  // namespace vorlane

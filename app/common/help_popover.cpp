@@ -1,4 +1,4 @@
-#include "app/help_popover.h"
+#include "app/common/help_popover.h"
 
 #include <QLabel>
 
