@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test sanitize demo app clean
+.PHONY: setup configure build test sanitize demo app package check-package macos-cross-check clean
 
 # The demo runs only vorlane-cli: it installs and configures no more than the tool needs, so a
 # fresh machine sees it within a few minutes. The other targets switch the rest back on.
@@ -27,6 +27,20 @@ sanitize: setup
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The Debian package build/vorlane_<version>_<arch>.deb (everything installed under /usr), and its
+# check: lintian, AppStream, the files it holds, vorlane-cli and the manual pages from it.
+package: configure
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+
+check-package: package
+	bash scripts/check_package.sh $(BUILD)
+
+# The engine and vorlane-cli compiled and linked for macOS (arm64, x86_64) with a cross compiler.
+macos-cross-check: setup
+	bash scripts/macos_cross_check.sh
+
 demo:
 	bash scripts/setup.sh --demo
 	cmake -S . -B $(BUILD) -G Ninja $(CLI_ONLY)
@@ -37,4 +51,4 @@ app: build
 	./$(BUILD)/app/vorlane
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-macos-cross

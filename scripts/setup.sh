@@ -16,7 +16,11 @@ if [ "${1:-}" != "--demo" ]; then
     e2fsprogs util-linux attr acl
     xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
     python3 debootstrap
+    # The Debian package and its checks, the shell completions' checks, the macOS cross check.
+    dpkg-dev lintian appstream man-db zsh fish
   )
+  # npm fetches the macOS cross compiler; a Node.js from elsewhere may bring its own npm.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

@@ -2,6 +2,7 @@
 // every registered Qt Test class in turn.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,9 +25,17 @@ std::vector<TestFactory>& RegisteredTests() {
   return tests;
 }
 
-QString TestHome() { return home->path(); }
+// Without links (macOS's temporary folders lie behind /var -> /private/var), so that the folders
+// the platform names under it are spelt as the tests expect.
+QString TestHome() { return QFileInfo(home->path()).canonicalFilePath(); }
 
-std::string ApplicationSupportPath() { return (TestHome() + "/data/").toStdString(); }
+std::string ApplicationSupportPath() {
+#ifdef __APPLE__
+  return (TestHome() + "/Library/Application Support/").toStdString();
+#else
+  return (TestHome() + "/data/").toStdString();
+#endif
+}
 
 void ClearStoredPreferences() {
   QSettings settings("Vorlane", "Vorlane");
@@ -64,13 +73,18 @@ int main(int argc, char** argv) {
   // Offscreen unless a test program is run on an X server of its own (run_on_xvfb.sh).
   if (qgetenv("QT_QPA_PLATFORM") != "xcb") qputenv("QT_QPA_PLATFORM", "offscreen");
   vorlane::test::home = new QTemporaryDir();
-  const QString root = vorlane::test::home->path();
+  const QString root = vorlane::test::TestHome();
   QDir().mkpath(root + "/config");
   QDir().mkpath(root + "/data");
   qputenv("HOME", root.toUtf8());
   qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
   qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
   qputenv("XDG_RUNTIME_DIR", root.toUtf8());
+#ifdef __APPLE__
+  // Foundation takes the home folder from the user database, not HOME, unless told so.
+  qputenv("CFFIXED_USER_HOME", root.toUtf8());
+  QDir().mkpath(root + "/Library/Application Support");
+#endif
 
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vorlane");

@@ -68,7 +68,10 @@ class PreferencesTest : public QObject {
     // Nothing else is written before the first change.
     QVERIFY(!s.contains(kKeyBackupFolder));
     QVERIFY(!s.contains(kKeyExcludedExts));
+#ifndef __APPLE__
+    // macOS keeps them in the preferences domain, written by the system when it sees fit.
     QVERIFY(QFile::exists(TestHome() + "/config/Vorlane/Vorlane.conf"));
+#endif
   }
 
   void storedZeroIsRespected() {

@@ -1,6 +1,8 @@
 #include "tests/cli/cli_runner.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,11 @@
 namespace vorlane::test {
 
 namespace {
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -44,6 +51,9 @@ CliResult RunCli(const std::vector<std::string>& args, const CliEnvironment& env
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
     if (!env.workingDir.empty() && chdir(env.workingDir.c_str()) != 0) _exit(122);
     setenv("HOME", env.home.c_str(), 1);
+    // Foundation takes the home folder from the user database, not HOME, unless told so; given
+    // without links, so that the folders it names are the ones the tests expect.
+    if (kMacos) setenv("CFFIXED_USER_HOME", RealPath(env.home).c_str(), 1);
     if (env.dataHome.empty()) unsetenv("XDG_DATA_HOME");
     else setenv("XDG_DATA_HOME", env.dataHome.c_str(), 1);
     if (env.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
@@ -59,6 +69,16 @@ CliResult RunCli(const std::vector<std::string>& args, const CliEnvironment& env
   result.err = ReadFile(errPath);
   result.lines = SplitLines(result.out);
   return result;
+}
+
+std::string DefaultBackupFolder(const std::string& home) {
+  if (!kMacos) return home + "/.local/share/Vorlane_Backups";
+  return RealPath(home) + "/Library/Application Support/Vorlane_Backups";
+}
+
+CliTest::CliTest() {
+  // Every home on macOS has a Library folder; the tool makes only the last folder it needs.
+  if (kMacos) mkdir((home_ / "Library").c_str(), 0700);
 }
 
 CliResult CliTest::Run(const std::vector<std::string>& args) const {

@@ -32,6 +32,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliEnvironment& env
 // A fresh HOME (with XDG_DATA_HOME unset) and a work folder for each test.
 class CliTest : public ::testing::Test {
  protected:
+  CliTest();
   CliResult Run(const std::vector<std::string>& args) const;
   CliResult RunIn(const std::string& workingDir, const std::vector<std::string>& args) const;
   // Absolute path in the work folder; Make* create files and folders there.
@@ -42,6 +43,18 @@ class CliTest : public ::testing::Test {
   TempDir home_;
   TempDir work_;
 };
+
+// The tool's default backup folder (no trailing "/") for the HOME `home` with XDG_DATA_HOME
+// unset: in the platform's folder of application data.
+std::string DefaultBackupFolder(const std::string& home);
+// Built for macOS: application data lives in ~/Library/Application Support whatever
+// XDG_DATA_HOME says, and APFS refuses file names that are not UTF-8.
+inline constexpr bool kMacos =
+#ifdef __APPLE__
+    true;
+#else
+    false;
+#endif
 
 // The usage text for the tool name vorlane-cli, line by line.
 std::vector<std::string> UsageLines();

@@ -83,11 +83,13 @@ TEST_F(CommandLine, BackupDirectoryDefaultAndOptionValues) {
     std::string dataHome;
     std::string line;
   };
+  const std::string fallback = missing + DefaultBackupFolder(home_.path());
   const std::vector<Case> cases = {
-      {{"--list-backups"}, "", missing + home_.path() + "/.local/share/Vorlane_Backups"},
-      {{"--list-backups"}, W("data"), missing + W("data") + "/Vorlane_Backups"},
+      {{"--list-backups"}, "", fallback},
+      {{"--list-backups"}, W("data"),
+       kMacos ? fallback : missing + W("data") + "/Vorlane_Backups"},
       // A relative XDG_DATA_HOME is not used.
-      {{"--list-backups"}, "rel", missing + home_.path() + "/.local/share/Vorlane_Backups"},
+      {{"--list-backups"}, "rel", fallback},
       // Targets are ignored by --list-backups.
       {{"--list-backups", "/no/such/target", "-o", "/b/"}, "", missing + "/b"},
       {{"--list-backups", "-o", "rel/dir"}, "", missing + cwd + "/rel/dir"},
@@ -191,13 +193,13 @@ TEST_F(CommandLine, ExclusionOptionsAccumulateAndNormalize) {
       {"a.png", "skip filter Excluded type '.png'"},
       {"b.MP4", "skip filter Excluded type '.mp4'"},
       {"c.jpg", "skip filter Excluded type '.jpg'"},
-      {"d.txt", "dry_run compress (with backup to " + home_.path() +
-                    "/.local/share/Vorlane_Backups/d.txt)"},
+      {"d.txt", "dry_run compress (with backup to " + DefaultBackupFolder(home_.path()) +
+                    "/d.txt)"},
       {"node_modules", "skip walk Excluded directory"},
       {".git", "skip walk Excluded directory"},
       {"Build", "skip walk Excluded directory"},
-      {"e.txt", "dry_run compress (with backup to " + home_.path() +
-                    "/.local/share/Vorlane_Backups/e.txt)"},
+      {"e.txt", "dry_run compress (with backup to " + DefaultBackupFolder(home_.path()) +
+                    "/e.txt)"},
   };
   EXPECT_EQ(outcomeByName, expected);
   EXPECT_EQ(r.status, 0);

@@ -128,9 +128,10 @@ TEST_F(Output, SkipAndErrorLines) {
 // Names may hold any byte but "/" and NUL: JSON lines stay valid and give the exact bytes back;
 // text lines print the name as it is.
 TEST_F(Output, AwkwardNames) {
-  const std::vector<std::string> names = {
-      "quote\"d", "back\\slash", "tab\tbed", "line\nfeed", "ctl\x01" "x", "bad\xff" "byte",
-      "caf\xc3\xa9", "it's"};
+  std::vector<std::string> names = {
+      "quote\"d", "back\\slash", "tab\tbed", "line\nfeed", "ctl\x01" "x", "caf\xc3\xa9", "it's"};
+  // APFS refuses names that are not UTF-8.
+  if (!kMacos) names.push_back("bad\xff" "byte");
   std::set<std::string> expected;
   for (const std::string& n : names) {
     MakeFile("names/" + n);
@@ -143,7 +144,7 @@ TEST_F(Output, AwkwardNames) {
     if (line["type"] == "item") got.insert(line["path"]);
   }
   EXPECT_EQ(got, expected);
-  EXPECT_NE(json.out.find("bad\\udcffbyte"), std::string::npos);
+  if (!kMacos) EXPECT_NE(json.out.find("bad\\udcffbyte"), std::string::npos);
 
   const CliResult text = Run({"-n", "--no-backup", "-R", W("names")});
   for (const std::string& n : names) {
@@ -154,6 +155,7 @@ TEST_F(Output, AwkwardNames) {
 // An independent decoder: Python's json.loads and os.fsencode give the original bytes back.
 TEST_F(Output, PythonDecodesNamesLosslessly) {
   if (Shell("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+  if (kMacos) GTEST_SKIP() << "APFS refuses names that are not UTF-8";
   const std::string name = "x\xff\xfe\xc3\xa9\xed\xa0\x80\"\n";
   MakeFile("py/" + name);
   const CliResult json = Run({"--json", "-n", "--no-backup", "-R", W("py")});

@@ -38,7 +38,7 @@ std::vector<Item> Items(const CliResult& r) {
 
 class Processing : public CliTest {
  protected:
-  std::string DefaultBackups() const { return home_.path() + "/.local/share/Vorlane_Backups/"; }
+  std::string DefaultBackups() const { return DefaultBackupFolder(home_.path()) + "/"; }
 };
 
 TEST_F(Processing, DecisionsOfOneTarget) {

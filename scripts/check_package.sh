@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks the Debian package that `make package` made in a build folder: lintian reports no
+# error, the AppStream metainfo and the desktop entry are valid, the package holds every file it
+# should and depends on no build tool, and, extracted into a temporary root, its vorlane-cli runs
+# and both manual pages render without a warning.
+#
+# Usage: scripts/check_package.sh [build folder]        (default: build)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$root/build}")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+deb=$build/vorlane_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { echo "FAILED: no package $deb (make package)" >&2; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+echo "Checking $deb"
+dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/contents"
+for file in /usr/bin/vorlane /usr/bin/vorlane-cli \
+    /usr/share/applications/vorlane.desktop /usr/share/icons/hicolor/scalable/apps/vorlane.svg \
+    /usr/share/metainfo/com.vorlane.Vorlane.metainfo.xml \
+    /usr/share/man/man1/vorlane.1.gz /usr/share/man/man1/vorlane-cli.1.gz \
+    /usr/share/bash-completion/completions/vorlane-cli \
+    /usr/share/zsh/vendor-completions/_vorlane-cli \
+    /usr/share/fish/vendor_completions.d/vorlane-cli.fish \
+    /usr/share/doc/vorlane/copyright /usr/share/doc/vorlane/changelog.gz; do
+  grep -qxF "$file" "$tmp/contents" || fail "the package lacks $file"
+done
+
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for library in libc6 libstdc++6 libsqlite3-0 libqt6widgets6; do
+  [[ $depends == *"$library "* || $depends == *"$library" ]] || fail "Depends lacks $library"
+done
+[[ $depends != *btrfs-progs* ]] || fail "Depends names btrfs-progs, which no program runs"
+
+# lintian prints every tag; only errors fail the check.
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+
+dpkg-deb -x "$deb" "$tmp/root"
+appstreamcli validate --no-net --explain \
+  "$tmp/root/usr/share/metainfo/com.vorlane.Vorlane.metainfo.xml" || fail "invalid metainfo"
+desktop-file-validate "$tmp/root/usr/share/applications/vorlane.desktop" ||
+  fail "invalid desktop entry"
+
+help=$("$tmp/root/usr/bin/vorlane-cli" --help </dev/null) || fail "vorlane-cli --help fails"
+[[ $help == *"Usage: vorlane-cli [options]"*"--backup-dir <dir>"* ]] ||
+  fail "vorlane-cli --help does not print the usage text"
+
+for page in vorlane-cli vorlane; do
+  file=$tmp/root/usr/share/man/man1/$page.1.gz
+  # groff's warnings (a bad request, a line too long to fit) go to the standard error.
+  text=$(MANWIDTH=80 man --warnings -l "$file" 2>"$tmp/warnings" </dev/null | tr -s ' ') ||
+    fail "man -l $page.1.gz fails"
+  [ ! -s "$tmp/warnings" ] || { cat "$tmp/warnings" >&2; fail "man -l $page.1.gz warns"; }
+  [[ $text == *NAME*"$page - "*SYNOPSIS* ]] || fail "man -l $page.1.gz renders no NAME section"
+done
+
+[ $failures -eq 0 ] || exit 1
+echo "Package check passed: $(basename "$deb")"
