@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "app/main/main_window.h"
 #include "app/queue/queue_mode.h"
 #include "app/startup.h"
-#include "app/status_texts.h"
+#include "app/state/status_texts.h"
 
 using namespace vorlane;
 
