@@ -21,6 +21,8 @@ struct CliOptions {
   bool backupsEnabled = true;
   // Compress data shared with snapshots or reflinked copies too (left alone by default).
   bool includeShared = false;
+  // zstd level of the compression (1 to 15); 0: the file system's default.
+  int level = 0;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

@@ -56,14 +56,21 @@ struct WalkedFolder {
 };
 
 struct CliRun {
-  explicit CliRun(const CliOptions& runOptions) : options(runOptions) {}
+  explicit CliRun(const CliOptions& runOptions)
+      : options(runOptions), engine(EngineSettingsOf(runOptions)) {}
   CliRun(const CliRun&) = delete;
   CliRun& operator=(const CliRun&) = delete;
 
   const CliOptions& options;
   // What the engine is told for every operation of the tool: its own temporary-folder names,
-  // and an in-place decompression where no backup of an item can be used.
-  const EngineSettings engine = CommandLineSettings();
+  // an in-place decompression where no backup of an item can be used, the level asked for.
+  const EngineSettings engine;
+
+  static EngineSettings EngineSettingsOf(const CliOptions& o) {
+    EngineSettings s = CommandLineSettings();
+    s.compressionLevel = o.level;
+    return s;
+  }
   // Standard output. Lines still held back are not in it: FlushOutput completes them first.
   OutputBuffer output;
   RunTotals totals;

@@ -58,9 +58,13 @@ bool CompressLocked(const std::string& item, const EngineSettings& settings,
                     const CompressChoices& choices, int lockedFd, SharedDataTally* shared,
                     std::string* error) {
   std::vector<std::string> needCopy;
+  platform::InPlaceChoices inPlaceChoices;
+  inPlaceChoices.includeShared = choices.includeShared;
+  inPlaceChoices.level = settings.compressionLevel;
+  inPlaceChoices.rewrite = settings.rewrite;
   const platform::InPlaceOutcome inPlace =
-      settings.inPlace ? platform::CompressTreeInPlace(item, lockedFd, choices.includeShared,
-                                                       &needCopy, shared, error)
+      settings.inPlace ? platform::CompressTreeInPlace(item, lockedFd, inPlaceChoices, &needCopy,
+                                                       shared, error)
                        : platform::InPlaceOutcome::Unsupported;
   switch (inPlace) {
     case platform::InPlaceOutcome::Unsupported:

@@ -11,6 +11,13 @@ namespace vorlane {
 // stands for the whole move unless errno is EXDEV, which leads on to the copy-and-delete move.
 using SwapFunction = bool (*)(const std::string& item, const std::string& replacement);
 using MoveFunction = bool (*)(const std::string& from, const std::string& to);
+// Stand-in for the kernel's in-place rewrite (Linux: ioctl BTRFS_IOC_DEFRAG_RANGE with `args`
+// pointing at its argument record), for tests that play an older kernel. Returns 0 or -1 with
+// errno set, as the call does.
+using RewriteFunction = int (*)(int fd, void* args);
+
+// The strongest compression level a user may choose (zstd); 0 stands for the file system's own.
+inline constexpr int kMaxCompressionLevel = 15;
 
 struct EngineSettings {
   std::string compressPrefix = ".vorlane_tmp_";  // hidden temporary directory of a compression
@@ -29,6 +36,11 @@ struct EngineSettings {
   bool inPlace = true;
   SwapFunction swap = nullptr;  // null: the platform's swap
   MoveFunction move = nullptr;  // null: rename(2)
+  RewriteFunction rewrite = nullptr;  // null: the kernel's
+
+  // How hard compression in place works: 1 to kMaxCompressionLevel, or 0 for the file system's
+  // default. A kernel that cannot take a level fails a compression that asks for one.
+  int compressionLevel = 0;
 };
 
 // The two programs' settings.
@@ -44,6 +56,9 @@ inline constexpr const char* kNoWorkingDirectoryText = "Unable to create tempora
 inline constexpr const char* kNoRestoreDirectoryText =
     "Unable to create temporary restore directory.";
 inline constexpr const char* kNotRestoredText = "Unable to replace target with restored item.";
+// Said (followed by the item's path) when a level was asked for and the kernel cannot take one.
+inline constexpr const char* kNoLevelText =
+    "This kernel cannot choose a compression level (Linux 6.15 or later); nothing was changed: ";
 // True for the texts above.
 bool IsCommandLineOnlyText(const std::string& text);
 

@@ -108,6 +108,7 @@ std::vector<std::string> UsageLines() {
       "  -q, --quiet             Suppress per-item progress output; print final summary only",
       "  -v, --verbose           Show extra details (skipped items, backup paths, target paths)",
       "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
+      "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",
