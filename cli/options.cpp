@@ -23,7 +23,8 @@ std::string WorkingDirectory() {
 }
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
-                  NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, None };
+                  NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, Recompress,
+                  None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -47,6 +48,7 @@ constexpr OptionName kOptionNames[] = {
     {"-o", "--backup-dir", Flag::BackupDir},
     {"", "--include-shared", Flag::IncludeShared},
     {"", "--level", Flag::Level},
+    {"", "--recompress", Flag::Recompress},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -76,6 +78,7 @@ void ApplyFlag(CliOptions& o, Flag flag) {
     case Flag::Backup: o.backupsEnabled = true; break;
     case Flag::NoBackup: o.backupsEnabled = false; break;
     case Flag::IncludeShared: o.includeShared = true; break;
+    case Flag::Recompress: o.recompress = true; break;
     default: break;
   }
 }
@@ -213,6 +216,7 @@ std::vector<std::string> UsageLines() {
       "  -v, --verbose           Show extra details (skipped items, backup paths, target paths)",
       "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
       "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
+      "      --recompress        Also compress items that are already compressed (at the chosen level)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

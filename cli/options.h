@@ -23,6 +23,8 @@ struct CliOptions {
   bool includeShared = false;
   // zstd level of the compression (1 to 15); 0: the file system's default.
   int level = 0;
+  // Compress items that are already compressed too (again, at the level chosen).
+  bool recompress = false;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

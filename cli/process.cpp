@@ -73,9 +73,10 @@ struct Place {
 };
 
 // The storage facts a run needs of each item that is not a folder: a compressing run asks for
-// the size only of what is not compressed yet; a restore asks for both.
+// the size only of what is not compressed yet (unless it compresses that again); a restore asks
+// for both.
 StorageNeed NeedOfRun(const CliOptions& o) {
-  return o.restore ? StorageNeed::Always : StorageNeed::UnlessMarked;
+  return o.restore || o.recompress ? StorageNeed::Always : StorageNeed::UnlessMarked;
 }
 
 // What IsItemCompressed and MeasureItemSize say of the item: from the facts read with it when it
@@ -89,7 +90,7 @@ ItemStorage StorageOf(const CliOptions& o, const std::string& path, const Place&
   }
   if (S_ISDIR(facts->st.st_mode)) {
     StorageQuestion question;
-    question.sizesOnlyWhenUncompressed = !o.restore;
+    question.sizesOnlyWhenUncompressed = !o.restore && !o.recompress;
     return ExamineItemStorage(path, question);
   }
   ItemStorage storage;
@@ -178,7 +179,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   const ItemStorage storage = StorageOf(o, path, place);
-  if (storage.compressed) {
+  if (storage.compressed && !o.recompress) {
     ReportItem(run, "skip", "compress", path, 0, 0, "Already compressed",
                "UF_COMPRESSED or com.apple.decmpfs set");
     return false;

@@ -109,6 +109,7 @@ std::vector<std::string> UsageLines() {
       "  -v, --verbose           Show extra details (skipped items, backup paths, target paths)",
       "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
       "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
+      "      --recompress        Also compress items that are already compressed (at the chosen level)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",
