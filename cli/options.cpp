@@ -24,7 +24,7 @@ std::string WorkingDirectory() {
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
                   NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, Recompress,
-                  None };
+                  Estimate, None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -49,6 +49,7 @@ constexpr OptionName kOptionNames[] = {
     {"", "--include-shared", Flag::IncludeShared},
     {"", "--level", Flag::Level},
     {"", "--recompress", Flag::Recompress},
+    {"", "--estimate", Flag::Estimate},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -79,6 +80,7 @@ void ApplyFlag(CliOptions& o, Flag flag) {
     case Flag::NoBackup: o.backupsEnabled = false; break;
     case Flag::IncludeShared: o.includeShared = true; break;
     case Flag::Recompress: o.recompress = true; break;
+    case Flag::Estimate: o.estimate = o.dryRun = true; break;
     default: break;
   }
 }
@@ -217,6 +219,7 @@ std::vector<std::string> UsageLines() {
       "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
       "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
       "      --recompress        Also compress items that are already compressed (at the chosen level)",
+      "      --estimate          Forecast each item's size after compression (implies --dry-run)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

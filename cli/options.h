@@ -25,6 +25,8 @@ struct CliOptions {
   int level = 0;
   // Compress items that are already compressed too (again, at the level chosen).
   bool recompress = false;
+  // A dry run that forecasts each item's size after compression (implies dryRun).
+  bool estimate = false;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
+#include "engine/estimate.h"
 #include "engine/item.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
@@ -123,6 +124,21 @@ std::string OwnBackupCopy(const CliOptions& o, const std::string& item) {
   return ResolveOwnBackupPath(item, directory);
 }
 
+// The forecast of the item's size after compression (the size now when none can be made),
+// with a note on it added to *note.
+int64_t Forecast(const CliOptions& o, const std::string& path, int64_t before, std::string* note) {
+  CompressionEstimate estimate;
+  std::string error;
+  const std::string level = "zstd level " + std::to_string(o.level > 0 ? o.level
+                                                                        : kDefaultZstdLevel);
+  if (!EstimateCompressedSize(path, o.level, &estimate, &error)) {
+    *note = WithNote(*note, "no estimate: " + error);
+    return before;
+  }
+  *note = WithNote(*note, "estimated at " + level);
+  return estimate.afterBytes;
+}
+
 bool Restore(CliRun& run, const std::string& path, const Place& place) {
   const CliOptions& o = run.options;
   const std::string copy = OwnBackupCopy(o, path);
@@ -198,17 +214,18 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   if (o.dryRun) {
-    const std::string note =
+    std::string note =
         !shared.Any() ? std::string()
                       : SharedDataNote(shared.files, o.includeShared ? SharedDataFate::Compressed
                                                                      : SharedDataFate::WouldBeLeft);
+    const int64_t after = o.estimate ? Forecast(o, path, before, &note) : before;
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
-      ReportItem(run, "dry_run", "compress", path, before, before,
+      ReportItem(run, "dry_run", "compress", path, before, after,
                  WithNote("(with backup to " + destination + ")", note),
                  "backup_dest=" + destination);
     } else {
-      ReportItem(run, "dry_run", "compress", path, before, before,
+      ReportItem(run, "dry_run", "compress", path, before, after,
                  WithNote("(without backup)", note), "backup=disabled");
     }
     return false;

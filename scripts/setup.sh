@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl1-mesa-dev
-  libsqlite3-dev
+  libsqlite3-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   btrfs-progs btrfs-compsize e2fsprogs util-linux attr acl
   xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev

@@ -110,6 +110,7 @@ std::vector<std::string> UsageLines() {
       "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
       "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
       "      --recompress        Also compress items that are already compressed (at the chosen level)",
+      "      --estimate          Forecast each item's size after compression (implies --dry-run)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

@@ -68,5 +68,42 @@ TEST_F(CompressionOptions, LevelAndRecompress) {
   EXPECT_LT(std::stoll(line["after_bytes"]), afterFast);
 }
 
+// --estimate alone is a dry run whose sizes after are a forecast, marked as one; the real run
+// then lands within a few percent of it.
+TEST_F(CompressionOptions, EstimateForecastsWithoutChangingAnything) {
+  const std::string folder = volume_ / "src";
+  ASSERT_TRUE(MakeDirs(folder));
+  ASSERT_TRUE(WriteFile(folder + "/a.c", VariedText(3 << 20, 1)));
+  ASSERT_TRUE(WriteFile(folder + "/b.c", VariedText(1 << 20, 2)));
+  volume_.Sync();
+  const std::string a = folder + "/a.c";
+
+  const CliResult text = Run({"--estimate", "--no-backup", "--level", "9", "-R", folder});
+  ASSERT_EQ(text.status, 0) << text.out;
+  const auto lines = LinesStartingWith(text, "[DRY-RUN] Would compress 'a.c' (3.1 MB -> ~");
+  ASSERT_EQ(lines.size(), 1u) << text.out;
+  EXPECT_NE(lines[0].find("% saved) (without backup); estimated at zstd level 9"),
+            std::string::npos) << lines[0];
+  EXPECT_EQ(LinesStartingWith(text, "Summary: processed=2 ok=0 dry_run=2").size(), 1u);
+  EXPECT_NE(text.out.find("-> ~"), std::string::npos);
+  EXPECT_FALSE(IsItemCompressed(a));
+
+  const CliResult json = Run({"--json", "--estimate", "--no-backup", "--level", "9", a});
+  const JsonLine forecast = Item(json, a);
+  EXPECT_EQ(forecast["outcome"], "dry_run");
+  EXPECT_EQ(forecast["detail"], "(without backup); estimated at zstd level 9");
+  const auto summaries = LinesStartingWith(json, "{\"type\":\"summary\"");
+  ASSERT_EQ(summaries.size(), 1u) << json.out;
+  const JsonLine summary = ParseJsonLine(summaries[0]);
+  EXPECT_EQ(summary["estimated"], "true");
+  EXPECT_EQ(summary["after_bytes"], forecast["after_bytes"]);
+
+  const CliResult real = Run({"--json", "--no-backup", "--level", "9", a});
+  const double predicted = std::stod(forecast["after_bytes"]);
+  const double got = std::stod(Item(real, a)["after_bytes"]);
+  EXPECT_NEAR(predicted, got, 0.03 * got);
+  EXPECT_LT(got, std::stod(forecast["original_bytes"]) / 2);
+}
+
 }  // namespace
 }  // namespace vorlane::test
