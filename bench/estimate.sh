@@ -23,34 +23,42 @@ needs_tools mkfs.btrfs compsize python3
 cap=$(( ${DATA_MB:-60} * 1000000 ))
 btrfs_volume vorlane_estimate 4G
 
-# copy_set NAME FIND-ARGS...: copies found files (in find order) into $mnt/data/NAME up to $cap.
+# copy_set NAME PATTERNS ROOT...: copies the files under the roots whose names match one of the
+# comma-separated glob patterns (in path order) into $mnt/data/NAME, up to $cap bytes; every
+# third folder of each set also goes into the mixed set.
 copy_set() {
-  local name=$1; shift
-  mkdir -p "$mnt/data/$name"
-  find "$@" -type f -size +0 -printf '%s %p\n' 2>/dev/null | sort -k2 | awk -v cap="$cap" '
-    { total += $1; if (total > cap) exit; $1 = ""; print substr($0, 2) }' |
-    while IFS= read -r f; do
-      mkdir -p "$mnt/data/$name$(dirname "$f")"
-      cp --reflink=never "$f" "$mnt/data/$name$f"
-    done
-}
-copy_set text /usr/lib/python3.11 /usr/share/doc -xdev \( -name '*.py' -o -name '*.txt' -o -name '*.html' -o -name 'copyright' -o -name '*.md' \)
-copy_set headers /usr/include -xdev -name '*.h'
-copy_set libs /usr/lib/x86_64-linux-gnu -xdev -name '*.so*'
-copy_set media /usr -xdev \( -name '*.png' -o -name '*.jpg' -o -name '*.gz' -o -name '*.xz' -o -name '*.zip' -o -name '*.jar' -o -name '*.whl' \)
-mkdir -p "$mnt/data/mixed"
-for set in text headers libs media; do
-  python3 - "$mnt/data/$set" "$mnt/data/mixed/$set" <<'PY'
-import os, shutil, sys
-src, dst = sys.argv[1:3]
-for i, (root, _, files) in enumerate(sorted(os.walk(src))):
-    if i % 3: continue  # a third of each set's folders
-    for f in files:
-        target = os.path.join(dst, os.path.relpath(root, src))
-        os.makedirs(target, exist_ok=True)
-        shutil.copyfile(os.path.join(root, f), os.path.join(target, f))
+  python3 - "$mnt/data" "$cap" "$@" <<'PY'
+import fnmatch, os, shutil, sys
+data, cap, name, patterns, roots = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4].split(","), sys.argv[5:]
+total = 0
+for root in roots:
+    for folder, dirs, files in sorted(os.walk(root)):
+        dirs.sort()
+        for f in sorted(files):
+            src = os.path.join(folder, f)
+            if not any(fnmatch.fnmatch(f, p) for p in patterns) or os.path.islink(src):
+                continue
+            try:
+                size = os.path.getsize(src)
+            except OSError:
+                continue
+            if size == 0:
+                continue
+            if total + size > cap:
+                sys.exit(0)
+            total += size
+            sets = [name] + (["mixed/" + name] if hash(folder) % 3 == 0 else [])
+            for s in sets:
+                dst = os.path.join(data, s) + src
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                shutil.copyfile(src, dst)
 PY
-done
+}
+export PYTHONHASHSEED=1
+copy_set text '*.py,*.txt,*.html,copyright,*.md,*.rst' /usr/lib/python3.11 /usr/share/doc
+copy_set headers '*.h,*.hpp' /usr/include
+copy_set libs '*.so,*.so.*' /usr/lib/x86_64-linux-gnu
+copy_set media '*.png,*.jpg,*.gz,*.xz,*.zip,*.jar,*.whl' /usr/share /usr/lib
 sync -f "$mnt"
 
 fresh() {  # set: a fresh uncompressed copy at $mnt/run, on disk and read once

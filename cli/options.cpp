@@ -24,7 +24,7 @@ std::string WorkingDirectory() {
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
                   NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, Recompress,
-                  Estimate, None };
+                  Estimate, Verify, None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -50,6 +50,7 @@ constexpr OptionName kOptionNames[] = {
     {"", "--level", Flag::Level},
     {"", "--recompress", Flag::Recompress},
     {"", "--estimate", Flag::Estimate},
+    {"", "--verify", Flag::Verify},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -81,6 +82,7 @@ void ApplyFlag(CliOptions& o, Flag flag) {
     case Flag::IncludeShared: o.includeShared = true; break;
     case Flag::Recompress: o.recompress = true; break;
     case Flag::Estimate: o.estimate = o.dryRun = true; break;
+    case Flag::Verify: o.verify = true; break;
     default: break;
   }
 }
@@ -220,6 +222,7 @@ std::vector<std::string> UsageLines() {
       "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
       "      --recompress        Also compress items that are already compressed (at the chosen level)",
       "      --estimate          Forecast each item's size after compression (implies --dry-run)",
+      "      --verify            Read back each file compressed in place and compare it with the original",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

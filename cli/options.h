@@ -27,6 +27,8 @@ struct CliOptions {
   bool recompress = false;
   // A dry run that forecasts each item's size after compression (implies dryRun).
   bool estimate = false;
+  // Read back each file compressed in place and compare it with its data before.
+  bool verify = false;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

@@ -126,12 +126,16 @@ std::string OwnBackupCopy(const CliOptions& o, const std::string& item) {
 
 // The forecast of the item's size after compression (the size now when none can be made),
 // with a note on it added to *note.
-int64_t Forecast(const CliOptions& o, const std::string& path, int64_t before, std::string* note) {
-  CompressionEstimate estimate;
-  std::string error;
+int64_t Forecast(const CliRun& run, const std::string& path, int64_t before, std::string* note) {
+  const CliOptions& o = run.options;
   const std::string level = "zstd level " + std::to_string(o.level > 0 ? o.level
                                                                         : kDefaultZstdLevel);
-  if (!EstimateCompressedSize(path, o.level, &estimate, &error)) {
+  const auto known = run.forecasts.find(path);
+  CompressionEstimate estimate;
+  std::string error;
+  if (known != run.forecasts.end()) {
+    estimate.afterBytes = known->second;
+  } else if (!EstimateCompressedSize(path, o.level, &estimate, &error)) {
     *note = WithNote(*note, "no estimate: " + error);
     return before;
   }
@@ -218,7 +222,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
         !shared.Any() ? std::string()
                       : SharedDataNote(shared.files, o.includeShared ? SharedDataFate::Compressed
                                                                      : SharedDataFate::WouldBeLeft);
-    const int64_t after = o.estimate ? Forecast(o, path, before, &note) : before;
+    const int64_t after = o.estimate ? Forecast(run, path, before, &note) : before;
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
       ReportItem(run, "dry_run", "compress", path, before, after,
@@ -402,11 +406,19 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   // The outermost walk of a dry run reads ahead on a second thread.
   const bool outermost = run.walkStack.empty();
   if (outermost && o.dryRun) run.lookahead = std::make_unique<WalkLookahead>(NeedOfRun(o));
+  // A tree that cannot be forecast whole gets a forecast item by item.
+  std::string estimateError;
+  if (outermost && o.estimate && !o.restore &&
+      !EstimateFilesOfTree(folder, o.level, &run.forecasts, &estimateError))
+    run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;
   WalkEntries(run, folder, depth, fd.get(), opened.st_dev, entries, &failed);
   run.walkStack.pop_back();
-  if (outermost) run.lookahead.reset();
+  if (outermost) {
+    run.lookahead.reset();
+    run.forecasts.clear();
+  }
   return failed;
 }
 

@@ -142,7 +142,7 @@ void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex) {
 void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, int level) {
   std::atomic<size_t> next{0};
   auto work = [&] {
-    Compressor compressor(level);
+    Compressor compressor(level);  // one per thread: making one costs more than a small file
     std::vector<char> buffer(kChunk);
     size_t openFile = static_cast<size_t>(-1);
     UniqueFd fd;
@@ -191,34 +191,36 @@ int64_t StoredBytesOfData(const std::string& data, int level) {
   return stored;
 }
 
-bool EstimateCompressedSize(const std::string& item, int level, CompressionEstimate* estimate,
-                            std::string* error) {
-  *estimate = CompressionEstimate{};
+namespace {
+
+// Models every regular file of the tree; *kept gets the bytes of everything else.
+bool ModelTree(const std::string& item, int level, std::map<std::string, int64_t>* forecasts,
+               int64_t* kept, std::string* error) {
+  forecasts->clear();
+  *kept = 0;
   struct stat root;
   if (lstat(item.c_str(), &root) != 0) {
     if (error) *error = "Cannot read " + item + ": " + std::strerror(errno);
     return false;
   }
-  // Each file is modelled once however many names it has; each name counts its bytes.
+  // Each file is modelled once however many names it has; each name counts its bytes, as the
+  // item's size does.
   std::vector<std::pair<std::string, struct stat>> regular;
   std::map<std::pair<dev_t, ino_t>, size_t> index;
-  std::vector<size_t> ofName;
-  int64_t kept = 0;  // what is not modelled keeps its size
+  std::vector<std::pair<std::string, size_t>> names;
   const bool walked = WalkTree(
       item, false,
       [&](const TreeNode& node) {
         if (!node.sameMount) return WalkStep::SkipChildren;
         if (S_ISDIR(node.st.st_mode)) return WalkStep::Continue;
-        const int64_t now = platform::AllocatedBytes(node.path, node.st);
-        estimate->beforeBytes += now;
         if (!S_ISREG(node.st.st_mode)) {
-          kept += now;
+          *kept += platform::AllocatedBytes(node.path, node.st);
           return WalkStep::Continue;
         }
         const auto found = index.emplace(std::make_pair(node.st.st_dev, node.st.st_ino),
                                          regular.size());
         if (found.second) regular.push_back({node.path, node.st});
-        ofName.push_back(found.first->second);
+        names.push_back({node.path, found.first->second});
         return WalkStep::Continue;
       },
       error);
@@ -232,15 +234,33 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
     PlanFile(files[i], jobs, i);
   }
   RunJobs(files, jobs, level);
-  estimate->afterBytes = kept;
   for (const FileModel& file : files) {
     if (file.readError != 0) {
       if (error) *error = "Cannot read " + file.path + ": " + std::strerror(file.readError);
       return false;
     }
   }
-  for (size_t i : ofName) estimate->afterBytes += ForecastOf(files[i]);
+  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i]);
   return true;
+}
+
+}  // namespace
+
+bool EstimateCompressedSize(const std::string& item, int level, CompressionEstimate* estimate,
+                            std::string* error) {
+  *estimate = CompressionEstimate{};
+  std::map<std::string, int64_t> forecasts;
+  int64_t kept = 0;
+  if (!ModelTree(item, level, &forecasts, &kept, error)) return false;
+  estimate->afterBytes = kept;
+  for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
+  return true;
+}
+
+bool EstimateFilesOfTree(const std::string& root, int level,
+                         std::map<std::string, int64_t>* afterBytesOfFile, std::string* error) {
+  int64_t kept = 0;
+  return ModelTree(root, level, afterBytesOfFile, &kept, error);
 }
 
 }  // namespace vorlane

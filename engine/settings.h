@@ -15,6 +15,9 @@ using MoveFunction = bool (*)(const std::string& from, const std::string& to);
 // pointing at its argument record), for tests that play an older kernel. Returns 0 or -1 with
 // errno set, as the call does.
 using RewriteFunction = int (*)(int fd, void* args);
+// Called with a copy right after it was made, and with an item right after its compression in
+// place, before either is checked: tests damage the data there.
+using WrittenHook = void (*)(const std::string& path);
 
 // The strongest compression level a user may choose (zstd); 0 stands for the file system's own.
 inline constexpr int kMaxCompressionLevel = 15;
@@ -37,6 +40,12 @@ struct EngineSettings {
   SwapFunction swap = nullptr;  // null: the platform's swap
   MoveFunction move = nullptr;  // null: rename(2)
   RewriteFunction rewrite = nullptr;  // null: the kernel's
+  WrittenHook afterWrite = nullptr;
+
+  // After compressing in place, read each file back from the disk and compare it with a digest
+  // taken before (copies are always compared with their source before they take an item's
+  // place).
+  bool verifyInPlace = false;
 
   // How hard compression in place works: 1 to kMaxCompressionLevel, or 0 for the file system's
   // default. A kernel that cannot take a level fails a compression that asks for one.

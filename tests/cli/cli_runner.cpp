@@ -111,6 +111,7 @@ std::vector<std::string> UsageLines() {
       "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
       "      --recompress        Also compress items that are already compressed (at the chosen level)",
       "      --estimate          Forecast each item's size after compression (implies --dry-run)",
+      "      --verify            Read back each file compressed in place and compare it with the original",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

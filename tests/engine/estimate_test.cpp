@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <cstdlib>
 
 #include "engine/compress.h"
@@ -73,7 +74,7 @@ TEST_F(EstimateTest, ForecastMatchesTheRealCompression) {
       ASSERT_TRUE(MeasureItemSize(path, &real));
       const double tolerance = 0.01 * real.physicalBytes + c.slack;
       EXPECT_NEAR(forecast.afterBytes, real.physicalBytes, tolerance)
-          << c.name << " at level " << level << " (before " << forecast.beforeBytes << ")";
+          << c.name << " at level " << level;
     }
   }
 }
@@ -92,10 +93,12 @@ TEST_F(EstimateTest, TreeCountsEachNameAndKeepsLinks) {
   ASSERT_TRUE(EstimateCompressedSize(tree, 0, &forecast, &error_)) << error_;
   ItemSizes before;
   ASSERT_TRUE(MeasureItemSize(tree, &before));
-  EXPECT_EQ(forecast.beforeBytes, before.physicalBytes);
-  EXPECT_EQ(forecast.afterBytes,
-            2 * StoredBytesOfData(CompressibleText(400 * 1024, 1), 0) +
-                (forecast.beforeBytes - 2 * 400 * 1024));
+  const int64_t file = StoredBytesOfData(CompressibleText(400 * 1024, 1), 0);
+  EXPECT_EQ(forecast.afterBytes, 2 * file + (before.physicalBytes - 2 * 400 * 1024));
+  std::map<std::string, int64_t> files;
+  ASSERT_TRUE(EstimateFilesOfTree(tree, 0, &files, &error_)) << error_;
+  EXPECT_EQ(files, (std::map<std::string, int64_t>{{tree + "/a.txt", file},
+                                                   {tree + "/b.txt", file}}));
 
   EXPECT_FALSE(EstimateCompressedSize(volume / "missing", 0, &forecast, &error_));
   EXPECT_NE(error_, "");
