@@ -45,7 +45,7 @@ for root in roots:
             if size == 0:
                 continue
             if total + size > cap:
-                sys.exit(0)
+                continue  # too large for what is left; smaller ones may still fit
             total += size
             sets = [name] + (["mixed/" + name] if hash(folder) % 3 == 0 else [])
             for s in sets:

@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/text.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
+#include "engine/paths.h"
 #include "engine/platform/platform.h"
 
 namespace vorlane {
@@ -90,8 +92,15 @@ struct FileModel {
   int64_t dataChunks = 0;     // chunks that hold data (holes left out)
   int64_t sampledChunks = 0;  // of them compressed
   std::atomic<int64_t> sampledStored{0};
+  std::atomic<int64_t> sampledRaw{0};     // the bytes compressed, and what they came to
+  std::atomic<int64_t> sampledPacked{0};
   std::atomic<int> readError{0};  // errno of a failed read
   bool small = false;         // one sector or less: inline rules
+  // A file of one chunk that is not compressed: its forecast comes from how well the files of
+  // its kind compressed.
+  bool standIn = false;
+  int64_t chunkLength = 0;
+  std::string kind;  // its extension
 };
 
 // The chunks of the file's data ranges (holes skipped), each range cut in 128 KiB chunks from its
@@ -121,7 +130,8 @@ bool Sampled(int64_t index, int64_t step) {
   return index % step == (group * 7 + step / 2) % step;
 }
 
-void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex) {
+// `mayStandIn`: the file need not be compressed when it has one chunk.
+void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex, bool mayStandIn) {
   const UniqueFd fd(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) {
     file.readError = errno;
@@ -130,6 +140,11 @@ void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex) {
   const auto chunks = DataChunks(fd.get(), file.size);
   file.dataChunks = static_cast<int64_t>(chunks.size());
   file.small = file.size <= kSector && chunks.size() == 1;
+  if (chunks.size() == 1 && mayStandIn) {
+    file.standIn = true;
+    file.chunkLength = chunks[0].second;
+    return;
+  }
   const int64_t step =
       file.dataChunks > kSampleAbove ? std::min(kMaxStep, file.dataChunks / kSampledChunks) : 1;
   for (int64_t i = 0; i < file.dataChunks; ++i) {
@@ -160,6 +175,8 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
       }
       const int64_t packed = compressor.Compress(buffer.data(), static_cast<size_t>(n));
       file.sampledStored += file.small ? StoredSmallFile(n, packed) : StoredChunk(n, packed);
+      file.sampledRaw += n;
+      file.sampledPacked += packed;
     }
   };
   const unsigned threads = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
@@ -169,12 +186,47 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
   for (std::thread& t : helpers) t.join();
 }
 
-int64_t ForecastOf(const FileModel& file) {
+int64_t ForecastOf(const FileModel& file, const std::map<std::string, double>& ratioOfKind) {
+  if (file.standIn) {
+    const auto known = ratioOfKind.find(file.kind);
+    const double ratio = known != ratioOfKind.end() ? known->second : ratioOfKind.at("");
+    const auto packed = static_cast<int64_t>(ratio * file.chunkLength + 0.5);
+    return file.small ? StoredSmallFile(file.chunkLength, packed)
+                      : StoredChunk(file.chunkLength, packed);
+  }
   if (file.sampledChunks == 0) return 0;
   if (file.sampledChunks == file.dataChunks) return file.sampledStored;
   return static_cast<int64_t>(static_cast<double>(file.sampledStored) * file.dataChunks /
                               file.sampledChunks);
 }
+
+// How well the compressed files of one chunk of each kind compressed (raw compressed bytes over
+// file bytes); under "" all of them together, or every file when none has one chunk.
+std::map<std::string, double> RatioOfKinds(const std::vector<FileModel>& files) {
+  std::map<std::string, std::pair<int64_t, int64_t>> sums;
+  std::pair<int64_t, int64_t> all{0, 0}, any{0, 0};
+  for (const FileModel& f : files) {
+    any.first += f.sampledPacked;
+    any.second += f.sampledRaw;
+    if (f.standIn || f.dataChunks != 1) continue;
+    sums[f.kind].first += f.sampledPacked;
+    sums[f.kind].second += f.sampledRaw;
+    all.first += f.sampledPacked;
+    all.second += f.sampledRaw;
+  }
+  std::map<std::string, double> ratios;
+  for (const auto& [kind, sum] : sums) {
+    if (sum.second > 0) ratios[kind] = static_cast<double>(sum.first) / sum.second;
+  }
+  const auto& overall = all.second > 0 ? all : any;
+  ratios[""] = overall.second > 0 ? static_cast<double>(overall.first) / overall.second : 1.0;
+  return ratios;
+}
+
+// In a tree of many files, one in kStandInStep of the files of one chunk of each kind is
+// compressed and stands for the others.
+constexpr size_t kStandInsAbove = 256;
+constexpr int64_t kStandInStep = 4;
 
 }  // namespace
 
@@ -228,10 +280,15 @@ bool ModelTree(const std::string& item, int level, std::map<std::string, int64_t
   // Sized once, then never moved: the jobs refer to the files by their place.
   std::vector<FileModel> files(regular.size());
   std::vector<ChunkJob> jobs;
+  std::map<std::string, int64_t> seenOfKind;
   for (size_t i = 0; i < regular.size(); ++i) {
-    files[i].path = regular[i].first;
-    files[i].size = regular[i].second.st_size;
-    PlanFile(files[i], jobs, i);
+    FileModel& file = files[i];
+    file.path = regular[i].first;
+    file.size = regular[i].second.st_size;
+    file.kind = AsciiLower(PathExtension(file.path));
+    const bool mayStandIn = regular.size() > kStandInsAbove &&
+                            file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
+    PlanFile(file, jobs, i, mayStandIn);
   }
   RunJobs(files, jobs, level);
   for (const FileModel& file : files) {
@@ -240,7 +297,8 @@ bool ModelTree(const std::string& item, int level, std::map<std::string, int64_t
       return false;
     }
   }
-  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i]);
+  const std::map<std::string, double> ratios = RatioOfKinds(files);
+  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i], ratios);
   return true;
 }
 

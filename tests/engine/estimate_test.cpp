@@ -104,5 +104,28 @@ TEST_F(EstimateTest, TreeCountsEachNameAndKeepsLinks) {
   EXPECT_NE(error_, "");
 }
 
+// In a tree of many small files some stand for the others of their kind; the tree's forecast
+// still lands near the real result.
+TEST_F(EstimateTest, ManySmallFilesOfSeveralKinds) {
+  BtrfsVolume volume(256, "noatime");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  const std::string tree = volume / "tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  for (unsigned i = 0; i < 600; ++i) {
+    const size_t size = 1000 + (i * 7919) % 60000;
+    const bool text = i % 3 != 0;
+    ASSERT_TRUE(WriteFile(tree + "/f" + std::to_string(i) + (text ? ".c" : ".bin"),
+                          text ? CompressibleText(size, i) : RandomBytes(size, i)));
+  }
+  volume.Sync();
+  CompressionEstimate forecast;
+  ASSERT_TRUE(EstimateCompressedSize(tree, 0, &forecast, &error_)) << error_;
+  ASSERT_TRUE(CompressItemInPlace(tree, settings_, &error_)) << error_;
+  volume.Sync();
+  ItemSizes real;
+  ASSERT_TRUE(MeasureItemSize(tree, &real));
+  EXPECT_NEAR(forecast.afterBytes, real.physicalBytes, 0.03 * real.physicalBytes);
+}
+
 }  // namespace
 }  // namespace vorlane::test
