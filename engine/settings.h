@@ -65,9 +65,6 @@ inline constexpr const char* kNoWorkingDirectoryText = "Unable to create tempora
 inline constexpr const char* kNoRestoreDirectoryText =
     "Unable to create temporary restore directory.";
 inline constexpr const char* kNotRestoredText = "Unable to replace target with restored item.";
-// Said (followed by the item's path) when a level was asked for and the kernel cannot take one.
-inline constexpr const char* kNoLevelText =
-    "This kernel cannot choose a compression level (Linux 6.15 or later); nothing was changed: ";
 // True for the texts above.
 bool IsCommandLineOnlyText(const std::string& text);
 

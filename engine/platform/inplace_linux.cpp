@@ -23,7 +23,6 @@
 
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/platform.h"
-#include "engine/settings.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
 

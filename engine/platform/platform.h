@@ -124,6 +124,9 @@ struct SharedDataTally {
 // read-only as the caller's lock holds it (-1: none); a file item is changed through it.
 // Data shared with other files or snapshots is left as it is unless `includeShared`; *shared
 // counts what was left (or compressed all the same).
+// Said (followed by the item's path) when a level was asked for and the kernel cannot take one.
+inline constexpr const char* kNoLevelText =
+    "This kernel cannot choose a compression level (Linux 6.15 or later); nothing was changed: ";
 struct InPlaceChoices {
   bool includeShared = false;
   int level = 0;  // 0: the file system's default; else a zstd level the kernel must accept

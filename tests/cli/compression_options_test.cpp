@@ -8,22 +8,10 @@
 #include "tests/cli/cli_runner.h"
 #include "tests/cli/json_line.h"
 #include "tests/support/btrfs_volume.h"
+#include "tests/support/varied_text.h"
 
 namespace vorlane::test {
 namespace {
-
-// Source-like text with enough variety that a stronger level finds more to save.
-std::string VariedText(size_t bytes, unsigned seed) {
-  std::string s;
-  unsigned n = seed;
-  while (s.size() < bytes) {
-    n = n * 1103515245u + 12345u;
-    s += "int value_" + std::to_string(n % 5000) + " = compute(" + std::to_string(n % 977) +
-         ", \"" + std::to_string(n % 131) + "\");\n";
-  }
-  s.resize(bytes);
-  return s;
-}
 
 class CompressionOptions : public CliTest {
  protected:

@@ -10,10 +10,12 @@
 
 #include "engine/compress.h"
 #include "engine/item.h"
+#include "engine/platform/platform.h"
 #include "engine/settings.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/support/btrfs_volume.h"
+#include "tests/support/varied_text.h"
 
 namespace vorlane::test {
 namespace {
@@ -24,19 +26,6 @@ class CompressionLevelTest : public EngineOperationTest {
  protected:
   CompressionLevelTest() : EngineOperationTest(CommandLineSettings()) {}
 };
-
-// Source-like text with enough variety that a stronger level finds more to save.
-std::string VariedText(size_t bytes) {
-  std::string s;
-  unsigned n = 1;
-  while (s.size() < bytes) {
-    n = n * 1103515245u + 12345u;
-    s += "int value_" + std::to_string(n % 5000) + " = compute(" + std::to_string(n % 977) +
-         ", \"" + std::to_string(n % 131) + "\");\n";
-  }
-  s.resize(bytes);
-  return s;
-}
 
 TEST_F(CompressionLevelTest, StrongerLevelsStoreLess) {
   BtrfsVolume volume(256, "noatime");
@@ -89,7 +78,7 @@ TEST_F(CompressionLevelTest, OlderKernelRefusesOnlyAnExplicitLevel) {
     settings_.compressionLevel = 9;
     for (const std::string& item : {volume / "tree", volume / "file.txt"}) {
       EXPECT_FALSE(CompressItemInPlace(item, settings_, &error_)) << item;
-      EXPECT_EQ(error_, kNoLevelText + item);
+      EXPECT_EQ(error_, platform::kNoLevelText + item);
       EXPECT_FALSE(IsItemCompressed(item)) << item;
     }
     EXPECT_FALSE(HasEncodedExtent(volume / "tree/a.txt"));
