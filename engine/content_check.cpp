@@ -28,8 +28,12 @@ bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest)
   const UniqueFd fd(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) return false;
   if (from == ReadFrom::Disk) {
-    // Pages still being written cannot be dropped: written out first.
-    if (fdatasync(fd.get()) != 0) return false;
+    // Pages still being written cannot be dropped: the data is written out first, without the
+    // journal commit of an fsync, which would make each file wait for the file system.
+    if (sync_file_range(fd.get(), 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+      return false;
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   }
   std::vector<char> buffer(kBlock);
