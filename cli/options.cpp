@@ -8,6 +8,7 @@
 
 #include "engine/item.h"
 #include "engine/paths.h"
+#include "engine/settings.h"
 #include "engine/base/text.h"
 #include "vorlane_version.h"
 
@@ -22,7 +23,8 @@ std::string WorkingDirectory() {
 }
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
-                  NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, None };
+                  NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, Recompress,
+                  Estimate, Verify, None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -45,6 +47,10 @@ constexpr OptionName kOptionNames[] = {
     {"", "--exclude-dir", Flag::ExcludeDir},
     {"-o", "--backup-dir", Flag::BackupDir},
     {"", "--include-shared", Flag::IncludeShared},
+    {"", "--level", Flag::Level},
+    {"", "--recompress", Flag::Recompress},
+    {"", "--estimate", Flag::Estimate},
+    {"", "--verify", Flag::Verify},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -57,7 +63,8 @@ Flag LookUp(const std::string& arg) {
 }
 
 bool TakesArgument(Flag flag) {
-  return flag == Flag::Exclude || flag == Flag::ExcludeDir || flag == Flag::BackupDir;
+  return flag == Flag::Exclude || flag == Flag::ExcludeDir || flag == Flag::BackupDir ||
+         flag == Flag::Level;
 }
 
 void ApplyFlag(CliOptions& o, Flag flag) {
@@ -73,11 +80,28 @@ void ApplyFlag(CliOptions& o, Flag flag) {
     case Flag::Backup: o.backupsEnabled = true; break;
     case Flag::NoBackup: o.backupsEnabled = false; break;
     case Flag::IncludeShared: o.includeShared = true; break;
+    case Flag::Recompress: o.recompress = true; break;
+    case Flag::Estimate: o.estimate = o.dryRun = true; break;
+    case Flag::Verify: o.verify = true; break;
     default: break;
   }
 }
 
-void ApplyValue(CliOptions& o, Flag flag, const std::string& value) {
+// A level is a plain decimal number from 1 to kMaxCompressionLevel; 0 when it is none.
+int ParseLevel(const std::string& value) {
+  if (value.empty() || value.size() > 2 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const int level = std::stoi(value);
+  return level <= kMaxCompressionLevel ? level : 0;
+}
+
+// False when the value is not one the option takes.
+bool ApplyValue(CliOptions& o, Flag flag, const std::string& value) {
+  if (flag == Flag::Level) {
+    o.level = ParseLevel(value);
+    return o.level > 0;
+  }
   if (flag == Flag::Exclude) {
     AddExcludedExtensions(o, value);
   } else if (flag == Flag::ExcludeDir) {
@@ -86,6 +110,7 @@ void ApplyValue(CliOptions& o, Flag flag, const std::string& value) {
     o.backupDirectory = EnsureTrailingSlash(MakeAbsolutePath(value));
     o.backupsEnabled = true;
   }
+  return true;
 }
 
 }  // namespace
@@ -114,7 +139,10 @@ std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
       errors.push_back("Error: Missing argument for " + arg);
       return errors;
     }
-    ApplyValue(o, flag, args[++i]);
+    if (!ApplyValue(o, flag, args[++i])) {
+      errors.push_back("Error: Invalid compression level '" + args[i] + "' (use 1 to " +
+                       std::to_string(kMaxCompressionLevel) + ")");
+    }
   }
   return errors;
 }
@@ -191,6 +219,10 @@ std::vector<std::string> UsageLines() {
       "  -q, --quiet             Suppress per-item progress output; print final summary only",
       "  -v, --verbose           Show extra details (skipped items, backup paths, target paths)",
       "      --include-shared    Also compress files sharing data with snapshots or copies (space freed once those go)",
+      "      --level <n>         Compression level 1-15 (zstd; default: the file system's own)",
+      "      --recompress        Also compress items that are already compressed (at the chosen level)",
+      "      --estimate          Forecast each item's size after compression (implies --dry-run)",
+      "      --verify            Read back each file compressed in place and compare it with the original",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

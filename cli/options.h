@@ -21,6 +21,14 @@ struct CliOptions {
   bool backupsEnabled = true;
   // Compress data shared with snapshots or reflinked copies too (left alone by default).
   bool includeShared = false;
+  // zstd level of the compression (1 to 15); 0: the file system's default.
+  int level = 0;
+  // Compress items that are already compressed too (again, at the level chosen).
+  bool recompress = false;
+  // A dry run that forecasts each item's size after compression (implies dryRun).
+  bool estimate = false;
+  // Read back each file compressed in place and compare it with its data before.
+  bool verify = false;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

@@ -21,6 +21,11 @@ std::string TwoDecimals(double percent) { return FormatFixed(percent, 2); }
 
 void Write(CliRun& run, const std::string& text) { run.output.Append(text); }
 
+// The sizes after of a compressing dry run with --estimate are a forecast.
+bool IsForecast(const CliRun& run, const std::string& action) {
+  return run.options.estimate && !run.options.restore && action == "compress";
+}
+
 void PrintItemJson(CliRun& run, const std::string& outcome, const std::string& action,
                    const std::string& path, int64_t before, int64_t after,
                    const std::string& detail, const std::string& verboseDetail, double percent) {
@@ -44,7 +49,10 @@ void PrintItemText(CliRun& run, const std::string& outcome, const std::string& a
   const std::string name = FileNameOf(path);
   const bool verbose = run.options.verbose;
   if (outcome == "dry_run" || outcome == "ok") {
-    if (outcome == "dry_run") {
+    if (outcome == "dry_run" && IsForecast(run, action)) {
+      Write(run, "[DRY-RUN] Would compress '" + name + "' (" + FormatByteCount(before) + " -> ~" +
+                     FormatByteCount(after) + ", ~" + OneDecimal(percent) + "% saved) " + detail);
+    } else if (outcome == "dry_run") {
       Write(run, std::string(action == "restore" ? "[DRY-RUN] Would restore '"
                                                      : "[DRY-RUN] Would compress '") +
                      name + "' (" + FormatByteCount(before) + ") " + detail);
@@ -177,28 +185,32 @@ void PrintSummary(CliRun& run) {
   const RunTotals& t = run.totals;
   const double percent = SavingsPercent(t.original_bytes, t.after_bytes);
   if (run.options.json) {
-    PrintLine(run, JsonObject()
-                       .String("type", "summary")
-                       .Integer("dry_run", run.options.dryRun ? 1 : 0)
-                       .Integer("processed", t.processed)
-                       .Integer("succeeded", t.succeeded)
-                       .Integer("dry_run_count", t.dry_run_count)
-                       .Integer("skipped", t.skipped)
-                       .Integer("failed", t.failed)
-                       .Integer("original_bytes", t.original_bytes)
-                       .Integer("after_bytes", t.after_bytes)
-                       .Raw("saved_pct", TwoDecimals(percent))
-                       .Text());
+    JsonObject summary;
+    summary.String("type", "summary")
+        .Integer("dry_run", run.options.dryRun ? 1 : 0)
+        .Integer("processed", t.processed)
+        .Integer("succeeded", t.succeeded)
+        .Integer("dry_run_count", t.dry_run_count)
+        .Integer("skipped", t.skipped)
+        .Integer("failed", t.failed)
+        .Integer("original_bytes", t.original_bytes)
+        .Integer("after_bytes", t.after_bytes)
+        .Raw("saved_pct", TwoDecimals(percent));
+    if (IsForecast(run, "compress")) summary.Raw("estimated", "true");
+    PrintLine(run, summary.Text());
     return;
   }
+  // A forecast's figures are marked as such.
+  const std::string about = IsForecast(run, "compress") ? "~" : "";
   PrintLine(run, "");
   PrintLine(run, "Summary: processed=" + std::to_string(t.processed) +
                      " ok=" + std::to_string(t.succeeded) +
                      " dry_run=" + std::to_string(t.dry_run_count) +
                      " skipped=" + std::to_string(t.skipped) +
                      " failed=" + std::to_string(t.failed) + " (" +
-                     FormatByteCount(t.original_bytes) + " -> " +
-                     FormatByteCount(t.after_bytes) + ", " + OneDecimal(percent) + "% saved)");
+                     FormatByteCount(t.original_bytes) + " -> " + about +
+                     FormatByteCount(t.after_bytes) + ", " + about + OneDecimal(percent) +
+                     "% saved)");
 }
 
 void ListBackups(CliRun& run) {

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
+#include "engine/estimate.h"
 #include "engine/item.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
@@ -73,9 +74,10 @@ struct Place {
 };
 
 // The storage facts a run needs of each item that is not a folder: a compressing run asks for
-// the size only of what is not compressed yet; a restore asks for both.
+// the size only of what is not compressed yet (unless it compresses that again); a restore asks
+// for both.
 StorageNeed NeedOfRun(const CliOptions& o) {
-  return o.restore ? StorageNeed::Always : StorageNeed::UnlessMarked;
+  return o.restore || o.recompress ? StorageNeed::Always : StorageNeed::UnlessMarked;
 }
 
 // What IsItemCompressed and MeasureItemSize say of the item: from the facts read with it when it
@@ -89,7 +91,7 @@ ItemStorage StorageOf(const CliOptions& o, const std::string& path, const Place&
   }
   if (S_ISDIR(facts->st.st_mode)) {
     StorageQuestion question;
-    question.sizesOnlyWhenUncompressed = !o.restore;
+    question.sizesOnlyWhenUncompressed = !o.restore && !o.recompress;
     return ExamineItemStorage(path, question);
   }
   ItemStorage storage;
@@ -120,6 +122,25 @@ std::string OwnBackupCopy(const CliOptions& o, const std::string& item) {
   const std::string directory = EnsureTrailingSlash(o.backupDirectory);
   if (directory.empty() || directory == "/" || FileNameOf(item).empty()) return {};
   return ResolveOwnBackupPath(item, directory);
+}
+
+// The forecast of the item's size after compression (the size now when none can be made),
+// with a note on it added to *note.
+int64_t Forecast(const CliRun& run, const std::string& path, int64_t before, std::string* note) {
+  const CliOptions& o = run.options;
+  const std::string level = "zstd level " + std::to_string(o.level > 0 ? o.level
+                                                                        : kDefaultZstdLevel);
+  const auto known = run.forecasts.find(path);
+  CompressionEstimate estimate;
+  std::string error;
+  if (known != run.forecasts.end()) {
+    estimate.afterBytes = known->second;
+  } else if (!EstimateCompressedSize(path, o.level, &estimate, &error)) {
+    *note = WithNote(*note, "no estimate: " + error);
+    return before;
+  }
+  *note = WithNote(*note, "estimated at " + level);
+  return estimate.afterBytes;
 }
 
 bool Restore(CliRun& run, const std::string& path, const Place& place) {
@@ -178,7 +199,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   const ItemStorage storage = StorageOf(o, path, place);
-  if (storage.compressed) {
+  if (storage.compressed && !o.recompress) {
     ReportItem(run, "skip", "compress", path, 0, 0, "Already compressed",
                "UF_COMPRESSED or com.apple.decmpfs set");
     return false;
@@ -200,17 +221,18 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   if (o.dryRun) {
-    const std::string note =
+    std::string note =
         !shared.Any() ? std::string()
                       : SharedDataNote(shared.files, o.includeShared ? SharedDataFate::Compressed
                                                                      : SharedDataFate::WouldBeLeft);
+    const int64_t after = o.estimate ? Forecast(run, path, before, &note) : before;
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
-      ReportItem(run, "dry_run", "compress", path, before, before,
+      ReportItem(run, "dry_run", "compress", path, before, after,
                  WithNote("(with backup to " + destination + ")", note),
                  "backup_dest=" + destination);
     } else {
-      ReportItem(run, "dry_run", "compress", path, before, before,
+      ReportItem(run, "dry_run", "compress", path, before, after,
                  WithNote("(without backup)", note), "backup=disabled");
     }
     return false;
@@ -387,11 +409,19 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   // The outermost walk of a dry run reads ahead on a second thread.
   const bool outermost = run.walkStack.empty();
   if (outermost && o.dryRun) run.lookahead = std::make_unique<WalkLookahead>(NeedOfRun(o));
+  // A tree that cannot be forecast whole gets a forecast item by item.
+  std::string estimateError;
+  if (outermost && o.estimate && !o.restore &&
+      !EstimateFilesOfTree(folder, o.level, &run.forecasts, &estimateError))
+    run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;
   WalkEntries(run, folder, depth, fd.get(), opened.st_dev, entries, &failed);
   run.walkStack.pop_back();
-  if (outermost) run.lookahead.reset();
+  if (outermost) {
+    run.lookahead.reset();
+    run.forecasts.clear();
+  }
   return failed;
 }
 

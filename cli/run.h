@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,14 +57,22 @@ struct WalkedFolder {
 };
 
 struct CliRun {
-  explicit CliRun(const CliOptions& runOptions) : options(runOptions) {}
+  explicit CliRun(const CliOptions& runOptions)
+      : options(runOptions), engine(EngineSettingsOf(runOptions)) {}
   CliRun(const CliRun&) = delete;
   CliRun& operator=(const CliRun&) = delete;
 
   const CliOptions& options;
   // What the engine is told for every operation of the tool: its own temporary-folder names,
-  // and an in-place decompression where no backup of an item can be used.
-  const EngineSettings engine = CommandLineSettings();
+  // an in-place decompression where no backup of an item can be used, the level asked for.
+  const EngineSettings engine;
+
+  static EngineSettings EngineSettingsOf(const CliOptions& o) {
+    EngineSettings s = CommandLineSettings();
+    s.compressionLevel = o.level;
+    s.verifyInPlace = o.verify;
+    return s;
+  }
   // Standard output. Lines still held back are not in it: FlushOutput completes them first.
   OutputBuffer output;
   RunTotals totals;
@@ -74,6 +83,9 @@ struct CliRun {
   // right before acting on it, after everything before it was done. Set while the outermost
   // walk of a dry run lasts.
   std::unique_ptr<WalkLookahead> lookahead;
+  // With --estimate, the forecast of every file of the outermost folder being walked, made once
+  // for the whole tree (so that both cores share its many files), by path.
+  std::map<std::string, int64_t> forecasts;
 };
 
 }  // namespace vorlane::cli

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/content_check.h"
 #include "engine/item_lock.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
@@ -54,14 +55,38 @@ bool LeaveSharedItem(const std::string& item, const CompressChoices& choices,
   return true;
 }
 
+// Reads the item back from the disk after its compression in place and compares it with its
+// digest from before.
+bool VerifiedFromDisk(const std::string& item, const EngineSettings& settings,
+                      const ContentDigest& before, std::string* error) {
+  if (settings.afterWrite) settings.afterWrite(item);
+  ContentDigest after;
+  if (!DigestTree(item, ReadFrom::Disk, &after, error)) return false;
+  const std::string* differs = FirstDifference(before, after);
+  if (!differs) return true;
+  return Fail(error, "The data read back after compressing differs from the original: " + item +
+                         *differs);
+}
+
 bool CompressLocked(const std::string& item, const EngineSettings& settings,
                     const CompressChoices& choices, int lockedFd, SharedDataTally* shared,
                     std::string* error) {
   std::vector<std::string> needCopy;
+  platform::InPlaceChoices inPlaceChoices;
+  inPlaceChoices.includeShared = choices.includeShared;
+  inPlaceChoices.level = settings.compressionLevel;
+  inPlaceChoices.rewrite = settings.rewrite;
+  ContentDigest before;
+  if (settings.inPlace && settings.verifyInPlace &&
+      !DigestTree(item, ReadFrom::Cache, &before, error))
+    return false;
   const platform::InPlaceOutcome inPlace =
-      settings.inPlace ? platform::CompressTreeInPlace(item, lockedFd, choices.includeShared,
-                                                       &needCopy, shared, error)
+      settings.inPlace ? platform::CompressTreeInPlace(item, lockedFd, inPlaceChoices, &needCopy,
+                                                       shared, error)
                        : platform::InPlaceOutcome::Unsupported;
+  if (inPlace == platform::InPlaceOutcome::Done && settings.verifyInPlace &&
+      !VerifiedFromDisk(item, settings, before, error))
+    return false;
   switch (inPlace) {
     case platform::InPlaceOutcome::Unsupported:
       if (LeaveSharedItem(item, choices, shared)) return true;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "engine/content_check.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
 #include "engine/replace_guard.h"
@@ -41,8 +42,8 @@ bool MoveReplacement(const EngineSettings& settings, const std::string& replacem
   const bool copied = platform::NodeHasCompressionAttribute(replacement)
                           ? platform::CopyCompressed(replacement, item, &error)
                           : platform::CopyUncompressed(replacement, item, &error);
-  if (!copied) {
-    RemoveItem(item);  // a partial copy; the replacement is still whole
+  if (!copied || !SameContent(replacement, item)) {
+    RemoveItem(item);  // a partial or damaged copy; the replacement is still whole
     return false;
   }
   // The item path now holds a complete copy and the item itself is gone: that copy is kept even
@@ -195,6 +196,10 @@ bool ReplaceWithCopy(const CopyReplacement& job, const EngineSettings& settings,
   if (!IsUsablePath(workingCopy) || !PathExists(workingCopy)) return Fail(error, "");
   // The record of where a backup copy came from does not belong to the restored item.
   if (!job.compressed) platform::RemoveBackupOrigin(workingCopy);
+  // The copy's shape was checked as it was made; its content is compared here, before it can
+  // take the item's place.
+  if (settings.afterWrite) settings.afterWrite(workingCopy);
+  if (!SameContent(job.source, workingCopy)) return Fail(error, CopyDiffersText(item));
 
   TreeState after;
   std::string readError;

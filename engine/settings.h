@@ -11,6 +11,16 @@ namespace vorlane {
 // stands for the whole move unless errno is EXDEV, which leads on to the copy-and-delete move.
 using SwapFunction = bool (*)(const std::string& item, const std::string& replacement);
 using MoveFunction = bool (*)(const std::string& from, const std::string& to);
+// Stand-in for the kernel's in-place rewrite (Linux: ioctl BTRFS_IOC_DEFRAG_RANGE with `args`
+// pointing at its argument record), for tests that play an older kernel. Returns 0 or -1 with
+// errno set, as the call does.
+using RewriteFunction = int (*)(int fd, void* args);
+// Called with a copy right after it was made, and with an item right after its compression in
+// place, before either is checked: tests damage the data there.
+using WrittenHook = void (*)(const std::string& path);
+
+// The strongest compression level a user may choose (zstd); 0 stands for the file system's own.
+inline constexpr int kMaxCompressionLevel = 15;
 
 struct EngineSettings {
   std::string compressPrefix = ".vorlane_tmp_";  // hidden temporary directory of a compression
@@ -29,6 +39,17 @@ struct EngineSettings {
   bool inPlace = true;
   SwapFunction swap = nullptr;  // null: the platform's swap
   MoveFunction move = nullptr;  // null: rename(2)
+  RewriteFunction rewrite = nullptr;  // null: the kernel's
+  WrittenHook afterWrite = nullptr;
+
+  // After compressing in place, read each file back from the disk and compare it with a digest
+  // taken before (copies are always compared with their source before they take an item's
+  // place).
+  bool verifyInPlace = false;
+
+  // How hard compression in place works: 1 to kMaxCompressionLevel, or 0 for the file system's
+  // default. A kernel that cannot take a level fails a compression that asks for one.
+  int compressionLevel = 0;
 };
 
 // The two programs' settings.

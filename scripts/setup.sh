@@ -7,11 +7,11 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build libsqlite3-dev btrfs-progs btrfs-compsize
+  build-essential cmake ninja-build pkg-config libsqlite3-dev libzstd-dev btrfs-progs btrfs-compsize
 )
 if [ "${1:-}" != "--demo" ]; then
   packages+=(
-    pkg-config qt6-base-dev libgl1-mesa-dev
+    qt6-base-dev libgl1-mesa-dev
     libgtest-dev libgmock-dev libbenchmark-dev hyperfine
     e2fsprogs util-linux attr acl
     xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev

@@ -150,6 +150,15 @@ void MainWindow::SetMenuCheckMarks() {
   largeFileAction_->setChecked(state_.largeFileAlertEnabled);
   includeSharedAction_->setChecked(state_.includeShared);
   hideSidebarAction_->setChecked(state_.sidebarHidden);
+  for (const auto& [level, action] : levelActions_)
+    action->setChecked(level == state_.engineSettings.compressionLevel);
+}
+
+QAction* MainWindow::CompressionLevelAction(int level) const {
+  for (const auto& [own, action] : levelActions_) {
+    if (own == level) return action;
+  }
+  return nullptr;
 }
 
 // --- the pass -------------------------------------------------------------------------------
@@ -433,6 +442,15 @@ void MainWindow::ToggleLargeFileAlert() {
   state_.largeFileAlertEnabled = !state_.largeFileAlertEnabled;
   largeFileAction_->setChecked(state_.largeFileAlertEnabled);
   SavePreferences(state_);
+}
+
+// The workers read the level from the engine settings; it is changed only while none works.
+void MainWindow::ChooseCompressionLevel(int level) {
+  if (!Busy()) {
+    state_.engineSettings.compressionLevel = level;
+    SavePreferences(state_);
+  }
+  SetMenuCheckMarks();
 }
 
 void MainWindow::ToggleIncludeShared() {

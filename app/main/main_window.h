@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/common/alerts.h"
 #include "app/state/app_state.h"
@@ -80,6 +82,7 @@ class MainWindow : public QMainWindow, public MainWindowLink {
   void RemoveExclusion();
   void ToggleLargeFileAlert();
   void ToggleIncludeShared();
+  void ChooseCompressionLevel(int level);
   void OnSidebarCommand();  // SidebarButton and menu "Hide Sidebar"
   void OpenWebLink(const std::string& text);
   void ShowAboutBox();
@@ -114,6 +117,8 @@ class MainWindow : public QMainWindow, public MainWindowLink {
   WorkerEventReceivers& WorkerReceivers() override { return workerReceivers_; }
   QAction* LargeFileAction() const { return largeFileAction_; }
   QAction* IncludeSharedAction() const { return includeSharedAction_; }
+  // The "Compression Level" menu's entry for a level (0: Default); null for another level.
+  QAction* CompressionLevelAction(int level) const;
   QAction* HideSidebarAction() const { return hideSidebarAction_; }
   QAction* QuitAction() const { return quitAction_; }
   QAction* AboutAction() const { return aboutAction_; }
@@ -167,6 +172,7 @@ class MainWindow : public QMainWindow, public MainWindowLink {
   QAction* analyticsAction_ = nullptr;
   QAction* largeFileAction_ = nullptr;
   QAction* includeSharedAction_ = nullptr;
+  std::vector<std::pair<int, QAction*>> levelActions_;
   QAction* hideSidebarAction_ = nullptr;
   QAction* resetAction_ = nullptr;
   QAction* coffeeAction_ = nullptr;

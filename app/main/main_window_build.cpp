@@ -2,6 +2,7 @@
 #include "app/main/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -111,6 +112,17 @@ void MainWindow::BuildMenus() {
   includeSharedAction_->setObjectName("IncludeSharedAction");
   includeSharedAction_->setCheckable(true);
   connect(includeSharedAction_, &QAction::triggered, this, [this] { ToggleIncludeShared(); });
+  QMenu* levels = file->addMenu("Compression Level");
+  auto* levelGroup = new QActionGroup(levels);
+  for (const CompressionLevelChoice& choice : kCompressionLevelChoices) {
+    QAction* action = levels->addAction(choice.title);
+    action->setObjectName(QString("CompressionLevelAction%1").arg(choice.level));
+    action->setCheckable(true);
+    levelGroup->addAction(action);
+    const int level = choice.level;
+    connect(action, &QAction::triggered, this, [this, level] { ChooseCompressionLevel(level); });
+    levelActions_.push_back({level, action});
+  }
   file->addSeparator();
   hideSidebarAction_ = file->addAction("Hide Sidebar");
   hideSidebarAction_->setCheckable(true);

@@ -6,6 +6,7 @@
 
 #include "app/state/status_texts.h"
 #include "engine/backup.h"
+#include "engine/estimate.h"
 #include "engine/format.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
@@ -58,6 +59,17 @@ void ExamineDroppedItem(InspectionJob& job) {
   if (!job.compressed) job.shared = FindSharedData(job.path);
   job.backupPath = ResolveBackupPath(job.path, LatestBackupPath(job.path), job.backupFolder);
   job.creationDate = ItemCreationDate(job.path);
+  // Made here, on the worker thread for a folder, once the item is known to be compressible.
+  CompressionEstimate estimate;
+  std::string error;
+  if (!job.compressed && job.permitted &&
+      EstimateCompressedSize(job.path, job.level, &estimate, &error))
+    job.forecastBytes = estimate.afterBytes;
+}
+
+std::string ForecastText(int64_t before, int64_t after) {
+  return "Estimated after compression: " + FormatByteCount(after) + " (" +
+         FormatFixed(SavingsPercent(before, after), 0) + " % saved)";
 }
 
 int64_t LargeFileBytes(const ItemSizes& sizes) {

@@ -46,6 +46,8 @@ std::string LargeFileWarningText(const std::string& name, int64_t bytes);
 
 // "Already Compressed!", else "Ready" when the user may compress it, else "Permission Denied!".
 const char* InspectionStatusText(bool compressed, bool permitted);
+// "Estimated after compression: <size> (<n> % saved)": the forecast beside the sizes.
+std::string ForecastText(int64_t before, int64_t after);
 
 // Birth time, else modification time, in local time as "2024-03-05 14:07"; "Unknown" when the
 // item cannot be examined.

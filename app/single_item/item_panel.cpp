@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "app/common/ui_helpers.h"
+#include "app/single_item/item_checks.h"
 #include "engine/format.h"
 #include "engine/shared_data.h"
 
@@ -81,6 +82,10 @@ void InspectorPanel::ShowItem(const CurrentItemRecord& item) {
   detailValue_[0]->setText(Q(item.creationDate));
   detailValue_[1]->setText(Q(FormatByteCount(item.originalSize)));
   detailValue_[2]->setText(item.hasResult ? Q(FormatByteCount(item.compressedSize)) : EmDash());
+  // The forecast stands beside the size it foretells until the real one is known.
+  detailValue_[2]->setToolTip(!item.hasResult && item.forecastBytes >= 0
+                                  ? Q(ForecastText(item.originalSize, item.forecastBytes))
+                                  : QString());
   detailValue_[3]->setText(item.hasResult ? Q(FormatFixed(item.savedPct, 1) + "%") : EmDash());
   detailValue_[4]->setText(Q(item.status));
   sharedNote_->setText(Q(SharedNoteOf(item)));
@@ -94,6 +99,7 @@ void InspectorPanel::ShowNoItem(bool sidebarHidden) {
           : "Drop a single file, folder, or .app bundle onto the drop zone or detail area");
   itemPathLabel_->setToolTip(QString());
   for (int i = 0; i < 4; ++i) detailValue_[i]->setText(EmDash());
+  detailValue_[2]->setToolTip(QString());
   detailValue_[4]->setText("Idle");
   sharedNote_->clear();
 }

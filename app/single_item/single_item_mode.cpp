@@ -97,6 +97,7 @@ void Inspector::InspectItem(const std::string& dropped) {
   job.typeLabel = item.typeLabel;
   job.isFolder = item.isFolder;
   job.backupFolder = state_.backupFolder;
+  job.level = state_.engineSettings.compressionLevel;
   RunInspectionStep(kMeasureStep);
 }
 
@@ -178,6 +179,7 @@ void Inspector::FinishExamining() {
     item.isFolder = job.isFolder;
     item.backupPath = job.backupPath;
     item.shared = job.shared;
+    item.forecastBytes = job.forecastBytes;
     item.icon = CachedItemIcon(state_, job.path, job.typeLabel, job.isFolder);
     state_.currentItem = std::move(item);
   }

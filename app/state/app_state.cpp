@@ -20,6 +20,7 @@ void ResetAppStateToStart(AppState& state) {
   state.backupEnabled = true;
   state.largeFileAlertEnabled = true;
   state.includeShared = false;
+  state.engineSettings.compressionLevel = 0;
   state.sidebarHidden = false;
   state.queueMode = false;
   {

@@ -41,6 +41,7 @@ struct CurrentItemRecord {
   bool isFolder = false;
   std::string backupPath;
   SharedData shared;  // data shared with snapshots or copies, as the inspection found it
+  int64_t forecastBytes = -1;  // the forecast of its size once compressed; -1: none
   // The item's image in the icon cache; it goes when the cache frees the image.
   std::weak_ptr<const QImage> icon;
 };

@@ -125,6 +125,8 @@ struct InspectionJob {
   std::string backupPath;
   std::string creationDate;
   SharedData shared;                 // data shared with snapshots or copies
+  int level = 0;                     // the compression level the forecast is made for
+  int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
 };
 
 }  // namespace vorlane

@@ -52,6 +52,12 @@ void LoadPreferences(AppState& state) {
       settings, kKeyLargeFileAlertDefaultApplied, kKeyLargeFileAlertEnabled);
   state.sidebarHidden = IntegerForKey(settings, kKeySidebarHidden) != 0;
   state.includeShared = IntegerForKey(settings, kKeyIncludeShared) != 0;
+  // The level the workers compress with; anything but a level of the menu is the default.
+  const int level = IntegerForKey(settings, kKeyCompressionLevel);
+  state.engineSettings.compressionLevel = 0;
+  for (const CompressionLevelChoice& choice : kCompressionLevelChoices) {
+    if (choice.level == level) state.engineSettings.compressionLevel = level;
+  }
   const std::string storedFolder = StringForKey(settings, kKeyBackupFolder);
   if (!storedFolder.empty()) state.backupFolder = storedFolder;
 
@@ -82,6 +88,11 @@ void SavePreferences(AppState& state) {
     settings.setValue(kKeyIncludeShared, 1);
   } else {
     settings.remove(kKeyIncludeShared);
+  }
+  if (state.engineSettings.compressionLevel > 0) {
+    settings.setValue(kKeyCompressionLevel, state.engineSettings.compressionLevel);
+  } else {
+    settings.remove(kKeyCompressionLevel);
   }
   settings.sync();
 }

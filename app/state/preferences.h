@@ -25,8 +25,18 @@ inline constexpr const char* kKeyLargeFileAlertDefaultApplied =
 inline constexpr const char* kKeySidebarHidden = "VorlaneSidebarHidden";
 inline constexpr const char* kKeyBackupFolder = "VorlaneBackupFolder";
 inline constexpr const char* kKeyIncludeShared = "VorlaneIncludeShared";
+inline constexpr const char* kKeyCompressionLevel = "VorlaneCompressionLevel";
 inline constexpr const char* kKeyExcludedExts = "VorlaneExcludedExts_v2";
 inline constexpr const char* kKeyExcludedExtsOld = "VorlaneExcludedExts";  // only ever removed
+
+// The choices of the "Compression Level" menu: a zstd level (0: the file system's default) and
+// its title.
+struct CompressionLevelChoice {
+  int level;
+  const char* title;
+};
+inline constexpr CompressionLevelChoice kCompressionLevelChoices[] = {
+    {1, "Fast (Level 1)"}, {0, "Default"}, {9, "Strong (Level 9)"}, {15, "Maximum (Level 15)"}};
 
 // The user's preferences object of the state, fetched when missing.
 QSettings& UserDefaults(AppState& state);

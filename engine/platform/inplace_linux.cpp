@@ -43,6 +43,13 @@ struct InPlaceRun {
   std::set<std::pair<dev_t, ino_t>> done;  // a file with several names is rewritten once
   std::vector<std::string>* needCopy = nullptr;
   bool includeShared = false;
+  int level = 0;  // 0: the file system's default
+  int (*rewrite)(int fd, void* args) = nullptr;
+  bool levelRefused = false;
+  // Nodes this run marked for compression, while a level is asked for: a kernel that takes the
+  // level flag but refuses the level itself is found out only by the first rewrite, and the
+  // marks set before it are taken back.
+  std::vector<std::string> marked;
   SharedDataTally* shared = nullptr;
   std::string error;
   // Files whose rewrite was started and not yet waited for: the kernel compresses several at
@@ -75,27 +82,48 @@ bool MayWrite(const TreeNode& node) {
   return faccessat(node.parentFd, node.name, W_OK, AT_EACCESS) == 0;
 }
 
-bool DefragRange(int fd, uint64_t flags, uint32_t compressType, uint64_t start = 0,
-                 uint64_t length = static_cast<uint64_t>(-1)) {
+// The compress union of kernels 6.15 and later, laid over the record's compress_type.
+struct DefragCompress {
+  uint8_t type;
+  int8_t level;
+};
+
+int CallDefrag(const InPlaceRun& run, int fd, struct btrfs_ioctl_defrag_range_args* args) {
+  return run.rewrite ? run.rewrite(fd, args) : ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, args);
+}
+
+bool DefragRange(const InPlaceRun& run, int fd, uint64_t flags, uint32_t compressType,
+                 uint64_t start = 0, uint64_t length = static_cast<uint64_t>(-1)) {
   struct btrfs_ioctl_defrag_range_args args;
   std::memset(&args, 0, sizeof args);
   args.start = start;
   args.len = length;
   args.flags = flags;
   args.compress_type = compressType;
-  return ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) == 0;
+  if ((flags & BTRFS_DEFRAG_RANGE_COMPRESS) && run.level > 0) {
+    args.flags |= BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL;
+    const DefragCompress compress{static_cast<uint8_t>(compressType),
+                                  static_cast<int8_t>(run.level)};
+    std::memcpy(&args.compress_type, &compress, sizeof compress);
+  }
+  return CallDefrag(run, fd, &args) == 0;
 }
 
-// Whether the kernel knows BTRFS_DEFRAG_RANGE_NOCOMPRESS, asked without touching any data: the
-// flags are checked before the range, and a range past the end of the file is refused as
-// invalid by kernels that know the flag.
-bool KnowsNoCompress(int fd) {
+// Whether the kernel knows a defragmentation flag, asked without touching any data: the flags
+// are checked before the range, and a range past the end of the file is refused as invalid by
+// kernels that know the flag.
+bool KnowsDefragFlag(const InPlaceRun& run, int fd, uint64_t flag) {
   struct btrfs_ioctl_defrag_range_args args;
   std::memset(&args, 0, sizeof args);
   args.start = uint64_t{1} << 60;
   args.len = 1;
-  args.flags = BTRFS_DEFRAG_RANGE_NOCOMPRESS;
-  if (ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) == 0) return true;
+  args.flags = flag;
+  if (flag & BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL) {
+    args.flags |= BTRFS_DEFRAG_RANGE_COMPRESS;
+    const DefragCompress compress{static_cast<uint8_t>(kCompressZstd), 1};
+    std::memcpy(&args.compress_type, &compress, sizeof compress);
+  }
+  if (CallDefrag(run, fd, &args) == 0) return true;
   return errno != EOPNOTSUPP && errno != ENOTTY;
 }
 
@@ -205,6 +233,23 @@ void FinishWriting(InPlaceRun& run) {
   run.writing.clear();
 }
 
+// The kernel cannot take the level asked for: the whole item fails with one text (the caller
+// adds the item's path).
+WalkStep RefuseLevel(InPlaceRun& run) {
+  run.levelRefused = true;
+  for (const std::string& path : run.marked) lremovexattr(path.c_str(), kCompressionAttribute);
+  return WalkStep::Stop;
+}
+
+// Sets the compression property on an open node.
+bool Mark(InPlaceRun& run, int fd, const std::string& path) {
+  if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm,
+                std::strlen(kCompressionAlgorithm), 0) != 0)
+    return false;
+  if (run.level > 0) run.marked.push_back(path);
+  return true;
+}
+
 WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   if (!run.privileged) {
     if (faccessat(node.parentFd, node.name, R_OK, AT_EACCESS) != 0)
@@ -216,11 +261,19 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
       return run.Fail(node.path, EACCES);
     if (run.direction == Direction::Decompress && !owner) return run.Fail(node.path, EPERM);
   }
+  if (run.direction == Direction::Compress && run.level > 0 && !run.probed) {
+    // Asked once per run, before anything is changed: a kernel without levels fails the item.
+    run.probed = true;
+    UniqueFd fd(openat(node.parentFd, node.name,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.ok() && !KnowsDefragFlag(run, fd.get(), BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL))
+      return RefuseLevel(run);
+  }
   if (run.direction == Direction::Decompress && !run.probed) {
     run.probed = true;
     UniqueFd fd(openat(node.parentFd, node.name,
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.ok() && !KnowsNoCompress(fd.get())) {
+    if (fd.ok() && !KnowsDefragFlag(run, fd.get(), BTRFS_DEFRAG_RANGE_NOCOMPRESS)) {
       run.unsupported = true;
       return WalkStep::Stop;
     }
@@ -258,12 +311,11 @@ bool PlanSharedData(InPlaceRun& run, int fd, std::vector<OwnRange>* own, bool* l
 WalkStep RewriteCompressed(InPlaceRun& run, const TreeNode& node, int fd,
                            const std::vector<OwnRange>& own) {
   const uint64_t flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
-  if (own.empty()) {
-    if (!DefragRange(fd, flags, kCompressZstd)) return run.Fail(node.path, errno);
-    return WalkStep::Continue;
-  }
-  for (const OwnRange& r : own) {
-    if (!DefragRange(fd, flags, kCompressZstd, r.start, r.length)) return run.Fail(node.path, errno);
+  const std::vector<OwnRange> whole{{0, static_cast<uint64_t>(-1)}};
+  for (const OwnRange& r : own.empty() ? whole : own) {
+    if (DefragRange(run, fd, flags, kCompressZstd, r.start, r.length)) continue;
+    if (run.level > 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return RefuseLevel(run);
+    return run.Fail(node.path, errno);
   }
   return WalkStep::Continue;
 }
@@ -293,9 +345,7 @@ WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struc
       return WalkStep::Stop;
     // Set once the rewrite is under way: what is written to the file later is compressed too,
     // and a file never carries the mark before its data was compressed.
-    if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm,
-                  std::strlen(kCompressionAlgorithm), 0) != 0)
-      return run.Fail(node.path, errno);
+    if (!Mark(run, fd, node.path)) return run.Fail(node.path, errno);
   }
   *started = st.st_size > 0;
   return WalkStep::Continue;
@@ -312,7 +362,7 @@ WalkStep DecompressFile(InPlaceRun& run, const TreeNode& node, int fd, const str
   fremovexattr(fd, kCompressionAttribute);
   if (st.st_size > 0) {
     OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
-    if (!DefragRange(fd, BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
+    if (!DefragRange(run, fd, BTRFS_DEFRAG_RANGE_NOCOMPRESS | BTRFS_DEFRAG_RANGE_START_IO, 0))
       return run.Fail(node.path, errno);
     *started = true;
   }
@@ -348,13 +398,12 @@ WalkStep ActOnFile(InPlaceRun& run, const TreeNode& node) {
 
 // A folder passes the compression property on to files made in it later. Best effort: a
 // folder the user may not change keeps its files' compression all the same.
-void MarkFolder(const InPlaceRun& run, const TreeNode& node) {
+void MarkFolder(InPlaceRun& run, const TreeNode& node) {
   if (run.direction != Direction::Compress) return;
   UniqueFd fd(openat(node.parentFd, node.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return;
   OwnerWriteLoan loan(fd.get(), node.st, !run.privileged && !MayWrite(node));
-  fsetxattr(fd.get(), kCompressionAttribute, kCompressionAlgorithm,
-            std::strlen(kCompressionAlgorithm), 0);
+  Mark(run, fd.get(), node.path);
 }
 
 WalkStep VisitNode(InPlaceRun& run, const TreeNode& node) {
@@ -392,7 +441,7 @@ InPlaceOutcome RunOnFile(InPlaceRun& run, const std::string& item, const struct 
   }
   FinishWriting(run);
   if (step == WalkStep::Stop) {
-    *error = run.error;
+    *error = run.levelRefused ? kNoLevelText + item : run.error;
     return InPlaceOutcome::Failed;
   }
   return InPlaceOutcome::Done;
@@ -411,7 +460,8 @@ InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, const struct
     FinishWriting(run);
     if (run.unsupported) return InPlaceOutcome::Unsupported;
     if (!walked) {
-      *error = run.error.empty() ? walkError : run.error;
+      *error = run.levelRefused ? kNoLevelText + item
+                                : run.error.empty() ? walkError : run.error;
       return InPlaceOutcome::Failed;
     }
   }
@@ -434,7 +484,8 @@ bool OnBtrfs(const std::string& path, struct stat* st) {
 
 }  // namespace
 
-InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd, bool includeShared,
+InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
+                                   const InPlaceChoices& choices,
                                    std::vector<std::string>* needCopy, SharedDataTally* shared,
                                    std::string* error) {
   needCopy->clear();
@@ -449,7 +500,9 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd, bool i
   InPlaceRun run;
   run.direction = Direction::Compress;
   run.needCopy = needCopy;
-  run.includeShared = includeShared;
+  run.includeShared = choices.includeShared;
+  run.level = choices.level;
+  run.rewrite = choices.rewrite;
   run.shared = shared;
   run.lockedFd = lockedFd;
   return RunInPlace(run, item, st, error);

@@ -17,6 +17,12 @@
 #define BTRFS_DEFRAG_RANGE_NOCOMPRESS 8
 #endif
 
+// Takes the compression level from the record's compress union (kernel 6.15 and later); older
+// kernels answer EOPNOTSUPP (the flag) or EINVAL (the union read as a type).
+#ifndef BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL
+#define BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL 4
+#endif
+
 namespace vorlane::platform {
 
 // The per-inode compression property, and the algorithm Vorlane stores with: zstd compresses

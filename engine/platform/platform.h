@@ -111,7 +111,17 @@ struct SharedDataTally {
 // read-only as the caller's lock holds it (-1: none); a file item is changed through it.
 // Data shared with other files or snapshots is left as it is unless `includeShared`; *shared
 // counts what was left (or compressed all the same).
-InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd, bool includeShared,
+// Said (followed by the item's path) when a level was asked for and the kernel cannot take one.
+inline constexpr const char* kNoLevelText =
+    "This kernel cannot choose a compression level (Linux 6.15 or later); nothing was changed: ";
+struct InPlaceChoices {
+  bool includeShared = false;
+  int level = 0;  // 0: the file system's default; else a zstd level the kernel must accept
+  // Stand-in for the kernel's rewrite call (EngineSettings::rewrite); null: the kernel's.
+  int (*rewrite)(int fd, void* args) = nullptr;
+};
+InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
+                                   const InPlaceChoices& choices,
                                    std::vector<std::string>* needCopy, SharedDataTally* shared,
                                    std::string* error);
 // Rewrites the tree's compressed data uncompressed where it lies, and keeps it uncompressed.

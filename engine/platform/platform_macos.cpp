@@ -84,7 +84,8 @@ bool BirthTime(const std::string& path, struct timespec* out) {
 }
 
 // APFS compresses only what is written compressed: a copy made by the copy tool, swapped in.
-InPlaceOutcome CompressTreeInPlace(const std::string&, int, bool, std::vector<std::string>*,
+InPlaceOutcome CompressTreeInPlace(const std::string&, int, const InPlaceChoices&,
+                                   std::vector<std::string>*,
                                    SharedDataTally*, std::string*) {
   return InPlaceOutcome::Unsupported;
 }

@@ -138,11 +138,12 @@ class MainWindowTest : public QObject {
     QVERIFY(file);
     QStringList items;
     for (QAction* a : file->actions()) items << (a->isSeparator() ? "-" : a->text());
-    // The setting for shared data sits beside the other check mark of the same kind.
+    // The settings for shared data and the level sit beside the other check mark of their kind.
     QCOMPARE(items, QStringList({"File History / Rollback...", "-", "Analytics...", "-",
                                  "Display Alert on Large Files",
-                                 "Also Compress Files Shared with Snapshots or Copies", "-",
-                                 "Hide Sidebar", "-", "Reset Vorlane", "-", "Buy me a Coffee"}));
+                                 "Also Compress Files Shared with Snapshots or Copies",
+                                 "Compression Level", "-", "Hide Sidebar", "-", "Reset Vorlane",
+                                 "-", "Buy me a Coffee"}));
     QVERIFY(w.IncludeSharedAction()->isCheckable() && !w.IncludeSharedAction()->isChecked());
     QVERIFY(w.LargeFileAction()->isCheckable() && w.LargeFileAction()->isChecked());
     QVERIFY(w.HideSidebarAction()->isCheckable() && !w.HideSidebarAction()->isChecked());

@@ -46,6 +46,7 @@ void StoreChangedSettings() {
   settings.setValue(kKeyBackupFolder, "/elsewhere/Vorlane_Backups/");
   settings.setValue(kKeyExcludedExts, "txt,log");
   settings.setValue(kKeyExcludedExtsOld, "old");
+  settings.setValue(kKeyCompressionLevel, 15);
   settings.sync();
 }
 
@@ -142,6 +143,8 @@ class ResetTest : public QObject {
     QCOMPARE(w.MinimumContentSize(), QSize(760, 620));
     QVERIFY(!w.HideSidebarAction()->isChecked());
     QVERIFY(w.LargeFileAction()->isChecked());
+    QVERIFY(w.CompressionLevelAction(0)->isChecked());
+    QCOMPARE(App().engineSettings.compressionLevel, 0);
     QVERIFY(Control<QCheckBox>(w, "BackupCheckbox")->isChecked());
     QCOMPARE(Control<QLabel>(w, "BackupFolderLabel")->toolTip(),
              QString::fromStdString(ApplicationSupportPath() + "Vorlane_Backups/"));

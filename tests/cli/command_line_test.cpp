@@ -54,6 +54,17 @@ TEST_F(CommandLine, ParseErrors) {
       {{"-x", "-o"}, {"Error: Unknown option '-x'", "Error: Missing argument for -o", help}},
       // A parse error wins over --list-backups; error lines stay plain text with --json.
       {{"--list-backups", "--json", "-z"}, {"Error: Unknown option '-z'", help}},
+      // A level is a whole number from 1 to 15; a bad one is named, and parsing goes on.
+      {{"f", "--level"}, {"Error: Missing argument for --level", help}},
+      {{"--level", "16", "--level", "0", "--level", "x", "--level", "-3", "--level", "", "f"},
+       {"Error: Invalid compression level '16' (use 1 to 15)",
+        "Error: Invalid compression level '0' (use 1 to 15)",
+        "Error: Invalid compression level 'x' (use 1 to 15)",
+        "Error: Invalid compression level '-3' (use 1 to 15)",
+        "Error: Invalid compression level '' (use 1 to 15)", help}},
+      {{"--level", "9.5", "--level", "015", "f"},
+       {"Error: Invalid compression level '9.5' (use 1 to 15)",
+        "Error: Invalid compression level '015' (use 1 to 15)", help}},
   };
   for (const Case& c : cases) {
     const CliResult r = Run(c.args);

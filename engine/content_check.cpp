@@ -1,0 +1,111 @@
+#include "engine/content_check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+uint64_t Mix(uint64_t digest, uint64_t value) {
+  return (digest ^ value) * 0x100000001b3ULL + (digest >> 29);
+}
+
+bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest) {
+  const UniqueFd fd(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  if (from == ReadFrom::Disk) {
+    // Pages still being written cannot be dropped: the data is written out first, without the
+    // journal commit of an fsync, which would make each file wait for the file system.
+    if (sync_file_range(fd.get(), 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+      return false;
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+  std::vector<char> buffer(kBlock);
+  uint64_t d = 0xcbf29ce484222325ULL;
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    d = Mix(Mix(d, static_cast<uint64_t>(n)),
+            std::hash<std::string_view>{}(std::string_view(buffer.data(), n)));
+  }
+  *digest = d;
+  return true;
+}
+
+bool DigestLink(int parentFd, const char* name, uint64_t* digest) {
+  std::vector<char> target(4096);
+  const ssize_t n = readlinkat(parentFd, name, target.data(), target.size());
+  if (n < 0) return false;
+  *digest = std::hash<std::string_view>{}(std::string_view(target.data(), n));
+  return true;
+}
+
+}  // namespace
+
+bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest,
+                std::string* error) {
+  digest->nodes.clear();
+  const size_t prefix = root.size();
+  std::string failed;
+  const bool walked = WalkTree(
+      root, false,
+      [&](const TreeNode& node) {
+        const std::string inside = node.path.substr(std::min(prefix, node.path.size()));
+        uint64_t d = static_cast<uint64_t>(node.st.st_mode & S_IFMT);
+        bool read = true;
+        if (S_ISREG(node.st.st_mode)) read = DigestFile(node.parentFd, node.name, from, &d);
+        if (S_ISLNK(node.st.st_mode)) read = DigestLink(node.parentFd, node.name, &d);
+        if (!read) {
+          failed = node.path;
+          return WalkStep::Stop;
+        }
+        digest->nodes[inside] = d;
+        return WalkStep::Continue;
+      },
+      error);
+  if (!failed.empty() && error) *error = "Cannot read " + failed + ": " + std::strerror(errno);
+  return walked;
+}
+
+const std::string* FirstDifference(const ContentDigest& a, const ContentDigest& b) {
+  auto i = a.nodes.begin();
+  auto j = b.nodes.begin();
+  for (; i != a.nodes.end() && j != b.nodes.end(); ++i, ++j) {
+    if (i->first != j->first) return i->first < j->first ? &i->first : &j->first;
+    if (i->second != j->second) return &i->first;
+  }
+  if (i != a.nodes.end()) return &i->first;
+  if (j != b.nodes.end()) return &j->first;
+  return nullptr;
+}
+
+bool SameContent(const std::string& source, const std::string& copy) {
+  ContentDigest a, b;
+  std::string error;
+  return DigestTree(source, ReadFrom::Cache, &a, &error) &&
+         DigestTree(copy, ReadFrom::Cache, &b, &error) && !FirstDifference(a, b);
+}
+
+std::string CopyDiffersText(const std::string& item) {
+  return "The copy of " + item + " differs from the original; nothing was replaced";
+}
+
+}  // namespace vorlane

@@ -1,0 +1,324 @@
+#include "engine/estimate.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/base/text.h"
+#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
+#include "engine/paths.h"
+#include "engine/platform/platform.h"
+
+namespace vorlane {
+
+namespace {
+
+// How btrfs stores compressed data: in chunks of at most 128 KiB of file data, each kept
+// compressed only when that frees at least one sector; a file no larger than a sector whose
+// compressed data fits in the inline limit is kept in the metadata instead.
+constexpr int64_t kChunk = 128 * 1024;
+constexpr int64_t kSector = 4096;
+constexpr int64_t kMaxInline = 2048;
+// A file of more chunks than this is sampled: one chunk out of each group of k, k chosen so that
+// at least kSampledChunks chunks are compressed, and at least one in kMaxStep.
+constexpr int64_t kSampleAbove = 32;
+constexpr int64_t kSampledChunks = 24;
+constexpr int64_t kMaxStep = 16;
+
+int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
+
+// The bytes one chunk of `length` bytes occupies once compressed to `compressed` bytes.
+int64_t StoredChunk(int64_t length, int64_t compressed) {
+  const int64_t plain = RoundUp(length, kSector);
+  const int64_t packed = RoundUp(compressed, kSector);
+  return packed + kSector <= plain ? packed : plain;
+}
+
+// The data of a file not larger than a sector: inline when it fits compressed, else inline
+// uncompressed when it fits so, else as a chunk.
+int64_t StoredSmallFile(int64_t length, int64_t compressed) {
+  if (compressed <= kMaxInline && compressed < kSector) return compressed;
+  if (length <= kMaxInline) return length;
+  return StoredChunk(length, compressed);
+}
+
+class Compressor {
+ public:
+  explicit Compressor(int level) : level_(level > 0 ? level : kDefaultZstdLevel) {
+    context_ = ZSTD_createCCtx();
+    out_.resize(ZSTD_compressBound(kChunk));
+  }
+  ~Compressor() { ZSTD_freeCCtx(context_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // The compressed size, as the file system's zstd with its 128 KiB window makes it.
+  int64_t Compress(const char* data, size_t length) {
+    ZSTD_CCtx_reset(context_, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level_);
+    ZSTD_CCtx_setParameter(context_, ZSTD_c_windowLog, 17);
+    ZSTD_CCtx_setPledgedSrcSize(context_, length);
+    const size_t n = ZSTD_compress2(context_, out_.data(), out_.size(), data, length);
+    return ZSTD_isError(n) ? static_cast<int64_t>(length) : static_cast<int64_t>(n);
+  }
+
+ private:
+  int level_;
+  ZSTD_CCtx* context_;
+  std::vector<char> out_;
+};
+
+// One chunk to compress: its file, where it starts and how long it is.
+struct ChunkJob {
+  size_t file;
+  int64_t offset;
+  int64_t length;
+};
+
+struct FileModel {
+  std::string path;
+  int64_t size = 0;
+  int64_t dataChunks = 0;     // chunks that hold data (holes left out)
+  int64_t sampledChunks = 0;  // of them compressed
+  std::atomic<int64_t> sampledStored{0};
+  std::atomic<int64_t> sampledRaw{0};     // the bytes compressed, and what they came to
+  std::atomic<int64_t> sampledPacked{0};
+  std::atomic<int> readError{0};  // errno of a failed read
+  bool small = false;         // one sector or less: inline rules
+  // A file of one chunk that is not compressed: its forecast comes from how well the files of
+  // its kind compressed.
+  bool standIn = false;
+  int64_t chunkLength = 0;
+  std::string kind;  // its extension
+};
+
+// The chunks of the file's data ranges (holes skipped), each range cut in 128 KiB chunks from its
+// start, as the file system cuts a rewrite.
+std::vector<std::pair<int64_t, int64_t>> DataChunks(int fd, int64_t size) {
+  std::vector<std::pair<int64_t, int64_t>> chunks;
+  int64_t at = 0;
+  while (at < size) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    // Data ranges begin and end on sectors.
+    const int64_t start = data / kSector * kSector;
+    const int64_t end = std::min<int64_t>(RoundUp(hole, kSector), size);
+    for (int64_t c = start; c < end; c += kChunk) chunks.push_back({c, std::min(kChunk, end - c)});
+    at = std::max<int64_t>(end, at + 1);
+  }
+  return chunks;
+}
+
+// One chunk out of each group of `step`, at a place that moves from group to group so that a
+// file with a period of its own is not sampled in step with it.
+bool Sampled(int64_t index, int64_t step) {
+  if (step <= 1) return true;
+  const int64_t group = index / step;
+  return index % step == (group * 7 + step / 2) % step;
+}
+
+// `mayStandIn`: the file need not be compressed when it has one chunk.
+void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex, bool mayStandIn) {
+  const UniqueFd fd(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) {
+    file.readError = errno;
+    return;
+  }
+  const auto chunks = DataChunks(fd.get(), file.size);
+  file.dataChunks = static_cast<int64_t>(chunks.size());
+  file.small = file.size <= kSector && chunks.size() == 1;
+  if (chunks.size() == 1 && mayStandIn) {
+    file.standIn = true;
+    file.chunkLength = chunks[0].second;
+    return;
+  }
+  const int64_t step =
+      file.dataChunks > kSampleAbove ? std::min(kMaxStep, file.dataChunks / kSampledChunks) : 1;
+  for (int64_t i = 0; i < file.dataChunks; ++i) {
+    if (!Sampled(i, step)) continue;
+    jobs.push_back({fileIndex, chunks[i].first, chunks[i].second});
+    ++file.sampledChunks;
+  }
+}
+
+void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, int level) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    Compressor compressor(level);  // one per thread: making one costs more than a small file
+    std::vector<char> buffer(kChunk);
+    size_t openFile = static_cast<size_t>(-1);
+    UniqueFd fd;
+    for (size_t j = next++; j < jobs.size(); j = next++) {
+      const ChunkJob& job = jobs[j];
+      FileModel& file = files[job.file];
+      if (job.file != openFile) {
+        fd.Reset(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        openFile = job.file;
+      }
+      const ssize_t n = fd.ok() ? pread(fd.get(), buffer.data(), job.length, job.offset) : -1;
+      if (n < 0) {
+        file.readError = fd.ok() ? errno : EACCES;
+        continue;
+      }
+      const int64_t packed = compressor.Compress(buffer.data(), static_cast<size_t>(n));
+      file.sampledStored += file.small ? StoredSmallFile(n, packed) : StoredChunk(n, packed);
+      file.sampledRaw += n;
+      file.sampledPacked += packed;
+    }
+  };
+  const unsigned threads = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && jobs.size() > 1; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+int64_t ForecastOf(const FileModel& file, const std::map<std::string, double>& ratioOfKind) {
+  if (file.standIn) {
+    const auto known = ratioOfKind.find(file.kind);
+    const double ratio = known != ratioOfKind.end() ? known->second : ratioOfKind.at("");
+    const auto packed = static_cast<int64_t>(ratio * file.chunkLength + 0.5);
+    return file.small ? StoredSmallFile(file.chunkLength, packed)
+                      : StoredChunk(file.chunkLength, packed);
+  }
+  if (file.sampledChunks == 0) return 0;
+  if (file.sampledChunks == file.dataChunks) return file.sampledStored;
+  return static_cast<int64_t>(static_cast<double>(file.sampledStored) * file.dataChunks /
+                              file.sampledChunks);
+}
+
+// How well the compressed files of one chunk of each kind compressed (raw compressed bytes over
+// file bytes); under "" all of them together, or every file when none has one chunk.
+std::map<std::string, double> RatioOfKinds(const std::vector<FileModel>& files) {
+  std::map<std::string, std::pair<int64_t, int64_t>> sums;
+  std::pair<int64_t, int64_t> all{0, 0}, any{0, 0};
+  for (const FileModel& f : files) {
+    any.first += f.sampledPacked;
+    any.second += f.sampledRaw;
+    if (f.standIn || f.dataChunks != 1) continue;
+    sums[f.kind].first += f.sampledPacked;
+    sums[f.kind].second += f.sampledRaw;
+    all.first += f.sampledPacked;
+    all.second += f.sampledRaw;
+  }
+  std::map<std::string, double> ratios;
+  for (const auto& [kind, sum] : sums) {
+    if (sum.second > 0) ratios[kind] = static_cast<double>(sum.first) / sum.second;
+  }
+  const auto& overall = all.second > 0 ? all : any;
+  ratios[""] = overall.second > 0 ? static_cast<double>(overall.first) / overall.second : 1.0;
+  return ratios;
+}
+
+// In a tree of many files, one in kStandInStep of the files of one chunk of each kind is
+// compressed and stands for the others.
+constexpr size_t kStandInsAbove = 256;
+constexpr int64_t kStandInStep = 4;
+
+}  // namespace
+
+int64_t StoredBytesOfData(const std::string& data, int level) {
+  Compressor compressor(level);
+  const int64_t size = static_cast<int64_t>(data.size());
+  if (size == 0) return 0;
+  if (size <= kSector) return StoredSmallFile(size, compressor.Compress(data.data(), data.size()));
+  int64_t stored = 0;
+  for (int64_t at = 0; at < size; at += kChunk) {
+    const int64_t length = std::min(kChunk, size - at);
+    stored += StoredChunk(length, compressor.Compress(data.data() + at, length));
+  }
+  return stored;
+}
+
+namespace {
+
+// Models every regular file of the tree; *kept gets the bytes of everything else.
+bool ModelTree(const std::string& item, int level, std::map<std::string, int64_t>* forecasts,
+               int64_t* kept, std::string* error) {
+  forecasts->clear();
+  *kept = 0;
+  struct stat root;
+  if (lstat(item.c_str(), &root) != 0) {
+    if (error) *error = "Cannot read " + item + ": " + std::strerror(errno);
+    return false;
+  }
+  // Each file is modelled once however many names it has; each name counts its bytes, as the
+  // item's size does.
+  std::vector<std::pair<std::string, struct stat>> regular;
+  std::map<std::pair<dev_t, ino_t>, size_t> index;
+  std::vector<std::pair<std::string, size_t>> names;
+  const bool walked = WalkTree(
+      item, false,
+      [&](const TreeNode& node) {
+        if (!node.sameMount) return WalkStep::SkipChildren;
+        if (S_ISDIR(node.st.st_mode)) return WalkStep::Continue;
+        if (!S_ISREG(node.st.st_mode)) {
+          *kept += platform::AllocatedBytes(node.path, node.st);
+          return WalkStep::Continue;
+        }
+        const auto found = index.emplace(std::make_pair(node.st.st_dev, node.st.st_ino),
+                                         regular.size());
+        if (found.second) regular.push_back({node.path, node.st});
+        names.push_back({node.path, found.first->second});
+        return WalkStep::Continue;
+      },
+      error);
+  if (!walked) return false;
+  // Sized once, then never moved: the jobs refer to the files by their place.
+  std::vector<FileModel> files(regular.size());
+  std::vector<ChunkJob> jobs;
+  std::map<std::string, int64_t> seenOfKind;
+  for (size_t i = 0; i < regular.size(); ++i) {
+    FileModel& file = files[i];
+    file.path = regular[i].first;
+    file.size = regular[i].second.st_size;
+    file.kind = AsciiLower(PathExtension(file.path));
+    const bool mayStandIn = regular.size() > kStandInsAbove &&
+                            file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
+    PlanFile(file, jobs, i, mayStandIn);
+  }
+  RunJobs(files, jobs, level);
+  for (const FileModel& file : files) {
+    if (file.readError != 0) {
+      if (error) *error = "Cannot read " + file.path + ": " + std::strerror(file.readError);
+      return false;
+    }
+  }
+  const std::map<std::string, double> ratios = RatioOfKinds(files);
+  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i], ratios);
+  return true;
+}
+
+}  // namespace
+
+bool EstimateCompressedSize(const std::string& item, int level, CompressionEstimate* estimate,
+                            std::string* error) {
+  *estimate = CompressionEstimate{};
+  std::map<std::string, int64_t> forecasts;
+  int64_t kept = 0;
+  if (!ModelTree(item, level, &forecasts, &kept, error)) return false;
+  estimate->afterBytes = kept;
+  for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
+  return true;
+}
+
+bool EstimateFilesOfTree(const std::string& root, int level,
+                         std::map<std::string, int64_t>* afterBytesOfFile, std::string* error) {
+  int64_t kept = 0;
+  return ModelTree(root, level, afterBytesOfFile, &kept, error);
+}
+
+}  // namespace vorlane

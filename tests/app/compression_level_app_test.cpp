@@ -1,0 +1,103 @@
+// The "Compression Level" preference on a real btrfs volume: kept with the other settings, used
+// by single and queue mode, cleared by the reset; and the forecast single mode shows beside the
+// sizes of a dropped item.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/preferences.h"
+#include "app_test_support.h"
+#include "engine/item.h"
+#include "item_test_support.h"
+#include "tests/support/btrfs_volume.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/varied_text.h"
+
+using namespace vorlane;
+using namespace vorlane::test;
+
+namespace {
+
+int64_t Physical(const std::string& path) {
+  ItemSizes sizes;
+  return MeasureItemSize(path, &sizes) ? sizes.physicalBytes : -1;
+}
+
+}  // namespace
+
+class CompressionLevelAppTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    volume_ = std::make_unique<BtrfsVolume>();
+    if (!volume_->usable()) QSKIP(volume_->skipReason().c_str());
+    ClearStoredPreferences();
+    app_ = StartApp();
+    QVERIFY(app_->window);
+    App().backupEnabled = false;
+  }
+  void cleanup() {
+    if (app_) QVERIFY(WaitUntilIdle());
+    app_.reset();
+    volume_.reset();
+    ClearStoredPreferences();
+  }
+
+  void levelIsKeptUsedAndReset() {
+    MainWindow& w = *app_->window;
+    QVERIFY(w.CompressionLevelAction(0)->isChecked());
+    const std::string strong = *volume_ / "strong.c", fast = *volume_ / "fast.c";
+    QVERIFY(WriteFile(strong, VariedText(2 << 20, 1)));
+    QVERIFY(WriteFile(fast, VariedText(2 << 20, 1)));
+    volume_->Sync();
+
+    // Single mode at the strongest level, with the forecast shown before the compression.
+    w.CompressionLevelAction(15)->trigger();
+    QCOMPARE(App().engineSettings.compressionLevel, 15);
+    QCOMPARE(QSettings("Vorlane", "Vorlane").value(kKeyCompressionLevel).toInt(), 15);
+    QVERIFY(w.CompressionLevelAction(15)->isChecked() && !w.CompressionLevelAction(0)->isChecked());
+    w.HandleDroppedPaths(QString::fromStdString(strong));
+    QVERIFY(WaitUntilIdle());
+    const QString tip = Control<QLabel>(w, "DetailValue3")->toolTip();
+    QVERIFY2(tip.startsWith("Estimated after compression: ") && tip.endsWith(" % saved)"),
+             qPrintable(tip));
+    const int64_t forecast = ShownItem().forecastBytes;
+    Control<QPushButton>(w, "CompressButton")->click();
+    QVERIFY(WaitUntilIdle());
+    QVERIFY(IsItemCompressed(strong));
+    const int64_t strongBytes = Physical(strong);
+    QVERIFY2(std::abs(forecast - strongBytes) <= strongBytes * 3 / 100,
+             qPrintable(QString("forecast %1, real %2").arg(forecast).arg(strongBytes)));
+    QVERIFY(Control<QLabel>(w, "DetailValue3")->toolTip().isEmpty());
+
+    // Queue mode at the fastest level: the same data takes more room.
+    w.CompressionLevelAction(1)->trigger();
+    w.SetQueueMode(true);
+    DropFiles(w, "DropZone", {QString::fromStdString(fast)});
+    QVERIFY(WaitUntilIdle());
+    app_->alerts.shown.clear();
+    Control<QPushButton>(w, "CompressButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
+    QVERIFY(IsItemCompressed(fast));
+    QVERIFY2(Physical(fast) > strongBytes,
+             qPrintable(QString("%1 vs %2").arg(Physical(fast)).arg(strongBytes)));
+
+    // A new start reads the level back (the reset is in the reset test).
+    ResetAppStateToStart(App());
+    QCOMPARE(App().engineSettings.compressionLevel, 0);
+    LoadPreferences(App());
+    QCOMPARE(App().engineSettings.compressionLevel, 1);
+  }
+
+ private:
+  std::unique_ptr<BtrfsVolume> volume_;
+  std::unique_ptr<StartedApp> app_;
+};
+
+VORLANE_APP_TEST(CompressionLevelAppTest);
+#include "compression_level_app_test.moc"
