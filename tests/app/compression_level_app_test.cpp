@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/preferences.h"
+#include "app/state/preferences.h"
 #include "app_test_support.h"
 #include "engine/item.h"
 #include "item_test_support.h"
