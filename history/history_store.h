@@ -1,5 +1,7 @@
 // The SQLite history of the windowed program: one connection per process behind HistoryLock.
-// A closed or unopenable store behaves as an empty history everywhere, silently.
+// A closed store behaves as an empty history everywhere; what kept it from opening (or from being
+// written) is handed back to the caller once, so that the user learns that compressions would go
+// unrecorded.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +13,35 @@ namespace vorlane {
 // Recursive mutex guarding the one connection; the app creates it in its lock order.
 std::recursive_mutex& HistoryLock();
 
+// What opening the history found.
+//   Opened       the file is a sound database and can be written.
+//   Recovered    the file was damaged (not a database, failing its quick check, a directory,
+//                unreadable): it was moved aside to `keptAs` (never overwritten or deleted) and a
+//                new, empty history was started in its place.
+//   NotWritable  the store is open for reading, but writing failed (`reason`: read-only or
+//                locked by another program), so rows of this session may not be recorded.
+//   Unavailable  no history this session (`reason`): the file could not be created, or the
+//                damaged file could not be moved aside.
+struct HistoryOpenReport {
+  enum class Outcome { Opened, Recovered, NotWritable, Unavailable };
+  Outcome outcome = Outcome::Unavailable;
+  std::string path;
+  std::string keptAs;
+  std::string reason;
+};
+
 // Opens (creating when missing) "Vorlane_history.db" in the application-support directory.
-void OpenHistoryStore();
+HistoryOpenReport OpenHistoryStore();
 // The same at an explicit file path (tests, benchmarks).
-void OpenHistoryStoreAt(const std::string& path);
+HistoryOpenReport OpenHistoryStoreAt(const std::string& path);
 bool IsHistoryStoreOpen();
 std::string HistoryStorePath();
 // Maintenance (busy timeout, checkpoint, VACUUM), then close.
 void CloseHistoryStore();
 
-// Inserts one operation stamped with the local time now; a failed insert is lost silently.
-void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
+// Inserts one operation stamped with the local time now. False when no row was written (closed
+// store or a failed insert), so that the caller can tell the user the operation went unrecorded.
+bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
                         const std::string& creationDate, int64_t originalSize,
                         int64_t compressedSize, const std::string& fileType,
                         const std::string& backupPath, const std::string& status,
