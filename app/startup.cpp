@@ -10,6 +10,7 @@
 
 #include "app/common/drops.h"
 #include "app/open_documents.h"
+#include "app/preference_values.h"
 #include "app/preferences.h"
 #include "app/window_hooks.h"
 #include "engine/backup.h"
@@ -66,7 +67,8 @@ bool PassesOperatingSystemCheck(bool isMacOS, int majorVersion) {
 
 std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   ResetAppStateToStart(state);
-  UserDefaults(state);
+  // Read now, before anything is written into it.
+  const std::string unreadableSettings = UnreadableSettingsText(UserDefaults(state));
 
   if (!PassesOperatingSystemCheck(kIsMacOS, platform::OsMajorVersion())) {
     alerts.ActivateApplication();
@@ -77,6 +79,11 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   }
 
   LoadPreferences(state);
+  if (!unreadableSettings.empty()) {
+    alerts.ActivateApplication();
+    alerts.Beep();
+    alerts.ShowMessage("Settings Unreadable", unreadableSettings, AlertIcon::Caution);
+  }
   // Without a writable history every compression of this session would go unrecorded (and so
   // could not be rolled back from the History window): the user is told once, here.
   TellHistoryOpenReport(alerts, OpenHistoryStore());

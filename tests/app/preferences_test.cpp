@@ -109,6 +109,57 @@ class PreferencesTest : public QObject {
     QCOMPARE(App().backupFolder, std::string("/srv/backups/"));
   }
 
+  // A settings file edited by hand: each value of the wrong type or out of range is replaced by
+  // its default and written back; sound values stay as they were.
+  void handEditedValuesAreMended_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("after");  // "-" for absent
+    QTest::newRow("flag as a word") << "VorlaneBackupEnabled=yes" << kKeyBackupEnabled << "1";
+    QTest::newRow("flag beyond any integer")
+        << "VorlaneLargeFileAlertEnabled=99999999999999999999" << kKeyLargeFileAlertEnabled
+        << "1";
+    QTest::newRow("flag as a list") << "VorlaneSidebarHidden=1, 2" << kKeySidebarHidden << "0";
+    QTest::newRow("flag as an invalid variant")
+        << "VorlaneSidebarHidden=@Invalid()" << kKeySidebarHidden << "0";
+    QTest::newRow("optional flag as a word") << "VorlaneIncludeShared=maybe" << kKeyIncludeShared
+                                             << "-";
+    // Removed, so it counts as a first start: the flag is written anew with its setting.
+    QTest::newRow("one-time flag as bytes")
+        << "VorlaneBackupDefaultApplied=@ByteArray(\\x1)" << kKeyBackupDefaultApplied << "1";
+    QTest::newRow("relative backup folder")
+        << "VorlaneBackupFolder=backups/here" << kKeyBackupFolder << "-";
+    QTest::newRow("backup folder with a line break")
+        << "VorlaneBackupFolder=/srv/a\\nb" << kKeyBackupFolder << "-";
+    QTest::newRow("exclusions without quotes")
+        << "VorlaneExcludedExts_v2=ISO, .dmg,tar" << kKeyExcludedExts << "ISO,.dmg,tar";
+    QTest::newRow("sound flag stays") << "VorlaneSidebarHidden=-7" << kKeySidebarHidden << "-7";
+    QTest::newRow("sound folder stays")
+        << "VorlaneBackupFolder=\"  /srv/b\"" << kKeyBackupFolder << "  /srv/b";
+  }
+  void handEditedValuesAreMended() {
+    QFETCH(QString, line);
+    QFETCH(QString, key);
+    QFETCH(QString, after);
+    const QString file = TestHome() + "/config/Vorlane/Vorlane.conf";
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(("[General]\nVorlaneBackupDefaultApplied=1\n"
+                "VorlaneLargeFileAlertDefaultApplied=1\n" + line + "\n").toUtf8());
+    conf.close();
+    App().userDefaults.reset();
+
+    LoadPreferences(App());
+    QSettings s = Stored();
+    QCOMPARE(s.contains(key) ? s.value(key).toString() : QString("-"), after);
+    QVERIFY(App().backupFolder.front() == '/');
+    if (key == kKeyExcludedExts) {
+      QCOMPARE(App().exclusions, std::vector<std::string>({"iso", "dmg", "tar"}));
+    }
+    if (key == kKeyBackupEnabled) QVERIFY(App().backupEnabled);
+    if (key == kKeyLargeFileAlertEnabled) QVERIFY(App().largeFileAlertEnabled);
+  }
+
   void exclusionLoading_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QStringList>("expected");
