@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <climits>
+#include <string_view>
 
 #include "app/preferences.h"
 
@@ -75,6 +76,18 @@ const std::vector<PreferenceRule>& PreferenceRules() {
       {kKeyExcludedExts, Exclusions},
   };
   return rules;
+}
+
+QVariant SoundStoredValue(QSettings& settings, const char* key) {
+  const QVariant stored = settings.value(key);
+  if (!stored.isValid()) return {};
+  for (const PreferenceRule& rule : PreferenceRules()) {
+    if (std::string_view(rule.key) != key) continue;
+    const StoredValueVerdict verdict = rule.check(stored);
+    if (verdict.action == Action::Keep) return stored;
+    return verdict.action == Action::Replace ? verdict.replacement : QVariant();
+  }
+  return stored;
 }
 
 std::vector<std::string> MendStoredPreferences(QSettings& settings) {

@@ -33,6 +33,11 @@ const std::vector<PreferenceRule>& PreferenceRules();
 StoredValueVerdict IntegerInRange(const QVariant& stored, qlonglong min, qlonglong max,
                                   StoredValueVerdict otherwise);
 
+// The stored value of `key` as the program may use it: the value itself when its rule keeps it,
+// else the rule's replacement, or an invalid QVariant (absent). Used for every read, so that a
+// file that could not be read whole, and so is never mended, still gives only sound values.
+QVariant SoundStoredValue(QSettings& settings, const char* key);
+
 // Applies every rule to the stored values and writes the replaced ones back at once. Returns the
 // keys that were mended.
 std::vector<std::string> MendStoredPreferences(QSettings& settings);

@@ -20,12 +20,12 @@ namespace {
 // integerForKey: semantics: a missing or non-numeric value reads as 0.
 int IntegerForKey(QSettings& settings, const char* key) {
   bool ok = false;
-  const int value = settings.value(key).toInt(&ok);
+  const int value = SoundStoredValue(settings, key).toInt(&ok);
   return ok ? value : 0;
 }
 
 std::string StringForKey(QSettings& settings, const char* key) {
-  return settings.value(key).toString().toStdString();
+  return SoundStoredValue(settings, key).toString().toStdString();
 }
 
 // A setting with a one-time default: on the first start the default (on) is written together with

@@ -7,6 +7,7 @@
 
 #include <sys/utsname.h>
 
+#include "app/preference_values.h"
 #include "app/preferences.h"
 #include "app_test_support.h"
 
@@ -158,6 +159,27 @@ class PreferencesTest : public QObject {
     }
     if (key == kKeyBackupEnabled) QVERIFY(App().backupEnabled);
     if (key == kKeyLargeFileAlertEnabled) QVERIFY(App().largeFileAlertEnabled);
+  }
+
+  // A file Qt cannot read whole (found by fuzzing: its relative folder was used as it stood): it
+  // is reported, never written over, and still gives only sound values.
+  void unreadableFileStillGivesSoundValues() {
+    const QString file = TestHome() + "/config/Vorlane/Vorlane.conf";
+    const QByteArray text = "[General]\nVorlaneBackupFolder=relative\n[Broken=x\n";
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(text);
+    conf.close();
+    App().userDefaults.reset();
+    QCOMPARE(int(UserDefaults(App()).status()), int(QSettings::FormatError));
+    QVERIFY(!UnreadableSettingsText(UserDefaults(App())).empty());
+
+    LoadPreferences(App());
+    QCOMPARE(App().backupFolder, ApplicationSupportPath() + "Vorlane_Backups/");
+    QVERIFY(App().backupEnabled);
+    App().userDefaults.reset();
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QCOMPARE(conf.readAll(), text);
   }
 
   void exclusionLoading_data() {

@@ -119,6 +119,25 @@ class QuitAndStartupTest : public QObject {
                  "cannot roll them back.\n");
   }
 
+  // A settings file that cannot be read: the program starts on the defaults and says so once.
+  void unreadableSettingsAreReportedOnce() {
+    const QString conf = TestHome() + "/config/Vorlane/Vorlane.conf";
+    QFile::remove(conf);
+    QVERIFY(QDir().mkpath(conf));
+    App().userDefaults.reset();
+    auto app = StartApp();
+    QVERIFY(app->window);
+    QCOMPARE(app->alerts.shown.size(), size_t(1));
+    QCOMPARE(app->alerts.shown[0].title, std::string("Settings Unreadable"));
+    QCOMPARE(app->alerts.shown[0].text,
+             "The settings file could not be read, so the default settings are used this "
+             "session:\n" + conf.toStdString() + "\n");
+    QVERIFY(App().backupEnabled);
+    app.reset();
+    App().userDefaults.reset();
+    QVERIFY(QDir(conf).removeRecursively());
+  }
+
   void quitWhileIdleEndsAtOnce() {
     auto app = StartApp();
     app->window->AddProgressTimer();
