@@ -11,6 +11,7 @@ packages=(
   btrfs-progs btrfs-compsize e2fsprogs util-linux attr acl
   xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
   python3
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
