@@ -5,7 +5,6 @@
 #include <climits>
 #include <string_view>
 
-#include "app/preferences.h"
 
 namespace vorlane {
 

@@ -12,6 +12,18 @@
 
 namespace vorlane {
 
+// Preference keys.
+inline constexpr const char* kKeyBackupEnabled = "VorlaneBackupEnabled";
+inline constexpr const char* kKeyBackupDefaultApplied = "VorlaneBackupDefaultApplied";
+inline constexpr const char* kKeyLargeFileAlertEnabled = "VorlaneLargeFileAlertEnabled";
+inline constexpr const char* kKeyLargeFileAlertDefaultApplied =
+    "VorlaneLargeFileAlertDefaultApplied";
+inline constexpr const char* kKeySidebarHidden = "VorlaneSidebarHidden";
+inline constexpr const char* kKeyBackupFolder = "VorlaneBackupFolder";
+inline constexpr const char* kKeyIncludeShared = "VorlaneIncludeShared";
+inline constexpr const char* kKeyExcludedExts = "VorlaneExcludedExts_v2";
+inline constexpr const char* kKeyExcludedExtsOld = "VorlaneExcludedExts";  // only ever removed
+
 // What a rule decides about one stored value.
 struct StoredValueVerdict {
   enum class Action { Keep, Replace, Remove };  // Remove: absent is the setting's default

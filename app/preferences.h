@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/preference_values.h"
 
 namespace vorlane {
 
@@ -15,18 +16,6 @@ inline constexpr size_t kMaxExclusions = 16;
 inline constexpr int kExclusionFieldMaxLength = 14;
 inline constexpr const char* kDefaultExclusionText = "png,jpg,jpeg,webp,zip,mp4";
 inline constexpr const char* kBackupFolderName = "Vorlane_Backups";
-
-// Preference keys.
-inline constexpr const char* kKeyBackupEnabled = "VorlaneBackupEnabled";
-inline constexpr const char* kKeyBackupDefaultApplied = "VorlaneBackupDefaultApplied";
-inline constexpr const char* kKeyLargeFileAlertEnabled = "VorlaneLargeFileAlertEnabled";
-inline constexpr const char* kKeyLargeFileAlertDefaultApplied =
-    "VorlaneLargeFileAlertDefaultApplied";
-inline constexpr const char* kKeySidebarHidden = "VorlaneSidebarHidden";
-inline constexpr const char* kKeyBackupFolder = "VorlaneBackupFolder";
-inline constexpr const char* kKeyIncludeShared = "VorlaneIncludeShared";
-inline constexpr const char* kKeyExcludedExts = "VorlaneExcludedExts_v2";
-inline constexpr const char* kKeyExcludedExtsOld = "VorlaneExcludedExts";  // only ever removed
 
 // The user's preferences object of the state, fetched when missing.
 QSettings& UserDefaults(AppState& state);

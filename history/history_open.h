@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "history/history_store.h"
+#include "history/history_open_report.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane::history_detail {

@@ -8,27 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "history/history_open_report.h"
+
 namespace vorlane {
 
 // Recursive mutex guarding the one connection; the app creates it in its lock order.
 std::recursive_mutex& HistoryLock();
-
-// What opening the history found.
-//   Opened       the file is a sound database and can be written.
-//   Recovered    the file was damaged (not a database, failing its quick check, a directory,
-//                unreadable): it was moved aside to `keptAs` (never overwritten or deleted) and a
-//                new, empty history was started in its place.
-//   NotWritable  the store is open for reading, but writing failed (`reason`: read-only or
-//                locked by another program), so rows of this session may not be recorded.
-//   Unavailable  no history this session (`reason`): the file could not be created, or the
-//                damaged file could not be moved aside.
-struct HistoryOpenReport {
-  enum class Outcome { Opened, Recovered, NotWritable, Unavailable };
-  Outcome outcome = Outcome::Unavailable;
-  std::string path;
-  std::string keptAs;
-  std::string reason;
-};
 
 // Opens (creating when missing) "Vorlane_history.db" in the application-support directory.
 HistoryOpenReport OpenHistoryStore();
