@@ -56,7 +56,7 @@ struct SingleCompressJob : ItemToCompress {
   std::string status;                // "Compressed" or "Failed"
   SharedDataTally shared;            // what was done with shared data
   std::string error;                 // why it failed (may be empty)
-  bool recorded = false;             // its history row was written
+  bool recorded = true;              // false: its history row could not be written
 };
 
 // The job record of a restore: a revert of the main window or a rollback of the History window,
