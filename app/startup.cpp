@@ -10,6 +10,7 @@
 
 #include "app/common/drops.h"
 #include "app/open_documents.h"
+#include "app/state/preference_values.h"
 #include "app/state/preferences.h"
 #include "app/window_hooks.h"
 #include "engine/backup.h"
@@ -35,13 +36,39 @@ void OnTerminationSignal(int) {
 
 }  // namespace
 
+void TellHistoryOpenReport(Alerts& alerts, const HistoryOpenReport& report) {
+  using Outcome = HistoryOpenReport::Outcome;
+  if (report.outcome == Outcome::Opened) return;
+  const std::string kept =
+      report.keptAs.empty() ? std::string()
+                            : "The damaged history file was kept as:\n" + report.keptAs + "\n";
+  std::string title;
+  std::string text;
+  if (report.outcome == Outcome::Recovered) {
+    title = "History Damaged";
+    text = "The compression history could not be read, so a new, empty history was started.\n\n" +
+           kept;
+  } else {
+    title = report.outcome == Outcome::NotWritable ? "History Not Writable" : "History Unavailable";
+    text = (kept.empty() ? kept : kept + "\n") +
+           "The compression history cannot be written this session (" + report.reason + "):\n" +
+           report.path +
+           "\n\nCompressions still work, but they are not recorded, so the History window cannot "
+           "roll them back.\n";
+  }
+  alerts.ActivateApplication();
+  alerts.Beep();
+  alerts.ShowMessage(title, text, AlertIcon::Caution);
+}
+
 bool PassesOperatingSystemCheck(bool isMacOS, int majorVersion) {
   return !isMacOS || platform::MeetsMinimumOsVersion(majorVersion);
 }
 
 std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   ResetAppStateToStart(state);
-  UserDefaults(state);
+  // Read now, before anything is written into it.
+  const std::string unreadableSettings = UnreadableSettingsText(UserDefaults(state));
 
   if (!PassesOperatingSystemCheck(kIsMacOS, platform::OsMajorVersion())) {
     alerts.ActivateApplication();
@@ -52,8 +79,14 @@ std::unique_ptr<MainWindow> StartUp(AppState& state, Alerts& alerts) {
   }
 
   LoadPreferences(state);
-  // A store that cannot be opened is silent: the program runs without history.
-  OpenHistoryStore();
+  if (!unreadableSettings.empty()) {
+    alerts.ActivateApplication();
+    alerts.Beep();
+    alerts.ShowMessage("Settings Unreadable", unreadableSettings, AlertIcon::Caution);
+  }
+  // Without a writable history every compression of this session would go unrecorded (and so
+  // could not be rolled back from the History window): the user is told once, here.
+  TellHistoryOpenReport(alerts, OpenHistoryStore());
   // Prepared again before every compression, so a failure here is not reported.
   if (state.backupEnabled && !state.backupFolder.empty()) PrepareBackupDirectory(state.backupFolder);
 

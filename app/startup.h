@@ -8,11 +8,16 @@
 #include "app/common/alerts.h"
 #include "app/state/app_state.h"
 #include "app/main/main_window.h"
+#include "history/history_store.h"
 
 namespace vorlane {
 
 // The operating-system rule: macOS 13 (Ventura) or later; every other system passes. Pure.
 bool PassesOperatingSystemCheck(bool isMacOS, int majorVersion);
+
+// What opening the history found, told once in a caution message; nothing when it opened as it
+// should. The message names where a damaged file was kept, or why rows cannot be written.
+void TellHistoryOpenReport(Alerts& alerts, const HistoryOpenReport& report);
 
 // Start-up after the application object exists: state at its start values, the
 // operating-system check (message and nullptr when it fails), preferences, history store, backup

@@ -58,6 +58,19 @@ void AppendCsvEscaped(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Text cells. Paths are absolute, so they start with "/" and are never touched; a file name that
+// starts with "-" is prefixed like the others, because "-1+cmd|..." runs as a formula as surely
+// as "=..." does, and its exact spelling stays readable in the full_path cell beside it.
+void AppendTextCell(std::string& out, std::string_view text) {
+  if (!LooksLikeFormula(text)) {
+    AppendCsvEscaped(out, text);
+    return;
+  }
+  std::string guarded = "'";
+  guarded.append(text);
+  AppendCsvEscaped(out, guarded);
+}
+
 void AppendInteger(std::string& out, int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -68,13 +81,13 @@ void AppendInteger(std::string& out, int64_t value) {
 void AppendCsvLine(std::string& out, const HistoryRecord& row) {
   AppendInteger(out, row.id);
   out += ',';
-  AppendCsvEscaped(out, row.fileName);
+  AppendTextCell(out, row.fileName);
   out += ',';
-  AppendCsvEscaped(out, row.fullPath);
+  AppendTextCell(out, row.fullPath);
   out += ',';
-  AppendCsvEscaped(out, row.creationDate);
+  AppendTextCell(out, row.creationDate);
   out += ',';
-  AppendCsvEscaped(out, row.compressionDate);
+  AppendTextCell(out, row.compressionDate);
   out += ',';
   AppendInteger(out, row.originalSize);
   out += ',';
@@ -82,11 +95,11 @@ void AppendCsvLine(std::string& out, const HistoryRecord& row) {
   out += ',';
   out += FormatFixed(row.compressionPct, 2);
   out += ',';
-  AppendCsvEscaped(out, row.fileType);
+  AppendTextCell(out, row.fileType);
   out += ',';
-  AppendCsvEscaped(out, row.backupPath);
+  AppendTextCell(out, row.backupPath);
   out += ',';
-  AppendCsvEscaped(out, row.status);
+  AppendTextCell(out, row.status);
 }
 
 }  // namespace
@@ -97,6 +110,13 @@ std::string CsvEscape(std::string_view text) {
   std::string escaped;
   AppendCsvEscaped(escaped, text);
   return escaped;
+}
+
+bool LooksLikeFormula(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
+         first == '\r';
 }
 
 std::string CsvExportPath(const std::string& chosenPath) {

@@ -73,6 +73,10 @@ inline constexpr const char kCsvHeader[] =
 
 // One CSV field: quotes doubled, the field quoted when it holds a comma, quote, LF or CR.
 std::string CsvEscape(std::string_view text);
+// Whether a spreadsheet opening the file would take a text cell as a formula: it starts with
+// "=", "+", "-", "@", a tab or a carriage return. The export writes such a cell with a "'" in
+// front, which every spreadsheet reads as "this is text" and does not show.
+bool LooksLikeFormula(std::string_view text);
 // The chosen save path with ".csv" appended unless its extension already is csv (any case).
 std::string CsvExportPath(const std::string& chosenPath);
 // One data line (without its line feed) for a row read by the export.

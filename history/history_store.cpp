@@ -1,12 +1,9 @@
 #include "history/history_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <ctime>
 
 #include "engine/platform/platform.h"
+#include "history/history_open.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -19,11 +16,6 @@ namespace {
 
 constexpr const char kHistoryFileName[] = "Vorlane_history.db";
 
-constexpr const char kCreateTable[] =
-    "CREATE TABLE IF NOT EXISTS compression_history (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "full_path TEXT NOT NULL, file_name TEXT NOT NULL, creation_date TEXT, compression_date "
-    "TEXT, original_size INTEGER, compressed_size INTEGER, file_type TEXT, compression_pct "
-    "REAL, backup_path TEXT, status TEXT);";
 constexpr const char kBusyTimeout[] = "PRAGMA busy_timeout = 5000;";
 // Each row is its own transaction. In the default rollback journal every commit waits for the
 // disk twice (0.9 ms a row here, most of a batch's history cost); in WAL mode with
@@ -72,18 +64,6 @@ std::string LocalTimeText() {
   return text;
 }
 
-// An empty file where nothing exists yet, so that the read-write open (which never creates)
-// turns it into a new database. A directory or other node in the way is left for the open to
-// refuse.
-bool EnsureFileExists(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return true;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
 }  // namespace
 
 namespace history_detail {
@@ -96,27 +76,21 @@ std::recursive_mutex& HistoryLock() {
   return lock;
 }
 
-void OpenHistoryStoreAt(const std::string& path) {
+HistoryOpenReport OpenHistoryStoreAt(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   StoreState& store = Store();
   store.connection.reset();
   store.path = path;
-  if (!EnsureFileExists(path)) return;
-
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  Connection connection(db);  // closes the handle SQLite hands back even on failure
-  if (rc != SQLITE_OK) return;
-  Execute(db, kBusyTimeout);
-  Execute(db, kCreateTable);
-  for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
-  store.connection = std::move(connection);
+  HistoryOpenReport report = history_detail::OpenCheckedConnection(path, &store.connection);
+  if (sqlite3* db = store.connection.get()) {
+    for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
+  }
   ++store.generation;
+  return report;
 }
 
-void OpenHistoryStore() {
-  OpenHistoryStoreAt(platform::ApplicationSupportDirectory() + kHistoryFileName);
+HistoryOpenReport OpenHistoryStore() {
+  return OpenHistoryStoreAt(platform::ApplicationSupportDirectory() + kHistoryFileName);
 }
 
 bool IsHistoryStoreOpen() {
@@ -142,7 +116,7 @@ void CloseHistoryStore() {
   Store().connection.reset();
 }
 
-void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
+bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
                         const std::string& creationDate, int64_t originalSize,
                         int64_t compressedSize, const std::string& fileType,
                         const std::string& backupPath, const std::string& status,
@@ -163,7 +137,7 @@ void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
   insert.BindDouble(7, compressionPct);
   insert.BindText(8, backupPath);
   insert.BindText(9, status);
-  insert.Run();  // a failed insert is lost without notice
+  return insert.Run();
 }
 
 bool MarkRolledBackByPath(const std::string& fullPath, int64_t sizeAfter) {

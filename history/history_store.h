@@ -1,10 +1,14 @@
 // The SQLite history of the windowed program: one connection per process behind HistoryLock.
-// A closed or unopenable store behaves as an empty history everywhere, silently.
+// A closed store behaves as an empty history everywhere; what kept it from opening (or from being
+// written) is handed back to the caller once, so that the user learns that compressions would go
+// unrecorded.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "history/history_open_report.h"
 
 namespace vorlane {
 
@@ -12,16 +16,17 @@ namespace vorlane {
 std::recursive_mutex& HistoryLock();
 
 // Opens (creating when missing) "Vorlane_history.db" in the application-support directory.
-void OpenHistoryStore();
+HistoryOpenReport OpenHistoryStore();
 // The same at an explicit file path (tests, benchmarks).
-void OpenHistoryStoreAt(const std::string& path);
+HistoryOpenReport OpenHistoryStoreAt(const std::string& path);
 bool IsHistoryStoreOpen();
 std::string HistoryStorePath();
 // Maintenance (busy timeout, checkpoint, VACUUM), then close.
 void CloseHistoryStore();
 
-// Inserts one operation stamped with the local time now; a failed insert is lost silently.
-void RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
+// Inserts one operation stamped with the local time now. False when no row was written (closed
+// store or a failed insert), so that the caller can tell the user the operation went unrecorded.
+bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName,
                         const std::string& creationDate, int64_t originalSize,
                         int64_t compressedSize, const std::string& fileType,
                         const std::string& backupPath, const std::string& status,

@@ -29,8 +29,8 @@ class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) {
     if (db == nullptr) return;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
+    result_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (result_ != SQLITE_OK) {
       sqlite3_finalize(stmt_);
       stmt_ = nullptr;
     }
@@ -58,6 +58,7 @@ class Statement {
   bool NextRow() {
     if (stmt_ == nullptr || done_) return false;
     const int rc = sqlite3_step(stmt_);
+    result_ = rc;
     if (rc == SQLITE_ROW) return true;
     done_ = true;
     completed_ = (rc == SQLITE_DONE);
@@ -70,6 +71,9 @@ class Statement {
     return completed_;
   }
   bool Completed() const { return completed_; }
+  // The primary result code of the failed prepare or the last step (SQLITE_MISUSE when the
+  // statement was made on a closed store).
+  int ResultCode() const { return result_ & 0xff; }
 
   // Column reads: NULL text reads as "", NULL number as 0.
   std::string Text(int column) const {
@@ -83,6 +87,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int result_ = SQLITE_MISUSE;
   bool done_ = false;
   bool completed_ = false;
 };

@@ -18,6 +18,8 @@ if [ "${1:-}" != "--demo" ]; then
     python3 debootstrap
     # The Debian package and its checks, the shell completions' checks, the macOS cross check.
     dpkg-dev lintian appstream man-db zsh fish
+    # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.
+    clang-14 libclang-rt-14-dev
   )
   # npm fetches the macOS cross compiler; a Node.js from elsewhere may bring its own npm.
   command -v npm >/dev/null || packages+=(npm)

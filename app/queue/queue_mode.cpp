@@ -12,6 +12,7 @@
 #include "app/queue/queue_panel.h"
 #include "app/state/status_texts.h"
 #include "app/workers/batch_compress_worker.h"
+#include "app/workers/compress_and_record.h"
 #include "app/state/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/paths.h"
@@ -38,6 +39,18 @@ BatchJob BatchProgress(AppState& state) {
 }
 
 }  // namespace
+
+// Compressed rows whose history rows could not be written, each with the backup it can be
+// restored from; empty when every row was recorded.
+std::string QueueMode::UnrecordedRowsText(int64_t count) {
+  if (count == 0) return {};
+  std::string text = "Not recorded in the history: " + Count(count) + "\n";
+  std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+  for (const QueueEntry& row : state_.queue) {
+    if (!row.recorded) text += row.name + ": " + NotRecordedNote(row.backupPath) + "\n";
+  }
+  return text;
+}
 
 // --- the table and the status line -------------------------------------------------------------
 
@@ -212,6 +225,7 @@ void QueueMode::FinishBatch() {
                            Count(job.failed) + "\n";
   if (job.sharedFilesLeft > 0)
     compressed += SharedDataNote(job.sharedFilesLeft, SharedDataFate::Left) + ".\n";
+  compressed += UnrecordedRowsText(job.unrecorded);
   if (job.canceled) {
     detail_.SetStatusLine(Q("Canceled (" + Count(job.succeeded) + " compressed, " +
                             Count(job.canceledBeforeStart) + " canceled)"));
@@ -224,7 +238,10 @@ void QueueMode::FinishBatch() {
     return;
   }
   detail_.SetStatusLine(Q("Batch complete: " + Count(job.succeeded) + " compressed, " +
-                          Count(job.failed) + " failed"));
+                          Count(job.failed) + " failed" +
+                          (job.unrecorded > 0 ? ", " + Count(job.unrecorded) +
+                                                    " not recorded in the history"
+                                              : std::string())));
   alerts_.ActivateApplication();
   alerts_.PlaySystemSound(22);
   alerts_.ShowSheetAlert("Batch Complete!", "Batch compression complete:\n\n" + compressed + "\n",

@@ -57,6 +57,7 @@ class QueueMode : public ModeController {
 
  private:
   void ShowQueueStatus();
+  std::string UnrecordedRowsText(int64_t count);
 
   QueuePanel& table_;
   bool measuring_ = false;         // a queue drop is being measured

@@ -2,6 +2,7 @@
 
 #include "app/common/ui_helpers.h"
 #include "app/state/status_texts.h"
+#include "app/workers/compress_and_record.h"
 #include "engine/format.h"
 
 namespace vorlane {
@@ -18,7 +19,8 @@ void QueueModel::FillCells(Row& row, const QueueEntry& entry) {
   row.cells[int(Column::CompSize)] =
       compressed ? Q(FormatByteCount(entry.compressedSize)) : EmDash();
   row.cells[int(Column::SavedPct)] = compressed ? Q(FormatFixed(entry.savedPct, 1) + "%") : EmDash();
-  row.toolTip = Q(entry.path + "\n" + entry.status);
+  row.toolTip = Q(entry.path + "\n" + entry.status +
+                  (entry.recorded ? std::string() : "\n" + NotRecordedNote(entry.backupPath)));
 }
 
 void QueueModel::SetRows(const std::vector<QueueEntry>& entries) {

@@ -11,6 +11,7 @@
 #include "app/common/progress_timer.h"
 #include "app/common/ui_helpers.h"
 #include "app/state/status_texts.h"
+#include "app/workers/compress_and_record.h"
 #include "app/workers/restore_worker.h"
 #include "app/workers/single_compress_worker.h"
 #include "app/state/worker_events.h"
@@ -209,7 +210,9 @@ void Inspector::RefreshDetailArea() {
     panel->ShowItem(item);
     if (!statusLineTaken) {
       detail_.SetProgress(item.status == kStatusCompressed ? 100 : 0);
-      detail_.SetStatusLine(Q("Item status: " + item.status));
+      detail_.SetStatusLine(Q("Item status: " + item.status +
+                              (item.notRecorded ? " (" + NotRecordedNote(item.backupPath) + ")"
+                                                : std::string())));
     }
   } else {
     panel->ShowNoItem(state_.sidebarHidden);
@@ -390,6 +393,7 @@ void Inspector::FinishCompress() {
       item.savedPct = job.savedPct;
       item.backupPath = job.backupPath;
       item.status = job.status;
+      item.notRecorded = job.succeeded && !job.recorded;
     }
   }
   emit statisticsChanged();
@@ -402,7 +406,9 @@ void Inspector::FinishCompress() {
     alerts_.ShowSheetAlert("Success!",
                            "Compressed the file '" + job.name + "' (" +
                                FormatFixed(job.savedPct, 1) + "% saved).\n" +
-                               SharedDataLine(job.shared),
+                               SharedDataLine(job.shared) +
+                               (job.recorded ? std::string()
+                                             : "It was " + NotRecordedNote(job.backupPath) + ".\n"),
                            1, "Ok", "");
     return;
   }
@@ -432,6 +438,7 @@ void Inspector::FinishRevert() {
         item.compressedSize = 0;
         item.savedPct = 0.0;
         item.status = kStatusReverted;
+        item.notRecorded = false;
       } else {
         item.status = kStatusRevertFailed;
       }

@@ -40,6 +40,7 @@ struct CurrentItemRecord {
   std::string typeLabel;
   bool isFolder = false;
   std::string backupPath;
+  bool notRecorded = false;  // compressed, but its history row could not be written
   SharedData shared;  // data shared with snapshots or copies, as the inspection found it
   int64_t forecastBytes = -1;  // the forecast of its size once compressed; -1: none
   // The item's image in the icon cache; it goes when the cache frees the image.

@@ -32,6 +32,7 @@ struct QueueEntry {
   double savedPct = 0.0;
   std::string backupPath;
   std::string status;
+  bool recorded = true;              // false: compressed, but its history row was not written
 };
 
 // One item as a compressing worker gets it: from its starter, or from a queue row.
@@ -55,6 +56,7 @@ struct SingleCompressJob : ItemToCompress {
   std::string status;                // "Compressed" or "Failed"
   SharedDataTally shared;            // what was done with shared data
   std::string error;                 // why it failed (may be empty)
+  bool recorded = true;              // false: its history row could not be written
 };
 
 // The job record of a restore: a revert of the main window or a rollback of the History window,
@@ -80,6 +82,7 @@ struct BatchJob {
   int64_t processed = 0;             // results, written by the worker
   int64_t succeeded = 0;
   int64_t failed = 0;
+  int64_t unrecorded = 0;            // compressed, but their history rows were not written
   int64_t canceledBeforeStart = 0;
   bool canceled = false;
 };

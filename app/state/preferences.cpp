@@ -1,5 +1,6 @@
 #include "app/state/preferences.h"
 
+#include "app/state/preference_values.h"
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
@@ -19,18 +20,20 @@ namespace {
 // integerForKey: semantics: a missing or non-numeric value reads as 0.
 int IntegerForKey(QSettings& settings, const char* key) {
   bool ok = false;
-  const int value = settings.value(key).toInt(&ok);
+  const int value = SoundStoredValue(settings, key).toInt(&ok);
   return ok ? value : 0;
 }
 
 std::string StringForKey(QSettings& settings, const char* key) {
-  return settings.value(key).toString().toStdString();
+  return SoundStoredValue(settings, key).toString().toStdString();
 }
 
 // A setting with a one-time default: on the first start the default (on) is written together with
-// its flag; afterwards the stored value is respected, a stored 0 included.
+// its flag; afterwards the stored value is respected, a stored 0 included. Nothing is written
+// into a settings file that could not be read, which would replace it.
 bool LoadFlagWithOneTimeDefault(QSettings& settings, const char* appliedKey, const char* key) {
   if (IntegerForKey(settings, appliedKey) != 0) return IntegerForKey(settings, key) != 0;
+  if (settings.status() != QSettings::NoError) return true;
   settings.setValue(key, 1);
   settings.setValue(appliedKey, 1);
   settings.sync();
@@ -46,6 +49,7 @@ QSettings& UserDefaults(AppState& state) {
 
 void LoadPreferences(AppState& state) {
   QSettings& settings = UserDefaults(state);
+  if (settings.status() == QSettings::NoError) MendStoredPreferences(settings);
   state.backupEnabled =
       LoadFlagWithOneTimeDefault(settings, kKeyBackupDefaultApplied, kKeyBackupEnabled);
   state.largeFileAlertEnabled = LoadFlagWithOneTimeDefault(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/state/app_state.h"
+#include "app/state/preference_values.h"
 
 namespace vorlane {
 
@@ -15,28 +16,6 @@ inline constexpr size_t kMaxExclusions = 16;
 inline constexpr int kExclusionFieldMaxLength = 14;
 inline constexpr const char* kDefaultExclusionText = "png,jpg,jpeg,webp,zip,mp4";
 inline constexpr const char* kBackupFolderName = "Vorlane_Backups";
-
-// Preference keys.
-inline constexpr const char* kKeyBackupEnabled = "VorlaneBackupEnabled";
-inline constexpr const char* kKeyBackupDefaultApplied = "VorlaneBackupDefaultApplied";
-inline constexpr const char* kKeyLargeFileAlertEnabled = "VorlaneLargeFileAlertEnabled";
-inline constexpr const char* kKeyLargeFileAlertDefaultApplied =
-    "VorlaneLargeFileAlertDefaultApplied";
-inline constexpr const char* kKeySidebarHidden = "VorlaneSidebarHidden";
-inline constexpr const char* kKeyBackupFolder = "VorlaneBackupFolder";
-inline constexpr const char* kKeyIncludeShared = "VorlaneIncludeShared";
-inline constexpr const char* kKeyCompressionLevel = "VorlaneCompressionLevel";
-inline constexpr const char* kKeyExcludedExts = "VorlaneExcludedExts_v2";
-inline constexpr const char* kKeyExcludedExtsOld = "VorlaneExcludedExts";  // only ever removed
-
-// The choices of the "Compression Level" menu: a zstd level (0: the file system's default) and
-// its title.
-struct CompressionLevelChoice {
-  int level;
-  const char* title;
-};
-inline constexpr CompressionLevelChoice kCompressionLevelChoices[] = {
-    {1, "Fast (Level 1)"}, {0, "Default"}, {9, "Strong (Level 9)"}, {15, "Maximum (Level 15)"}};
 
 // The user's preferences object of the state, fetched when missing.
 QSettings& UserDefaults(AppState& state);

@@ -43,7 +43,9 @@ void RecordRowResult(AppState& state, size_t i, const CompressionResult& result,
     row.savedPct = result.savedPct;
     row.backupPath = result.backupPath;
     row.status = result.status;
+    row.recorded = result.recorded || !result.succeeded;
   }
+  if (result.succeeded && !result.recorded) ++job.unrecorded;
   ++job.processed;
   ++(result.succeeded ? job.succeeded : job.failed);
   job.sharedFilesLeft += result.shared.filesLeft + result.shared.filesPartlyLeft;
@@ -57,7 +59,7 @@ void BatchCompressWorker(AppState& state, BatchJob& job) {
     std::lock_guard<std::recursive_mutex> lock(state.queueLock);
     rows = state.queue.size();
     job.total = static_cast<int64_t>(rows);
-    job.processed = job.succeeded = job.failed = job.sharedFilesLeft = 0;
+    job.processed = job.succeeded = job.failed = job.unrecorded = job.sharedFilesLeft = 0;
   }
   job.canceledBeforeStart = 0;
   job.canceled = false;

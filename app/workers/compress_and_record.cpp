@@ -29,10 +29,15 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
   }
   result.status = result.succeeded ? kStatusCompressed : kStatusFailed;
 
-  RecordHistoryEntry(item.path, item.name, item.creationDate, item.originalSize,
+  result.recorded = RecordHistoryEntry(item.path, item.name, item.creationDate, item.originalSize,
                      result.compressedSize, item.fileType, result.backupPath, result.status,
                      result.savedPct);
   return result;
+}
+
+std::string NotRecordedNote(const std::string& backupPath) {
+  return backupPath.empty() ? "not recorded in the history; no backup was made"
+                            : "not recorded in the history; backup: " + backupPath;
 }
 
 }  // namespace vorlane

@@ -18,11 +18,16 @@ struct CompressionResult {
   const char* status = nullptr;      // "Compressed" or "Failed"
   SharedDataTally shared;            // what was done with shared data
   std::string error;                 // why the compression failed (may be empty)
+  bool recorded = false;             // its history row was written
 };
+
+// The words shown beside "Compressed" when the compression succeeded but its history row could
+// not be written: the History window cannot roll it back, so the backup is named for the user.
+std::string NotRecordedNote(const std::string& backupPath);
 
 // A failed backup leaves the backup path empty and does not stop the compression. A failed
 // measurement after a successful compression keeps the original size and 0 %. The history row is
-// written in every case.
+// written in every case; `recorded` tells whether that worked.
 CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings);
 
 }  // namespace vorlane

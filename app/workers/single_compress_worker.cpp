@@ -14,6 +14,7 @@ void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
   job.status = result.status;
   job.shared = result.shared;
   job.error = result.error;
+  job.recorded = result.recorded;
 
   FinishWorker(state, kSingleCompressDone);
 }

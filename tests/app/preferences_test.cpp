@@ -7,6 +7,7 @@
 
 #include <sys/utsname.h>
 
+#include "app/state/preference_values.h"
 #include "app/state/preferences.h"
 #include "app_test_support.h"
 
@@ -110,6 +111,78 @@ class PreferencesTest : public QObject {
     Store(kKeyBackupFolder, "  /srv/backups  ");
     LoadPreferences(App());
     QCOMPARE(App().backupFolder, std::string("/srv/backups/"));
+  }
+
+  // A settings file edited by hand: each value of the wrong type or out of range is replaced by
+  // its default and written back; sound values stay as they were.
+  void handEditedValuesAreMended_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("after");  // "-" for absent
+    QTest::newRow("flag as a word") << "VorlaneBackupEnabled=yes" << kKeyBackupEnabled << "1";
+    QTest::newRow("flag beyond any integer")
+        << "VorlaneLargeFileAlertEnabled=99999999999999999999" << kKeyLargeFileAlertEnabled
+        << "1";
+    QTest::newRow("flag as a list") << "VorlaneSidebarHidden=1, 2" << kKeySidebarHidden << "0";
+    QTest::newRow("flag as an invalid variant")
+        << "VorlaneSidebarHidden=@Invalid()" << kKeySidebarHidden << "0";
+    QTest::newRow("optional flag as a word") << "VorlaneIncludeShared=maybe" << kKeyIncludeShared
+                                             << "-";
+    // Removed, so it counts as a first start: the flag is written anew with its setting.
+    QTest::newRow("one-time flag as bytes")
+        << "VorlaneBackupDefaultApplied=@ByteArray(\\x1)" << kKeyBackupDefaultApplied << "1";
+    QTest::newRow("relative backup folder")
+        << "VorlaneBackupFolder=backups/here" << kKeyBackupFolder << "-";
+    QTest::newRow("backup folder with a line break")
+        << "VorlaneBackupFolder=/srv/a\\nb" << kKeyBackupFolder << "-";
+    QTest::newRow("exclusions without quotes")
+        << "VorlaneExcludedExts_v2=ISO, .dmg,tar" << kKeyExcludedExts << "ISO,.dmg,tar";
+    QTest::newRow("sound flag stays") << "VorlaneSidebarHidden=-7" << kKeySidebarHidden << "-7";
+    QTest::newRow("sound folder stays")
+        << "VorlaneBackupFolder=\"  /srv/b\"" << kKeyBackupFolder << "  /srv/b";
+  }
+  void handEditedValuesAreMended() {
+    QFETCH(QString, line);
+    QFETCH(QString, key);
+    QFETCH(QString, after);
+    const QString file = TestHome() + "/config/Vorlane/Vorlane.conf";
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(("[General]\nVorlaneBackupDefaultApplied=1\n"
+                "VorlaneLargeFileAlertDefaultApplied=1\n" + line + "\n").toUtf8());
+    conf.close();
+    App().userDefaults.reset();
+
+    LoadPreferences(App());
+    QSettings s = Stored();
+    QCOMPARE(s.contains(key) ? s.value(key).toString() : QString("-"), after);
+    QVERIFY(App().backupFolder.front() == '/');
+    if (key == kKeyExcludedExts) {
+      QCOMPARE(App().exclusions, std::vector<std::string>({"iso", "dmg", "tar"}));
+    }
+    if (key == kKeyBackupEnabled) QVERIFY(App().backupEnabled);
+    if (key == kKeyLargeFileAlertEnabled) QVERIFY(App().largeFileAlertEnabled);
+  }
+
+  // A file Qt cannot read whole (found by fuzzing: its relative folder was used as it stood): it
+  // is reported, never written over, and still gives only sound values.
+  void unreadableFileStillGivesSoundValues() {
+    const QString file = TestHome() + "/config/Vorlane/Vorlane.conf";
+    const QByteArray text = "[General]\nVorlaneBackupFolder=relative\n[Broken=x\n";
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(text);
+    conf.close();
+    App().userDefaults.reset();
+    QCOMPARE(int(UserDefaults(App()).status()), int(QSettings::FormatError));
+    QVERIFY(!UnreadableSettingsText(UserDefaults(App())).empty());
+
+    LoadPreferences(App());
+    QCOMPARE(App().backupFolder, ApplicationSupportPath() + "Vorlane_Backups/");
+    QVERIFY(App().backupEnabled);
+    App().userDefaults.reset();
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QCOMPARE(conf.readAll(), text);
   }
 
   void exclusionLoading_data() {

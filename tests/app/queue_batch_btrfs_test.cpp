@@ -26,6 +26,7 @@
 #include "item_test_support.h"
 #include "tests/support/background_process.h"
 #include "tests/support/btrfs_volume.h"
+#include "tests/support/sqlite_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace vorlane;
@@ -149,6 +150,32 @@ class QueueBatchBtrfsTest : public QObject {
     // Nothing is left to compress: a second batch cannot start.
     QVERIFY(!ButtonEnabled(w, "CompressButton"));
     QVERIFY(Control(w, "RevertButton")->isVisible());
+  }
+
+  // The history refuses one row's insert: that row is compressed all the same, and the end of
+  // the batch names it with its backup.
+  void unrecordedRowIsNamedWithItsBackup() {
+    MainWindow& w = *app_->window;
+    const QStringList paths = MakeItems(volume_->mountPoint(), {"a.txt", "b.txt"});
+    volume_->Sync();
+    w.HandleDroppedPaths(paths.join('\n'));
+    const std::string db = HistoryStorePath();
+    QVERIFY(RawExec(db, "CREATE TRIGGER refuse BEFORE INSERT ON compression_history WHEN "
+                        "NEW.file_name = 'b.txt' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    QVERIFY(ButtonEnabled(w, "CompressButton"));
+    Control<QPushButton>(w, "CompressButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
+    QVERIFY(RawExec(db, "DROP TRIGGER refuse;"));
+
+    QCOMPARE(app_->alerts.shown[0].text,
+             "Batch compression complete:\n\nCompressed: 2\nFailed: 0\nNot recorded in the "
+             "history: 1\nb.txt: not recorded in the history; backup: " +
+                 App().backupFolder + "b.txt\n\n");
+    QCOMPARE(LabelText(w, "StatusLine"),
+             QString("Batch complete: 2 compressed, 0 failed, 1 not recorded in the history"));
+    QVERIFY(IsItemCompressed(paths[1].toStdString()));
+    QCOMPARE(HistoryRowsOf(paths[0].toStdString()).size(), size_t(1));
+    QVERIFY(HistoryRowsOf(paths[1].toStdString()).empty());
   }
 
   // Cancel pressed while row `cancelAt` compresses (the worker is held at its history write):

@@ -9,6 +9,7 @@
 #include "engine/settings.h"
 #include "app_test_support.h"
 #include "history/history_store.h"
+#include "tests/support/temp_dir.h"
 
 using namespace vorlane;
 using namespace vorlane::test;
@@ -56,22 +57,85 @@ class QuitAndStartupTest : public QObject {
     QVERIFY(app->alerts.shown.empty());
   }
 
-  // A directory where the history file belongs: the program starts, shows zeros, says nothing.
-  void unopenableHistoryIsSilent() {
+  // A damaged history file: moved aside, a new history started, and the user told once where
+  // the old file is.
+  void damagedHistoryIsKeptAsideAndReported_data() {
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("not a database") << false;
+    QTest::newRow("directory in its place") << true;
+  }
+  void damagedHistoryIsKeptAsideAndReported() {
+    QFETCH(bool, directory);
     CloseHistoryStore();
-    const QString db = QString::fromStdString(ApplicationSupportPath() + "Vorlane_history.db");
+    const QString support = QString::fromStdString(ApplicationSupportPath());
+    const QString db = support + "Vorlane_history.db";
     QFile::remove(db);
-    QVERIFY(QDir().mkpath(db));
+    if (directory) {
+      QVERIFY(QDir().mkpath(db));
+    } else {
+      QFile file(db);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray(8192, 'x'));
+    }
     auto app = StartApp();
     QVERIFY(app->window);
-    QVERIFY(!IsHistoryStoreOpen());
+    QVERIFY(IsHistoryStoreOpen());
+    const QStringList kept =
+        QDir(support).entryList({"Vorlane_history.damaged-*.db"}, QDir::AllEntries);
+    QCOMPARE(kept.size(), 1);
+    const QString keptPath = support + kept[0];
+    QCOMPARE(QFileInfo(keptPath).isDir(), directory);
+    if (!directory) QCOMPARE(QFileInfo(keptPath).size(), qint64(8192));
+    QCOMPARE(app->alerts.shown.size(), size_t(1));
+    QCOMPARE(app->alerts.shown[0].title, std::string("History Damaged"));
+    QCOMPARE(app->alerts.shown[0].text,
+             "The compression history could not be read, so a new, empty history was "
+             "started.\n\nThe damaged history file was kept as:\n" +
+                 keptPath.toStdString() + "\n");
+    QCOMPARE(app->alerts.shown[0].icon, AlertIcon::Caution);
     QCOMPARE(Control<QLabel>(*app->window, "StatisticValue1")->text(), QString("0"));
-    QCOMPARE(Control<QLabel>(*app->window, "StatisticCaption1")->text(), QString("0 Active Items"));
-    QCOMPARE(Control<QLabel>(*app->window, "StatisticValue4")->text(), QString("0.0%"));
-    QVERIFY(app->alerts.shown.empty());
-    QVERIFY(app->alerts.sounds.empty());
     app.reset();
-    QDir(db).removeRecursively();
+    QVERIFY(directory ? QDir(keptPath).removeRecursively() : QFile::remove(keptPath));
+  }
+
+  // A history that cannot be written: kept as it is, read, and reported once.
+  void readOnlyHistoryIsReported() {
+    if (geteuid() != 0) QSKIP("needs root for the immutable flag");
+    CloseHistoryStore();
+    const std::string db = ApplicationSupportPath() + "Vorlane_history.db";
+    OpenHistoryStoreAt(db);  // a sound history, made when missing
+    CloseHistoryStore();
+    QVERIFY(Shell("chattr +i " + ShellQuote(db)) == 0);
+    auto app = StartApp();
+    Shell("chattr -i " + ShellQuote(db));
+    QVERIFY(app->window);
+    QVERIFY(IsHistoryStoreOpen());
+    QCOMPARE(app->alerts.shown.size(), size_t(1));
+    QCOMPARE(app->alerts.shown[0].title, std::string("History Not Writable"));
+    QCOMPARE(app->alerts.shown[0].text,
+             "The compression history cannot be written this session (the file is read-only):\n" +
+                 db +
+                 "\n\nCompressions still work, but they are not recorded, so the History window "
+                 "cannot roll them back.\n");
+  }
+
+  // A settings file that cannot be read: the program starts on the defaults and says so once.
+  void unreadableSettingsAreReportedOnce() {
+    const QString conf = TestHome() + "/config/Vorlane/Vorlane.conf";
+    QFile::remove(conf);
+    QVERIFY(QDir().mkpath(conf));
+    App().userDefaults.reset();
+    auto app = StartApp();
+    QVERIFY(app->window);
+    QCOMPARE(app->alerts.shown.size(), size_t(1));
+    QCOMPARE(app->alerts.shown[0].title, std::string("Settings Unreadable"));
+    QCOMPARE(app->alerts.shown[0].text,
+             "The settings file could not be read, so the default settings are used this "
+             "session:\n" + conf.toStdString() + "\n");
+    QVERIFY(App().backupEnabled);
+    app.reset();
+    App().userDefaults.reset();
+    QVERIFY(QDir(conf).removeRecursively());
   }
 
   void quitWhileIdleEndsAtOnce() {

@@ -12,8 +12,10 @@
 #include "engine/format.h"
 #include "engine/item.h"
 #include "history/history_queries.h"
+#include "history/history_store.h"
 #include "item_test_support.h"
 #include "tests/support/btrfs_volume.h"
+#include "tests/support/sqlite_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace vorlane;
@@ -158,6 +160,33 @@ class SingleItemBtrfsTest : public QObject {
     QVERIFY(!IsItemCompressed(path));
     QCOMPARE(TreeContent(path), content);
     QCOMPARE(HistoryRowsOf(path)[0].status, std::string("Rolled Back"));
+  }
+
+  // The history refuses the row: the item is compressed all the same, and the status line and the
+  // result say that it is not recorded and where its backup is.
+  void compressedButNotRecorded() {
+    MainWindow& w = *app_->window;
+    const std::string path = *volume_ / "notes.txt";
+    QVERIFY(WriteFile(path, CompressibleText(6, 1 << 20)));
+    const std::string db = HistoryStorePath();
+    QVERIFY(RawExec(db, "CREATE TRIGGER refuse BEFORE INSERT ON compression_history BEGIN "
+                        "SELECT RAISE(ABORT, 'refused'); END;"));
+    w.HandleDroppedPaths(QString::fromStdString(path));
+    QVERIFY(WaitUntilIdle());
+    Control<QPushButton>(w, "CompressButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
+    QVERIFY(RawExec(db, "DROP TRIGGER refuse;"));
+
+    const std::string backup = App().backupFolder + "notes.txt";
+    QCOMPARE(app_->alerts.shown[0].title, std::string("Success!"));
+    QVERIFY(app_->alerts.shown[0].text.find(
+                "It was not recorded in the history; backup: " + backup + ".\n") !=
+            std::string::npos);
+    QCOMPARE(LabelText(w, "StatusLine"),
+             QString::fromStdString("Item status: Compressed (not recorded in the history; "
+                                    "backup: " + backup + ")"));
+    QVERIFY(IsItemCompressed(path));
+    QVERIFY(HistoryRowsOf(path).empty());
   }
 
   // Already compressed when dropped, or compressed by someone else before Compress is pressed.

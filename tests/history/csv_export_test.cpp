@@ -57,6 +57,43 @@ TEST(CsvLine, WritesTheElevenFields) {
             "Compressed");
 }
 
+// Cells a spreadsheet would run as a formula get a "'" in front (which it reads as "text" and
+// hides); the prefix comes before the quoting, so it sits inside the quotes.
+TEST(CsvLine, FormulaLookingCellsAreWrittenAsText) {
+  struct Case {
+    std::string name;
+    std::string cell;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1+1", "'+1+1"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"-notes.txt", "'-notes.txt"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"a=b", "a=b"},
+      {"'=already text", "'=already text"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    HistoryRecord row;
+    row.id = 1;
+    row.fileName = c.name;
+    row.fullPath = "/d/" + c.name;
+    EXPECT_EQ(CsvLine(row), "1," + c.cell + "," + CsvEscape(row.fullPath) + ",,,0,0,0.00,,,")
+        << c.name;
+  }
+  // Every text column is guarded, the path ones too when a damaged history holds a relative path.
+  HistoryRecord hostile;
+  hostile.fullPath = "-x";
+  hostile.creationDate = "=1";
+  hostile.compressionDate = "+1";
+  hostile.fileType = "@t";
+  hostile.backupPath = "-b";
+  hostile.status = "=s";
+  EXPECT_EQ(CsvLine(hostile), "0,,'-x,'=1,'+1,0,0,0.00,'@t,'-b,'=s");
+}
+
 class CsvExportTest : public HistoryStoreTest {
  protected:
   void SetUp() override {

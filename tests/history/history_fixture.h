@@ -32,8 +32,8 @@ inline std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-inline void Record(const Op& op) {
-  RecordHistoryEntry(op.path, NameOf(op.path), op.creation, op.original, op.compressed, op.type,
+inline bool Record(const Op& op) {
+  return RecordHistoryEntry(op.path, NameOf(op.path), op.creation, op.original, op.compressed, op.type,
                      op.backup, op.status, op.pct);
 }
 

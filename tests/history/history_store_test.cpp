@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "engine/paths.h"
+#include "history/history_open.h"
 #include "history/history_queries.h"
 #include "tests/history/history_fixture.h"
 
@@ -84,48 +88,175 @@ TEST(HistoryStoreOpen, DefaultLocationIsTheApplicationSupportDirectory) {
   EXPECT_EQ(chdir(cwd), 0);
 }
 
-// Whatever keeps the store from opening, the program runs on an empty history without a word.
-TEST(HistoryStoreOpen, UnopenableStoreBehavesAsEmptyHistoryEverywhere) {
-  TempDir dir;
-  struct Case {
-    const char* what;
-    std::string path;
-  } cases[] = {
-      {"directory in place of the file", dir / "Vorlane_history.db"},
-      {"missing parent folder", dir / "missing/Vorlane_history.db"},
-  };
-  ASSERT_TRUE(MakeDirs(cases[0].path));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    OpenHistoryStoreAt(c.path);
-    EXPECT_FALSE(IsHistoryStoreOpen());
-    Record(Op{});
-    EXPECT_FALSE(MarkRolledBackByPath("/data/a.png", 1));
-    EXPECT_FALSE(MarkRolledBackById(1, 1));
-    EXPECT_EQ(ResetHistory(), HistoryResetOutcome::NotCleared);
-    const HistoryPage page = LoadHistoryPage({}, kSortFileName, true);
-    EXPECT_TRUE(page.rows.empty());
-    EXPECT_EQ(page.totals.entries, 0);
-    EXPECT_EQ(ReadSidebarTotals().entries, 0);
-    EXPECT_TRUE(ListFileTypes().empty());
-    EXPECT_EQ(LatestBackupPath("/data/a.png"), "");
-    EXPECT_EQ(LatestActiveBackupPath("/data/a.png"), "");
-    CloseHistoryStore();  // harmless on a closed store
+using Outcome = HistoryOpenReport::Outcome;
+
+// Every name in `dir` that starts with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> all, names;
+  ListDirectoryNames(dir, &all);
+  for (const std::string& name : all) {
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
   }
-  struct stat st {};
-  EXPECT_FALSE(stat((dir / "missing").c_str(), &st) == 0);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(HistoryStoreOpen, ForeignFileReadsAsEmptyHistory) {
+// A real history of `rows` rows, closed again.
+void WriteHistory(const std::string& db, int rows) {
+  OpenHistoryStoreAt(db);
+  for (int i = 0; i < rows; ++i) Record(Op{"/data/f" + std::to_string(i) + ".txt", "txt"});
+  CloseHistoryStore();
+}
+
+// A damaged file is moved aside untouched (with its journal), a new history starts in its place
+// and takes rows again; the report says where the old file went.
+TEST(HistoryStoreOpen, DamagedFileIsKeptAsideAndAFreshHistoryStarts) {
+  // A journal beside a file that SQLite cannot take for a database is kept with it (beside a
+  // database, SQLite itself plays or drops it).
+  const auto withJournal = [](const std::string& db) {
+    WriteFile(db + "-journal", "left over from the damaged file");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& db)> damage;
+  } cases[] = {
+      {"not a database",
+       [&](const std::string& db) {
+         WriteFile(db, std::string(4096, 'x'));
+         withJournal(db);
+       }},
+      {"truncated database",
+       [](const std::string& db) {
+         WriteHistory(db, 400);
+         ASSERT_EQ(truncate(db.c_str(), 3 * 4096 + 100), 0);
+       }},
+      {"overwritten page",
+       [](const std::string& db) {
+         WriteHistory(db, 400);
+         std::string bytes = ReadFile(db);
+         ASSERT_GT(bytes.size(), 3 * 4096u);
+         for (size_t i = 4096 + 8; i < 3 * 4096; ++i) bytes[i] = static_cast<char>(i * 7);
+         WriteFile(db, bytes);
+       }},
+      {"directory in place of the file",
+       [&](const std::string& db) {
+         MakeDirs(db + "/inside");
+         withJournal(db);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string db = dir / "Vorlane_history.db";
+    c.damage(db);
+    const bool isDirectory = PathExists(db + "/inside");
+    const std::string damaged = isDirectory ? "" : ReadFile(db);
+    const bool journal = PathExists(db + "-journal");
+
+    const HistoryOpenReport report = OpenHistoryStoreAt(db);
+    EXPECT_EQ(report.outcome, Outcome::Recovered);
+    EXPECT_EQ(report.path, db);
+    ASSERT_EQ(NamesStartingWith(dir.path(), "Vorlane_history.damaged-").size(), journal ? 2u : 1u);
+    EXPECT_EQ(DirectoryPartOf(report.keptAs), dir.path() + "/");
+    EXPECT_TRUE(std::regex_match(FileNameOf(report.keptAs),
+                                 std::regex(R"(Vorlane_history\.damaged-\d{8}-\d{6}\.db)")));
+    if (isDirectory) {
+      EXPECT_TRUE(PathExists(report.keptAs + "/inside"));
+    } else {
+      EXPECT_EQ(ReadFile(report.keptAs), damaged);
+    }
+    if (journal) {
+      EXPECT_EQ(ReadFile(report.keptAs + "-journal"), "left over from the damaged file");
+    }
+
+    ASSERT_TRUE(IsHistoryStoreOpen());
+    EXPECT_TRUE(Record(Op{}));
+    EXPECT_EQ(ReadSidebarTotals().entries, 1);
+    CloseHistoryStore();
+    EXPECT_EQ(RawQuery(db, "PRAGMA integrity_check;"), "ok");
+
+    // A second damage the same second gets a name of its own; nothing is overwritten.
+    WriteFile(db, "damaged again");
+    const HistoryOpenReport again = OpenHistoryStoreAt(db);
+    EXPECT_EQ(again.outcome, Outcome::Recovered);
+    EXPECT_NE(again.keptAs, report.keptAs);
+    EXPECT_EQ(ReadFile(again.keptAs), "damaged again");
+    CloseHistoryStore();
+  }
+}
+
+TEST(HistoryStoreOpen, DamagedNamesNeverReplaceAnything) {
   TempDir dir;
   const std::string db = dir / "Vorlane_history.db";
-  ASSERT_TRUE(WriteFile(db, std::string(4096, 'x')));
-  OpenHistoryStoreAt(db);
-  Record(Op{});
-  EXPECT_TRUE(LoadHistoryPage({}, kSortNone, true).rows.empty());
-  EXPECT_EQ(ReadSidebarTotals().entries, 0);
+  const std::string first = dir / "Vorlane_history.damaged-20250307-140509.db";
+  EXPECT_EQ(history_detail::DamagedHistoryName(db, "20250307-140509"), first);
+  WriteFile(first, "");
+  EXPECT_EQ(history_detail::DamagedHistoryName(db, "20250307-140509"),
+            dir / "Vorlane_history.damaged-20250307-140509-2.db");
+  EXPECT_EQ(history_detail::DamagedHistoryName(dir / "history", "1"), dir / "history.damaged-1");
+}
+
+// A sound file that cannot be written: kept where it is, still read, and reported.
+TEST(HistoryStoreOpen, ReadOnlyOrLockedFileIsReportedAndStillRead) {
+  TempDir dir;
+  const std::string db = dir / "Vorlane_history.db";
+  WriteHistory(db, 3);
+
+  // Read-only: mode 0444 for an ordinary user; root, who passes the mode, meets the immutable
+  // flag.
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+  const bool immutable = geteuid() == 0;
+  if (immutable) {
+    ASSERT_EQ(Shell("chattr +i " + ShellQuote(db)), 0);
+  }
+  HistoryOpenReport report = OpenHistoryStoreAt(db);
+  EXPECT_EQ(report.outcome, Outcome::NotWritable);
+  EXPECT_EQ(report.reason, "the file is read-only");
+  EXPECT_EQ(ReadSidebarTotals().entries, 3);
+  EXPECT_FALSE(Record(Op{}));
   CloseHistoryStore();
-  EXPECT_EQ(ReadFile(db), std::string(4096, 'x'));  // never overwritten
+  if (immutable) {
+    ASSERT_EQ(Shell("chattr -i " + ShellQuote(db)), 0);
+  }
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+
+  // Locked: another program holds the write lock through the busy timeout.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  report = OpenHistoryStoreAt(db);
+  EXPECT_EQ(report.outcome, Outcome::NotWritable);
+  EXPECT_EQ(report.reason, "the file is locked by another program");
+  EXPECT_TRUE(report.keptAs.empty());
+  EXPECT_EQ(ReadSidebarTotals().entries, 3);
+  sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(Record(Op{}));  // once the lock is gone, rows are written again
+  CloseHistoryStore();
+  EXPECT_EQ(NamesStartingWith(dir.path(), "Vorlane_history.damaged-").size(), 0u);
+}
+
+// No history at all this session: reported, and every operation behaves as on an empty one.
+TEST(HistoryStoreOpen, UnavailableStoreBehavesAsEmptyHistoryEverywhere) {
+  TempDir dir;
+  const std::string db = dir / "missing/Vorlane_history.db";
+  const HistoryOpenReport report = OpenHistoryStoreAt(db);
+  EXPECT_EQ(report.outcome, Outcome::Unavailable);
+  EXPECT_EQ(report.reason, "the file could not be created");
+  EXPECT_FALSE(IsHistoryStoreOpen());
+  EXPECT_FALSE(Record(Op{}));
+  EXPECT_FALSE(MarkRolledBackByPath("/data/a.png", 1));
+  EXPECT_FALSE(MarkRolledBackById(1, 1));
+  EXPECT_EQ(ResetHistory(), HistoryResetOutcome::NotCleared);
+  const HistoryPage page = LoadHistoryPage({}, kSortFileName, true);
+  EXPECT_TRUE(page.rows.empty());
+  EXPECT_EQ(page.totals.entries, 0);
+  EXPECT_EQ(ReadSidebarTotals().entries, 0);
+  EXPECT_TRUE(ListFileTypes().empty());
+  EXPECT_EQ(LatestBackupPath("/data/a.png"), "");
+  EXPECT_EQ(LatestActiveBackupPath("/data/a.png"), "");
+  CloseHistoryStore();  // harmless on a closed store
+  EXPECT_FALSE(PathExists(dir / "missing"));
 }
 
 TEST_F(HistoryStoreTest, RecordWritesEveryColumn) {
