@@ -90,19 +90,26 @@ class KilledBatchTest : public QObject {
       args.insert(args.end(), files.begin(), files.end());
       all.insert(all.end(), files.begin(), files.end());
 
-      // Watch the files as the batch goes and kill it at a random moment.
-      const auto lifetime = std::chrono::milliseconds(std::uniform_int_distribution<>(50, 900)(random));
+      // Watch the files as the batch goes and kill it at a random point of its progress: after a
+      // random number of finished items, and a random moment into the item after them.
+      const int killAfter = std::uniform_int_distribution<>(1, kFilesPerRound - 2)(random);
+      const auto extra = std::chrono::milliseconds(std::uniform_int_distribution<>(0, 40)(random));
       BackgroundProcess writer(args, dir / "writer.log");
       QVERIFY(writer.started());
       const Clock::time_point start = Clock::now();
+      Clock::time_point reached{};
       Clock::time_point killedAt;
       while (true) {
+        int finished = 0;
         for (const std::string& path : files) {
           if (!seenCompressed.count(path) && IsItemCompressed(path)) {
             seenCompressed[path] = Clock::now();
           }
+          finished += seenCompressed.count(path) ? 1 : 0;
         }
-        if (Clock::now() - start >= lifetime) {
+        if (finished >= killAfter && reached == Clock::time_point{}) reached = Clock::now();
+        const bool due = reached != Clock::time_point{} && Clock::now() - reached >= extra;
+        if (due || Clock::now() - start >= std::chrono::seconds(120)) {
           writer.Signal(SIGKILL);
           killedAt = Clock::now();
           break;

@@ -11,9 +11,6 @@ import subprocess
 import sys
 import tempfile
 
-# Options documented ahead of the branch that adds them to the tool (the compression level
-# work). Each may be missing from --help; once --help has it, it is checked like the others.
-AHEAD_OF_TOOL = {"--level", "--recompress", "--estimate", "--verify"}
 
 failures = []
 
@@ -72,7 +69,7 @@ def fish_options(path):
 def compare(source, documented, offered):
     for name in sorted(offered - documented):
         fail(f"{source}: {name} is in --help but missing")
-    for name in sorted(documented - offered - AHEAD_OF_TOOL):
+    for name in sorted(documented - offered):
         fail(f"{source}: {name} is not an option of --help")
 
 
