@@ -26,11 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < errors.size(); ++i) {
     const bool unknown = StartsWith(errors[i], "Error: Unknown option '");
     const bool missing = StartsWith(errors[i], "Error: Missing argument for ");
-    Check(unknown || missing, "every error line is an unknown option or a missing argument",
-          input);
+    const bool badLevel = StartsWith(errors[i], "Error: Invalid compression level '");
+    Check(unknown || missing || badLevel,
+          "every error line is an unknown option, a missing argument or a bad level", input);
     Check(!missing || i + 1 == errors.size(), "a missing argument ends the parsing", input);
   }
   Check(errors.size() <= args.size(), "at most one error per argument", input);
+  Check(options.level >= 0 && options.level <= 15, "the level is the default or 1 to 15", input);
   Check(options.targets.size() <= args.size(), "targets come from the arguments", input);
   for (const std::string& target : options.targets) {
     Check(target.empty() || target[0] != '-', "no target looks like an option", input);
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(again.targets == options.targets && again.excludedExtensions == options.excludedExtensions &&
             again.excludedDirectories == options.excludedDirectories &&
             again.backupDirectory == options.backupDirectory && again.json == options.json &&
-            again.dryRun == options.dryRun && again.restore == options.restore,
+            again.dryRun == options.dryRun && again.restore == options.restore &&
+            again.level == options.level,
         "parsing is repeatable (options)", input);
   return 0;
 }
