@@ -30,11 +30,18 @@ bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest)
   if (from == ReadFrom::Disk) {
     // Pages still being written cannot be dropped: the data is written out first, without the
     // journal commit of an fsync, which would make each file wait for the file system.
+#ifdef __linux__
     if (sync_file_range(fd.get(), 0, 0,
                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                             SYNC_FILE_RANGE_WAIT_AFTER) != 0)
       return false;
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+#else
+    // macOS cannot drop one file's cached pages: the data is written out, then read past the
+    // cache.
+    if (fsync(fd.get()) != 0) return false;
+    fcntl(fd.get(), F_NOCACHE, 1);
+#endif
   }
   std::vector<char> buffer(kBlock);
   uint64_t d = 0xcbf29ce484222325ULL;

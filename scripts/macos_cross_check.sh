@@ -34,14 +34,19 @@ export ZIG_GLOBAL_CACHE_DIR=$cache/zig ZIG_LOCAL_CACHE_DIR=$cache/zig
 # plus the stand-ins of the Objective-C++ functions.
 mapfile -t sources < <(cd "$root" && ls engine/*.cpp engine/base/*.cpp engine/platform/*.cpp \
                          cli/*.cpp | grep -v '_linux\.cpp$')
-sources+=(scripts/macos_cross/objcxx_functions.cpp)
+sources+=(scripts/macos_cross/objcxx_functions.cpp scripts/macos_cross/library_functions.cpp)
+
+# libzstd's header, the only one the engine needs from outside the system: the one of this
+# machine's libzstd-dev (the same on every platform), alone in a folder of its own.
+mkdir -p "$work/zstd"
+cp /usr/include/zstd.h /usr/include/zstd_errors.h "$work/zstd/"
 
 # vorlane_version.h as CMake makes it, with placeholder values.
 mkdir -p "$work/generated"
 sed 's/@[A-Z_]*@/cross-check/' "$root/version.h.in" >"$work/generated/vorlane_version.h"
 
 flags=(-std=c++20 -Wall -Wextra -Werror -D_DARWIN_UNLIMITED_GETGROUPS -I"$root"
-       -I"$work/generated" -isystem "$root/scripts/macos_cross")
+       -I"$work/generated" -isystem "$root/scripts/macos_cross" -isystem "$work/zstd")
 
 compile() {  # target source
   "$zig" c++ -target "$1" "${flags[@]}" -c "$root/$2" -o "$work/$1/${2//\//_}.o" ||
