@@ -8,12 +8,14 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "app_test_support.h"
 #include "item_test_support.h"
+#include "app/state/status_texts.h"
 #include "tests/support/background_process.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/sqlite_file.h"
@@ -45,14 +47,18 @@ void ReadNewLines(const std::string& output, std::streamoff& offset,
   }
 }
 
-std::set<std::string> CompressedRowPaths(const std::string& db) {
+// The history's rows as path -> status.
+std::map<std::string, std::string> RowStatuses(const std::string& db) {
   const std::string all = RawQuery(
-      db, "SELECT group_concat(full_path, char(10)) FROM compression_history WHERE status = "
-          "'Compressed';");
-  std::set<std::string> paths;
+      db, "SELECT group_concat(full_path || char(9) || status, char(10)) FROM "
+          "compression_history;");
+  std::map<std::string, std::string> rows;
   std::istringstream lines(all);
-  for (std::string path; std::getline(lines, path);) paths.insert(path);
-  return paths;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.rfind('\t');
+    if (tab != std::string::npos) rows[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -97,18 +103,22 @@ class BatchKillTest : public QObject {
       ReadNewLines(output, offset, finished);
 
       QCOMPARE(RawQuery(db, "PRAGMA integrity_check;"), std::string("ok"));
-      const std::set<std::string> rows = CompressedRowPaths(db);
+      const std::map<std::string, std::string> rows = RowStatuses(db);
       int due = 0;
       for (const FinishedItem& item : finished) {
-        QCOMPARE(item.status, std::string("Compressed"));
+        // Every finished item has its row with its own status, a failed one too.
+        const std::string what = item.status + ": " + item.path;
+        QVERIFY2(item.status == kStatusCompressed || item.status == kStatusFailed, what.c_str());
         if (killed - item.seen < std::chrono::seconds(1)) continue;
         ++due;
-        QVERIFY2(rows.count(item.path) == 1, item.path.c_str());
+        const auto row = rows.find(item.path);
+        QVERIFY2(row != rows.end() && row->second == item.status, what.c_str());
       }
       QVERIFY(due >= killAfter);
       // No row of an item not yet done: at most the one whose row was written just before the kill.
-      const auto inRound = std::count_if(rows.begin(), rows.end(),
-                                         [&](const std::string& p) { return p.rfind(dir + "/", 0) == 0; });
+      const auto inRound = std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
+        return row.first.rfind(dir + "/", 0) == 0;
+      });
       QVERIFY(static_cast<size_t>(inRound) <= finished.size() + 1);
     }
   }
