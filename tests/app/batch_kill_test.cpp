@@ -16,6 +16,7 @@
 #include "app_test_support.h"
 #include "item_test_support.h"
 #include "app/state/status_texts.h"
+#include "engine/item.h"
 #include "tests/support/background_process.h"
 #include "tests/support/btrfs_volume.h"
 #include "tests/support/sqlite_file.h"
@@ -115,11 +116,12 @@ class BatchKillTest : public QObject {
         QVERIFY2(row != rows.end() && row->second == item.status, what.c_str());
       }
       QVERIFY(due >= killAfter);
-      // No row of an item not yet done: at most the one whose row was written just before the kill.
-      const auto inRound = std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
-        return row.first.rfind(dir + "/", 0) == 0;
-      });
-      QVERIFY(static_cast<size_t>(inRound) <= finished.size() + 1);
+      // No row of an item not yet done: the window may show an item later than its row is
+      // written, but every "Compressed" row names a file that is compressed.
+      for (const auto& [path, status] : rows) {
+        if (path.rfind(dir + "/", 0) == 0 && status == kStatusCompressed)
+          QVERIFY2(IsItemCompressed(path), path.c_str());
+      }
     }
   }
 };
