@@ -62,7 +62,8 @@ bool VerifiedFromDisk(const std::string& item, const EngineSettings& settings,
   if (settings.afterWrite) settings.afterWrite(item);
   ContentDigest after;
   if (!DigestTree(item, ReadFrom::Disk, &after, error)) return false;
-  const std::string* differs = FirstDifference(before, after);
+  // Another program may write the item while it is compressed: its writes are no damage.
+  const std::string* differs = FirstUnwrittenDifference(before, after);
   if (!differs) return true;
   return Fail(error, "The data read back after compressing differs from the original: " + item +
                          *differs);

@@ -24,9 +24,37 @@ uint64_t Mix(uint64_t digest, uint64_t value) {
   return (digest ^ value) * 0x100000001b3ULL + (digest >> 29);
 }
 
-bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest) {
+NodeStamp StampOf(const struct stat& st) {
+  NodeStamp stamp;
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+#ifdef __APPLE__
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  stamp.modifiedNs = static_cast<int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+  return stamp;
+}
+
+// The stamp of an open file now; a failed fstat gives a stamp that is not steady.
+NodeStamp StampOfOpen(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    NodeStamp unknown;
+    unknown.steady = false;
+    return unknown;
+  }
+  return StampOf(st);
+}
+
+bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest,
+                NodeStamp* stamp) {
   const UniqueFd fd(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) return false;
+  // Taken before the data is read. Since Linux 6.13 a write after a stat always gets a new
+  // time stamp; on older kernels one in the same clock tick may keep the old one.
+  *stamp = StampOfOpen(fd.get());
   if (from == ReadFrom::Disk) {
     // Pages still being written cannot be dropped: the data is written out first, without the
     // journal commit of an fsync, which would make each file wait for the file system.
@@ -54,6 +82,7 @@ bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest)
             std::hash<std::string_view>{}(std::string_view(buffer.data(), n)));
   }
   *digest = d;
+  if (!(StampOfOpen(fd.get()) == *stamp)) stamp->steady = false;
   return true;
 }
 
@@ -70,6 +99,7 @@ bool DigestLink(int parentFd, const char* name, uint64_t* digest) {
 bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest,
                 std::string* error) {
   digest->nodes.clear();
+  digest->stamps.clear();
   const size_t prefix = root.size();
   std::string failed;
   const bool walked = WalkTree(
@@ -77,14 +107,16 @@ bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest,
       [&](const TreeNode& node) {
         const std::string inside = node.path.substr(std::min(prefix, node.path.size()));
         uint64_t d = static_cast<uint64_t>(node.st.st_mode & S_IFMT);
+        NodeStamp stamp = StampOf(node.st);
         bool read = true;
-        if (S_ISREG(node.st.st_mode)) read = DigestFile(node.parentFd, node.name, from, &d);
+        if (S_ISREG(node.st.st_mode)) read = DigestFile(node.parentFd, node.name, from, &d, &stamp);
         if (S_ISLNK(node.st.st_mode)) read = DigestLink(node.parentFd, node.name, &d);
         if (!read) {
           failed = node.path;
           return WalkStep::Stop;
         }
         digest->nodes[inside] = d;
+        digest->stamps[inside] = stamp;
         return WalkStep::Continue;
       },
       error);
@@ -101,6 +133,18 @@ const std::string* FirstDifference(const ContentDigest& a, const ContentDigest& 
   }
   if (i != a.nodes.end()) return &i->first;
   if (j != b.nodes.end()) return &j->first;
+  return nullptr;
+}
+
+const std::string* FirstUnwrittenDifference(const ContentDigest& before,
+                                            const ContentDigest& after) {
+  for (const auto& [path, digest] : before.nodes) {
+    const auto found = after.nodes.find(path);
+    if (found == after.nodes.end() || found->second == digest) continue;
+    const NodeStamp& was = before.stamps.at(path);
+    const NodeStamp& is = after.stamps.at(path);
+    if (was.steady && is.steady && was == is) return &path;
+  }
   return nullptr;
 }
 

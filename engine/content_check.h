@@ -8,9 +8,22 @@
 
 namespace vorlane {
 
-// A digest of the content of every node of a tree (file data, link targets), by path inside it.
+// When a node was last written, as the file system tells: another program's write to it changes
+// this, while compressing it in place does not.
+struct NodeStamp {
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  bool steady = true;  // false: the node was written while it was being read
+
+  bool operator==(const NodeStamp&) const = default;
+};
+
+// A digest of the content of every node of a tree (file data, link targets), by path inside it,
+// and each node's stamp as it was when it was read.
 struct ContentDigest {
   std::map<std::string, uint64_t> nodes;
+  std::map<std::string, NodeStamp> stamps;
 };
 
 // How a digest reads file data.
@@ -25,6 +38,12 @@ bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest, s
 // The first path (inside the trees, "" for the root) whose content differs between the
 // digests, or nullptr when they agree.
 const std::string* FirstDifference(const ContentDigest& a, const ContentDigest& b);
+
+// For two digests of the same tree taken before and after an operation that must not change its
+// content: the first path whose content differs although nothing wrote it in between, or nullptr.
+// Nodes another program wrote, made or removed meanwhile (their stamps differ, or one of the
+// digests lacks them) are no sign of damage and are passed over.
+const std::string* FirstUnwrittenDifference(const ContentDigest& before, const ContentDigest& after);
 
 // The copy at `copy` holds the same content as `source`.
 bool SameContent(const std::string& source, const std::string& copy);

@@ -116,6 +116,7 @@ struct WriterCase {
   const char* item;         // relative to the volume: what vorlane-cli compresses
   const char* written;      // what the writer uses
   bool startsDuringRun;     // the writer's first write comes while the tool runs
+  bool verify = false;      // with --verify: the writes are no damage to report
 };
 
 TEST_F(InUse, WritesDuringCompressionAreKept) {
@@ -126,27 +127,33 @@ TEST_F(InUse, WritesDuringCompressionAreKept) {
       {"truncate", "d/notes.txt", "d/notes.txt", true},
       {"rename-save", "e/doc.txt", "e/doc.txt", false},
       {"create", "f", "f", false},
+      {"pwrite", "g/data.bin", "g/data.bin", false, true},
+      {"append-fd", "h/log.txt", "h/log.txt", false, true},
   };
   for (const WriterCase& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::string(c.mode) + (c.verify ? " --verify" : ""));
     const std::string item = V(c.item), written = V(c.written);
+    const std::string name = std::string(c.item).substr(0, 1);  // names the case's own files
     MakeDirs(DirectoryPartOf(item));
     const std::string large = std::string(c.mode) == "create" ? item + "/large.txt" : item;
     MakeDirs(item == large ? DirectoryPartOf(item) : item);
     ASSERT_TRUE(WriteFile(large, LargeText()));
     volume_.Sync();
-    const std::string expected = std::string(c.mode) + ".expected";
+    const std::string expected = name + ".expected";
 
     std::unique_ptr<BackgroundProcess> writer;
     if (!c.startsDuringRun) writer = StartWriter(c.mode, written, expected);
-    auto run = StartCli({"--no-backup", "--json", item}, std::string(c.mode) + ".out");
+    std::vector<std::string> args = {"--no-backup", "--json", item};
+    if (c.verify) args.insert(args.begin(), "--verify");
+    const std::string output = name + ".out";
+    auto run = StartCli(args, output);
     if (c.startsDuringRun) {
       Pause(0.1);
       writer = StartWriter(c.mode, written, expected);
     }
     const int status = run->Wait();
     EXPECT_EQ(Stop(*writer), 0) << ReadFile(S(expected + ".log"));
-    EXPECT_EQ(status, 0) << ReadFile(S(std::string(c.mode) + ".out"));
+    EXPECT_EQ(status, 0) << ReadFile(S(output));
 
     if (std::string(c.mode) == "create") {
       // Every file made during the run is there with its content, the large one is intact.

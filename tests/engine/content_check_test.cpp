@@ -17,18 +17,31 @@
 namespace vorlane::test {
 namespace {
 
-// Flips one byte in the middle of the file (or of a.txt in the folder) the hook is given.
+// Flips one byte in the middle of the file (or of a.txt in the folder) the hook is given, and
+// puts its time stamp back, as damage below the file system would leave it.
 void Damage(const std::string& path) {
   struct stat st;
   const std::string file = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? path + "/a.txt"
                                                                                : path;
   const int fd = open(file.c_str(), O_RDWR);
   if (fd < 0) return;
+  struct stat before;
+  fstat(fd, &before);
   char byte = 0;
   const off_t middle = lseek(fd, 0, SEEK_END) / 2;
   pread(fd, &byte, 1, middle);
   byte = static_cast<char>(byte ^ 0x5a);
   pwrite(fd, &byte, 1, middle);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  futimens(fd, times);
+  close(fd);
+}
+
+// Another program's write to a.txt: a new line at its end.
+void Append(const std::string& folder) {
+  const int fd = open((folder + "/a.txt").c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0) return;
+  write(fd, "written meanwhile\n", 18);
   close(fd);
 }
 
@@ -81,6 +94,25 @@ TEST_F(ContentCheckTest, DamagedDataIsCaughtBeforeItCounts) {
       }
     }
   }
+}
+
+// Data another program writes between the digest and the read-back is no damage: the item is
+// compressed and kept with that data.
+TEST_F(ContentCheckTest, WritesByOthersDuringTheCheckAreNoDamage) {
+  BtrfsVolume volume(256, "noatime");
+  VORLANE_BTRFS_OR_SKIP(volume);
+  const std::string folder = volume / "item";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string text = CompressibleText(600 * 1024, 4);
+  ASSERT_TRUE(WriteFile(folder + "/a.txt", text));
+  ASSERT_TRUE(WriteFile(folder + "/b.txt", text));
+  volume.Sync();
+  settings_.inPlace = true;
+  settings_.verifyInPlace = true;
+  settings_.afterWrite = &Append;
+  EXPECT_TRUE(CompressItemInPlace(folder, settings_, &error_)) << error_;
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), text + "written meanwhile\n");
+  EXPECT_TRUE(HasEncodedExtent(folder + "/b.txt"));
 }
 
 }  // namespace
