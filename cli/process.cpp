@@ -293,6 +293,17 @@ bool FollowedStatus(const std::string& path, const Place& place, struct stat* st
 bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& place,
                 const struct stat* st);
 
+// What the forecast of a walked tree need not read: files and folders the walk leaves out, and
+// bundles, which are forecast whole as items of their own.
+LeaveOutNode ForecastLeavesOut(const CliOptions& o) {
+  return [&o](const std::string& path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return IsExcludedExtension(path, o.excludedExtensions);
+    return IsTemporaryDirectoryName(FileNameOf(path)) || IsExcludedDirectory(o, path) ||
+           AsciiLower(PathExtension(path)) == "app" || IsUnsupportedBundle(path) ||
+           IsBackupDirectoryOfRun(o, st);
+  };
+}
+
 // One item by its exact path: from the command line once the argument is resolved, or met by
 // the walk (then `place` says where).
 bool ProcessPath(CliRun& run, const std::string& path, int depth, const Place& place) {
@@ -412,7 +423,7 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   // A tree that cannot be forecast whole gets a forecast item by item.
   std::string estimateError;
   if (outermost && o.estimate && !o.restore &&
-      !EstimateFilesOfTree(folder, o.level, &run.forecasts, &estimateError))
+      !EstimateFilesOfTree(folder, o.level, ForecastLeavesOut(o), &run.forecasts, &estimateError))
     run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;

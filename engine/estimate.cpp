@@ -246,8 +246,8 @@ int64_t StoredBytesOfData(const std::string& data, int level) {
 namespace {
 
 // Models every regular file of the tree; *kept gets the bytes of everything else.
-bool ModelTree(const std::string& item, int level, std::map<std::string, int64_t>* forecasts,
-               int64_t* kept, std::string* error) {
+bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
+               std::map<std::string, int64_t>* forecasts, int64_t* kept, std::string* error) {
   forecasts->clear();
   *kept = 0;
   struct stat root;
@@ -264,6 +264,8 @@ bool ModelTree(const std::string& item, int level, std::map<std::string, int64_t
       item, false,
       [&](const TreeNode& node) {
         if (!node.sameMount) return WalkStep::SkipChildren;
+        if (node.depth > 0 && leaveOut && leaveOut(node.path, node.st))
+          return S_ISDIR(node.st.st_mode) ? WalkStep::SkipChildren : WalkStep::Continue;
         if (S_ISDIR(node.st.st_mode)) return WalkStep::Continue;
         if (!S_ISREG(node.st.st_mode)) {
           *kept += platform::AllocatedBytes(node.path, node.st);
@@ -309,16 +311,16 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
   *estimate = CompressionEstimate{};
   std::map<std::string, int64_t> forecasts;
   int64_t kept = 0;
-  if (!ModelTree(item, level, &forecasts, &kept, error)) return false;
+  if (!ModelTree(item, level, nullptr, &forecasts, &kept, error)) return false;
   estimate->afterBytes = kept;
   for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
   return true;
 }
 
-bool EstimateFilesOfTree(const std::string& root, int level,
+bool EstimateFilesOfTree(const std::string& root, int level, const LeaveOutNode& leaveOut,
                          std::map<std::string, int64_t>* afterBytesOfFile, std::string* error) {
   int64_t kept = 0;
-  return ModelTree(root, level, afterBytesOfFile, &kept, error);
+  return ModelTree(root, level, leaveOut, afterBytesOfFile, &kept, error);
 }
 
 }  // namespace vorlane

@@ -2,7 +2,10 @@
 // data is compressed in memory the way the file system would store it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,9 +25,13 @@ struct CompressionEstimate {
 bool EstimateCompressedSize(const std::string& item, int level, CompressionEstimate* estimate,
                             std::string* error);
 
+// Says which nodes below the root a caller has no use for (a folder: nothing below it either).
+using LeaveOutNode = std::function<bool(const std::string& path, const struct stat& st)>;
+
 // The same for each regular file of a tree at once (by path, each name of a file with several),
-// for a caller that reports the files one by one: the files are shared out together.
-bool EstimateFilesOfTree(const std::string& root, int level,
+// for a caller that reports the files one by one: the files are shared out together. Nodes
+// `leaveOut` names (when given) are not read.
+bool EstimateFilesOfTree(const std::string& root, int level, const LeaveOutNode& leaveOut,
                          std::map<std::string, int64_t>* afterBytesOfFile, std::string* error);
 
 // The model for one file's data, exposed for tests: the bytes the file system stores for

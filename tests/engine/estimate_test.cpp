@@ -96,9 +96,17 @@ TEST_F(EstimateTest, TreeCountsEachNameAndKeepsLinks) {
   const int64_t file = StoredBytesOfData(CompressibleText(400 * 1024, 1), 0);
   EXPECT_EQ(forecast.afterBytes, 2 * file + (before.physicalBytes - 2 * 400 * 1024));
   std::map<std::string, int64_t> files;
-  ASSERT_TRUE(EstimateFilesOfTree(tree, 0, &files, &error_)) << error_;
+  ASSERT_TRUE(EstimateFilesOfTree(tree, 0, nullptr, &files, &error_)) << error_;
   EXPECT_EQ(files, (std::map<std::string, int64_t>{{tree + "/a.txt", file},
                                                    {tree + "/b.txt", file}}));
+  // What the caller leaves out is not read: a folder with everything in it, or one file.
+  ASSERT_EQ(mkdir((tree + "/skipped").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(tree + "/skipped/c.txt", "c"));
+  const LeaveOutNode leaveOut = [&](const std::string& path, const struct stat&) {
+    return path == tree + "/skipped" || path == tree + "/b.txt";
+  };
+  ASSERT_TRUE(EstimateFilesOfTree(tree, 0, leaveOut, &files, &error_)) << error_;
+  EXPECT_EQ(files, (std::map<std::string, int64_t>{{tree + "/a.txt", file}}));
 
   EXPECT_FALSE(EstimateCompressedSize(volume / "missing", 0, &forecast, &error_));
   EXPECT_NE(error_, "");
