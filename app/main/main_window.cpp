@@ -446,9 +446,13 @@ void MainWindow::ToggleLargeFileAlert() {
 
 // The workers read the level from the engine settings; it is changed only while none works.
 void MainWindow::ChooseCompressionLevel(int level) {
-  if (!Busy()) {
+  if (!Busy() && level != state_.engineSettings.compressionLevel) {
     state_.engineSettings.compressionLevel = level;
     SavePreferences(state_);
+    // The forecasts shown were made for the level before.
+    ForgetForecasts(state_);
+    queueMode_->RefreshQueueTable();
+    RefreshDetailArea();
   }
   SetMenuCheckMarks();
 }

@@ -6,14 +6,17 @@
 
 #include "app/single_item/item_checks.h"
 #include "app/state/status_texts.h"
+#include "engine/estimate.h"
 #include "engine/format.h"
 
 namespace vorlane {
 
 namespace {
 
-// Files are a handful of system calls each; up to this many are measured at once.
+// Files are a handful of system calls each; up to this many are measured at once, when their
+// forecasts (compressing their data in memory) read no more than this many bytes together.
 constexpr size_t kFilesMeasuredAtOnce = 64;
+constexpr int64_t kBytesForecastAtOnce = 4 << 20;
 // At most this many reasons are listed (the text holds at most this many lines).
 constexpr size_t kListedReasons = 8;
 
@@ -51,7 +54,8 @@ bool HasRow(const std::vector<QueueEntry>& queue, const std::string& path) {
 
 }  // namespace
 
-QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions) {
+QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions,
+                                   int level) {
   using Found = QueueDropItem::Found;
   const DroppedItem dropped = LookUpDroppedItem(path, exclusions);
   QueueDropItem item;
@@ -76,6 +80,10 @@ QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList&
   item.compressed = IsItemCompressed(path);
   if (!item.compressed) item.shared = FindSharedData(path);
   item.creationDate = ItemCreationDate(path);
+  CompressionEstimate estimate;
+  std::string error;
+  if (!item.compressed && !item.denied && EstimateCompressedSize(path, level, &estimate, &error))
+    item.forecastBytes = estimate.afterBytes;
   return item;
 }
 
@@ -83,16 +91,20 @@ void MeasureQueueDrop(QueueDropJob& job) {
   job.items.clear();
   job.items.reserve(job.paths.size());
   for (const std::string& path : job.paths) {
-    job.items.push_back(MeasureQueueDropItem(path, job.exclusions));
+    job.items.push_back(MeasureQueueDropItem(path, job.exclusions, job.level));
   }
 }
 
 bool MeasureAtOnce(const std::vector<std::string>& paths) {
   if (paths.size() > kFilesMeasuredAtOnce) return false;
-  return std::none_of(paths.begin(), paths.end(), [](const std::string& path) {
+  int64_t bytes = 0;
+  for (const std::string& path : paths) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  });
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) return false;
+    bytes += st.st_size;
+  }
+  return bytes <= kBytesForecastAtOnce;
 }
 
 QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& items) {
@@ -117,6 +129,7 @@ QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& ite
       row.isFolder = item.isFolder;
       row.eligible = eligible;
       row.originalSize = item.physicalBytes;
+      row.forecastBytes = item.forecastBytes;
       row.status = eligible ? kStatusQueued : kStatusSkipped;
       state.queue.push_back(std::move(row));
     }

@@ -11,13 +11,16 @@
 namespace vorlane {
 
 // Looks one dropped path up (following links), classifies it and, when it may become a row,
-// measures it and tests its compressed state and the Applications rule.
-QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions);
+// measures it, tests its compressed state and the Applications rule, and forecasts its size
+// after compression at `level` when it could be compressed.
+QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions,
+                                   int level);
 // Every path of the job in order, against the job's own copy of the exclusion list.
 void MeasureQueueDrop(QueueDropJob& job);
 
-// Whether measuring these paths is short enough to do while the window waits: a few files.
-// Folders, and many items, are measured on the worker thread.
+// Whether measuring these paths is short enough to do while the window waits: a few small
+// files. Folders, large files (their forecast takes a while) and many items are measured on the
+// worker thread.
 bool MeasureAtOnce(const std::vector<std::string>& paths);
 
 // What a drop did to the queue: rows added as "Queued", items skipped (refused, or added as

@@ -85,6 +85,7 @@ void QueueMode::QueueDrop(const std::string& dropped) {
   job.paths = AbsoluteDroppedPaths(dropped);
   if (job.paths.empty()) return;
   job.exclusions = ExclusionsSnapshot(state_);
+  job.level = state_.engineSettings.compressionLevel;
   measuring_ = true;
   if (!MeasureAtOnce(job.paths)) {
     detail_.SetStatusLine(Q(MeasuringText(job)));

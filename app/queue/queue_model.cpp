@@ -1,6 +1,7 @@
 #include "app/queue/queue_model.h"
 
 #include "app/common/ui_helpers.h"
+#include "app/single_item/item_checks.h"
 #include "app/state/status_texts.h"
 #include "app/workers/compress_and_record.h"
 #include "engine/format.h"
@@ -19,7 +20,10 @@ void QueueModel::FillCells(Row& row, const QueueEntry& entry) {
   row.cells[int(Column::CompSize)] =
       compressed ? Q(FormatByteCount(entry.compressedSize)) : EmDash();
   row.cells[int(Column::SavedPct)] = compressed ? Q(FormatFixed(entry.savedPct, 1) + "%") : EmDash();
+  // A row still to compress shows what it would save.
+  const bool forecast = entry.status == kStatusQueued && entry.forecastBytes >= 0;
   row.toolTip = Q(entry.path + "\n" + entry.status +
+                  (forecast ? "\n" + ForecastText(entry.originalSize, entry.forecastBytes) : "") +
                   (entry.recorded ? std::string() : "\n" + NotRecordedNote(entry.backupPath)));
 }
 

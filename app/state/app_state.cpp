@@ -66,4 +66,13 @@ ExclusionList ExclusionsSnapshot(AppState& state) {
   return state.exclusions;
 }
 
+void ForgetForecasts(AppState& state) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.queueLock);
+    for (QueueEntry& row : state.queue) row.forecastBytes = -1;
+  }
+  std::lock_guard<std::recursive_mutex> lock(state.uiStateLock);
+  state.currentItem.forecastBytes = -1;
+}
+
 }  // namespace vorlane

@@ -118,4 +118,7 @@ bool IsWorkerBusy(AppState& state);
 // A copy of the exclusion list taken under exclusionLock, for work that runs on the worker thread.
 ExclusionList ExclusionsSnapshot(AppState& state);
 
+// Forgets the forecasts of the queue's rows and of the item shown, made for another level.
+void ForgetForecasts(AppState& state);
+
 }  // namespace vorlane

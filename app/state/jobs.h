@@ -33,6 +33,7 @@ struct QueueEntry {
   std::string backupPath;
   std::string status;
   bool recorded = true;              // false: compressed, but its history row was not written
+  int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
 };
 
 // One item as a compressing worker gets it: from its starter, or from a queue row.
@@ -100,6 +101,7 @@ struct QueueDropItem {
   bool compressed = false;
   bool denied = false;               // an application the user may not change
   SharedData shared;                 // data shared with snapshots or copies
+  int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
 };
 
 // The measuring of a queue drop: the dropped paths in order, and what was found for each, in
@@ -109,6 +111,7 @@ struct QueueDropJob {
   // The exclusion list as it was when the drop was taken: the worker reads this copy, never the
   // list the preferences change.
   ExclusionList exclusions;
+  int level = 0;                     // the compression level the forecasts are made for
   std::vector<QueueDropItem> items;
 };
 

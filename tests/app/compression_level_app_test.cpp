@@ -75,17 +75,30 @@ class CompressionLevelAppTest : public QObject {
              qPrintable(QString("forecast %1, real %2").arg(forecast).arg(strongBytes)));
     QVERIFY(Control<QLabel>(w, "DetailValue3")->toolTip().isEmpty());
 
-    // Queue mode at the fastest level: the same data takes more room.
+    // Queue mode at the fastest level: the same data takes more room. The row foretells it
+    // until another level is chosen.
     w.CompressionLevelAction(1)->trigger();
     w.SetQueueMode(true);
     DropFiles(w, "DropZone", {QString::fromStdString(fast)});
     QVERIFY(WaitUntilIdle());
+    const QString rowTip = QueueTableCell(w, 0, 0, Qt::ToolTipRole);
+    QVERIFY2(rowTip.contains("\nEstimated after compression: "), qPrintable(rowTip));
+    int64_t queued = -1;
+    {
+      std::lock_guard<std::recursive_mutex> lock(App().queueLock);
+      queued = App().queue.at(0).forecastBytes;
+    }
+    w.CompressionLevelAction(9)->trigger();
+    QVERIFY(!QueueTableCell(w, 0, 0, Qt::ToolTipRole).contains("Estimated"));
+    w.CompressionLevelAction(1)->trigger();
     app_->alerts.shown.clear();
     Control<QPushButton>(w, "CompressButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
     QVERIFY(IsItemCompressed(fast));
-    QVERIFY2(Physical(fast) > strongBytes,
-             qPrintable(QString("%1 vs %2").arg(Physical(fast)).arg(strongBytes)));
+    const int64_t fastBytes = Physical(fast);
+    QVERIFY2(fastBytes > strongBytes, qPrintable(QString("%1 vs %2").arg(fastBytes).arg(strongBytes)));
+    QVERIFY2(std::abs(queued - fastBytes) <= fastBytes * 3 / 100,
+             qPrintable(QString("forecast %1, real %2").arg(queued).arg(fastBytes)));
 
     // A new start reads the level back (the reset is in the reset test).
     ResetAppStateToStart(App());

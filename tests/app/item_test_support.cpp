@@ -70,9 +70,9 @@ int QueueTableRows(MainWindow& window) {
   return Control<QTableView>(window, "QueueTable")->model()->rowCount();
 }
 
-QString QueueTableCell(MainWindow& window, int row, int column) {
+QString QueueTableCell(MainWindow& window, int row, int column, int role) {
   QAbstractItemModel* model = Control<QTableView>(window, "QueueTable")->model();
-  return model->data(model->index(row, column)).toString();
+  return model->data(model->index(row, column), role).toString();
 }
 
 QString LabelText(MainWindow& window, const char* name) {

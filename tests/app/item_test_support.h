@@ -34,7 +34,7 @@ std::vector<QueueEntry> QueueRows();
 QStringList QueueRowStatuses();
 // The queue table: its number of rows, and the text of one cell.
 int QueueTableRows(MainWindow& window);
-QString QueueTableCell(MainWindow& window, int row, int column);
+QString QueueTableCell(MainWindow& window, int row, int column, int role = Qt::DisplayRole);
 
 // The text of the label named `name`.
 QString LabelText(MainWindow& window, const char* name);
