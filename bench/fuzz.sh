@@ -6,6 +6,7 @@
 #
 # Usage: bench/fuzz.sh [seconds-per-target] [target...]     (default: 20 s, every target)
 #   FUZZ_BUILD=dir   build folder (default build-fuzz)
+#   FUZZ_TIMEOUT=s   seconds one input may take before it counts as a finding (default 10)
 #   FUZZ_RESULTS=1   also print the table as a Markdown section for bench/RESULTS.md
 set -euo pipefail
 
@@ -40,7 +41,7 @@ for target in "${TARGETS[@]}"; do
   # The growing corpus stays in the build folder; the seeds in the repository are only read.
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      "$BUILD/fuzz/$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
-       -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$BUILD/findings/$target-" \
+       -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -artifact_prefix="$BUILD/findings/$target-" \
        "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
     EXECS[$target]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   else
