@@ -105,7 +105,7 @@ ItemStorage StorageOf(const CliOptions& o, const std::string& path, const Place&
 // through its open folder, else by one walk of the item.
 SharedData SharedDataOf(const std::string& path, const Place& place) {
   if (place.name && place.facts && S_ISREG(place.facts->st.st_mode))
-    return FindSharedDataAt(place.folderFd, place.name);
+    return FindSharedDataAt(place.folderFd, place.folderDevice, place.name, place.facts->st);
   return FindSharedData(path);
 }
 

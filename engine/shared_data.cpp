@@ -21,10 +21,23 @@ std::string Files(int64_t files) {
 
 }  // namespace
 
-SharedData FindSharedDataAt(int folderFd, const char* name) {
+namespace {
+
+// Whether the regular file `st` of the open folder can share data: files of a file system that
+// never shares need no question each.
+bool MayShare(int folderFd, dev_t folderDevice, const struct stat& st) {
+  if (st.st_size == 0) return false;
+  return st.st_dev != folderDevice || platform::MayShareData(folderFd, folderDevice);
+}
+
+}  // namespace
+
+SharedData FindSharedDataAt(int folderFd, dev_t folderDevice, const char* name,
+                            const struct stat& st) {
   SharedData total;
   platform::DataSharing sharing;
-  if (platform::ReadDataSharing(folderFd, name, &sharing)) Add(total, sharing);
+  if (MayShare(folderFd, folderDevice, st) && platform::ReadDataSharing(folderFd, name, &sharing))
+    Add(total, sharing);
   return total;
 }
 
@@ -36,7 +49,11 @@ SharedData FindSharedData(const std::string& item) {
       [&](const TreeNode& node) {
         if (!node.sameMount) return WalkStep::SkipChildren;
         platform::DataSharing sharing;
-        if (S_ISREG(node.st.st_mode) && node.st.st_size > 0 &&
+        // Nodes on the root's mount share the device of their folder, save for the root.
+        const bool mayShare = node.depth == 0
+                                  ? node.st.st_size > 0
+                                  : MayShare(node.parentFd, node.st.st_dev, node.st);
+        if (S_ISREG(node.st.st_mode) && mayShare &&
             platform::ReadDataSharing(node.parentFd, node.name, &sharing))
           Add(total, sharing);
         return WalkStep::Continue;

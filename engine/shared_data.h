@@ -22,8 +22,10 @@ struct SharedData {
 // The regular files of the item (the item itself when it is a file), on its own mount.
 // Nothing is counted where the platform cannot tell.
 SharedData FindSharedData(const std::string& item);
-// The same for one regular file, the entry `name` of the open folder `folderFd`.
-SharedData FindSharedDataAt(int folderFd, const char* name);
+// The same for one regular file, the entry `name` of the open folder `folderFd` whose device is
+// `folderDevice`, as `st` (its status, not followed) shows it.
+SharedData FindSharedDataAt(int folderFd, dev_t folderDevice, const char* name,
+                            const struct stat& st);
 
 // What a compression did with shared data.
 using SharedDataTally = platform::SharedDataTally;

@@ -88,6 +88,9 @@ struct DataSharing {
 // The regular file `name` in the open folder `folderFd` (AT_FDCWD: a path). False when the
 // platform cannot tell; then nothing is known to be shared.
 bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing);
+// Whether files on `device`, the device of the open folder `folderFd`, can share data at all:
+// false only for file systems that never do (so their files need not be asked one by one).
+bool MayShareData(int folderFd, dev_t device);
 
 // --- compressing in place ----------------------------------------------------------------------
 

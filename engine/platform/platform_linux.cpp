@@ -37,6 +37,7 @@ namespace {
 // What is known about one file system (by st_dev). Filled lazily; read from worker threads.
 struct DeviceFacts {
   bool isBtrfs = false;
+  bool mayShare = true;  // false: the file system never shares data between files
   enum class Search { Unknown, Permitted, Denied } search = Search::Unknown;
 };
 
@@ -82,9 +83,13 @@ bool IsBtrfsDevice(dev_t dev, Ask ask) {
   if (KnownDevice(dev, &facts)) return facts.isBtrfs;
   struct statfs fs;
   if (ask(&fs) != 0) return false;  // not cached: may be a passing failure
-  const bool btrfs = static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  const bool btrfs = type == BTRFS_SUPER_MAGIC;
   std::lock_guard<std::mutex> lock(DeviceMutex());
-  DeviceTable().try_emplace(dev).first->second.isBtrfs = btrfs;
+  DeviceFacts& known = DeviceTable().try_emplace(dev).first->second;
+  known.isBtrfs = btrfs;
+  // ext2/3/4 and tmpfs have no reflinks, clones or snapshots.
+  known.mayShare = type != EXT4_SUPER_MAGIC && type != TMPFS_MAGIC;
   return btrfs;
 }
 
@@ -366,6 +371,15 @@ bool BirthTime(const std::string& path, struct timespec* out) {
     out->tv_nsec = t.tv_nsec;
   }
   return true;
+}
+
+bool MayShareData(int folderFd, dev_t device) {
+  DeviceFacts facts;
+  if (!KnownDevice(device, &facts)) {
+    IsBtrfsDevice(device, [&](struct statfs* fs) { return fstatfs(folderFd, fs); });
+    if (!KnownDevice(device, &facts)) return true;
+  }
+  return facts.mayShare;
 }
 
 bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {

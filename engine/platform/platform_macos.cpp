@@ -92,6 +92,9 @@ InPlaceOutcome CompressTreeInPlace(const std::string&, int, const InPlaceChoices
 
 // APFS tells the bytes a file holds alone (its private size, macOS 10.15 and later); what it
 // holds beyond them it shares with clones. Data kept only by a local snapshot is not told.
+// APFS clones files; other volumes are asked file by file all the same.
+bool MayShareData(int, dev_t) { return true; }
+
 bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
   *sharing = DataSharing{};
   struct stat st;
