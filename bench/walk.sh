@@ -14,6 +14,7 @@
 # drops the image's own pages from the page cache, so the rest of the machine keeps its caches.
 #
 # Usage (root): bench/walk.sh [build-dir] [rounds]
+#   WALK_TREE=/usr/share: copy that tree onto each volume instead of making the generated one.
 #   BASELINE_CLI=/path/to/vorlane-cli, BASELINE_MEASURE=/path/to/measure_size_bench: add rows for
 #   an older build, measured in the same rounds.
 set -euo pipefail
@@ -59,6 +60,9 @@ for v in ext4 btrfs-zstd btrfs; do
   truncate -s 4G "$work/$v.img"
   if [ "$v" = ext4 ]; then mkfs.ext4 -q -F "$work/$v.img"; else mkfs.btrfs -q -f "$work/$v.img" >/dev/null; fi
   $(mount_command "$v")
+  if [ -n "${WALK_TREE:-}" ]; then
+    cp -a "$WALK_TREE" "$work/$v/tree"
+  else
   python3 - "$work/$v/tree" <<'PY'
 import os, sys
 root = sys.argv[1]
@@ -71,10 +75,11 @@ for d in range(1000):
         with open(os.path.join(folder, "file%03d.txt" % f), "wb") as out:
             out.write((line * (size // len(line) + 1))[:size])
 PY
+  fi
   sync -f "$work/$v"
 done
 
-echo "Machine: $(nproc) cores, kernel $(uname -r); $(date -u +%Y-%m-%dT%H:%MZ)"
+echo "Machine: $(nproc) cores, kernel $(uname -r); $(date -u +%Y-%m-%dT%H:%MZ); tree: ${WALK_TREE:-generated}, $(find "$work/ext4/tree" | wc -l) entries"
 echo
 for v in ext4 btrfs-zstd btrfs; do
   t=$work/$v/tree
