@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-20}
 shift || true
 BUILD=${FUZZ_BUILD:-build-fuzz}
-ALL=(fuzz_command_line fuzz_exclusions fuzz_paths fuzz_cli_output fuzz_csv fuzz_settings)
+ALL=(fuzz_command_line fuzz_exclusions fuzz_paths fuzz_cli_output fuzz_csv fuzz_settings fuzz_history_rows)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 

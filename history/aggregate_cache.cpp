@@ -44,16 +44,20 @@ bool OneRowInsertedSince(const Version& then, const Version& now) {
          now.lastInsertId != then.lastInsertId;
 }
 
-// Adds the row `id` to the totals; false when it cannot be read.
+// Adds the row `id` to the totals; false when it cannot be read, or when a sum would pass 64
+// bits (where the totals statement itself fails, so it is left to give its answer).
 bool AddRowToTotals(sqlite3* db, int64_t id, HistoryTotals& totals) {
   Statement row(db, "SELECT original_size, compressed_size, status FROM compression_history "
                     "WHERE id = ?;");
   row.BindInt64(0, id);
   if (!row.NextRow()) return false;
-  totals.entries += 1;
-  totals.originalSum += row.Int64(0);
-  totals.compressedSum += row.Int64(1);
-  if (row.Text(2) == kStatusCompressed) totals.activeEntries += 1;
+  HistoryTotals added = totals;
+  added.entries += 1;
+  if (__builtin_add_overflow(added.originalSum, row.Int64(0), &added.originalSum) ||
+      __builtin_add_overflow(added.compressedSum, row.Int64(1), &added.compressedSum))
+    return false;
+  if (row.Text(2) == kStatusCompressed) added.activeEntries += 1;
+  totals = added;
   return true;
 }
 

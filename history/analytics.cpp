@@ -27,17 +27,24 @@ constexpr history_detail::RecordColumns kAnalyticsColumns{
 // and ordered once at the end.
 using NameTotals = std::unordered_map<std::string, int64_t>;
 
+// Sizes in an edited or damaged history can be anything: a sum or difference past 64 bits stops
+// at the largest value instead of wrapping round to a negative one.
+void AddStopping(int64_t& into, int64_t value) {
+  if (__builtin_add_overflow(into, value, &into)) into = INT64_MAX;
+}
+
 void AddRow(AnalyticsData& data, NameTotals& savedKbByName, HistoryRecord row) {
   if (row.fileType.empty()) row.fileType = "file";
   if (row.status.empty()) row.status = "Unknown";
   data.countByStatus[row.status] += 1;
   if (row.status == kStatusCompressed && row.compressedSize < row.originalSize) {
-    const int64_t saved = row.originalSize - row.compressedSize;
+    int64_t saved = 0;
+    if (__builtin_sub_overflow(row.originalSize, row.compressedSize, &saved)) saved = INT64_MAX;
     const int64_t kb = SavedKilobytes(saved);
-    data.savedKbByType[row.fileType] += kb;
-    data.weightByType[row.fileType] += SavingsWeight(row.compressionPct);
-    savedKbByName[std::move(row.fileName)] += kb;
-    data.bytesReclaimed += saved;
+    AddStopping(data.savedKbByType[row.fileType], kb);
+    AddStopping(data.weightByType[row.fileType], SavingsWeight(row.compressionPct));
+    AddStopping(savedKbByName[std::move(row.fileName)], kb);
+    AddStopping(data.bytesReclaimed, saved);
     data.activeEntries += 1;
   }
   data.entries += 1;

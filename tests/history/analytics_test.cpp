@@ -1,4 +1,5 @@
 #include "history/analytics.h"
+#include "history/history_queries.h"
 #include "tests/history/history_fixture.h"
 
 namespace vorlane::test {
@@ -45,6 +46,25 @@ TEST_F(HistoryStoreTest, AnalyticsCountsEveryRowButSavesOnlyActiveSmallerOnes) {
   EXPECT_EQ(data.savedKbByType, (Map{{"file", 2}}));
   EXPECT_EQ(data.weightByType, (Map{{"file", 500}}));
   EXPECT_EQ(data.countByStatus, (Map{{"Compressed", 3}, {"Rolled Back", 1}, {"Unknown", 1}}));
+}
+
+// Sizes no real history holds (an edited file): the savings stop at the largest number instead
+// of wrapping round, and the totals are what the totals statement gives (it fails past 64 bits,
+// and the window then shows none), also when the program's own inserts are added to kept ones.
+TEST_F(HistoryStoreTest, SizesPast64BitsNeitherWrapNorDisagree) {
+  constexpr int64_t kHuge = int64_t{1} << 62;
+  for (const char* path : {"/d/a.txt", "/e/a.txt"}) {
+    Record(Op{.path = path, .type = "txt", .original = kHuge, .compressed = -kHuge, .pct = 1e300});
+    LoadHistoryPage(HistoryFilter{}, kSortNone, false);  // keeps the totals of the first row
+  }
+  const AnalyticsData data = BuildAnalytics();
+  EXPECT_EQ(data.bytesReclaimed, INT64_MAX);
+  EXPECT_EQ(data.savedKbByName, (Map{{"a.txt", 2 * (INT64_MAX / 1024)}}));
+  EXPECT_EQ(data.weightByType, (Map{{"txt", INT64_MAX}}));
+  EXPECT_EQ(data.activeEntries, 2);
+  const HistoryTotals totals = LoadHistoryPage(HistoryFilter{}, kSortNone, false).totals;
+  EXPECT_EQ(totals.entries, 0);
+  EXPECT_EQ(totals.originalSum, 0);
 }
 
 TEST(AnalyticsRules, KilobytesAndWeight) {
