@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,17 +30,25 @@ size_t QueueSize() {
   return App().queue.size();
 }
 
-// Prints the rows that have reached their result since the last call.
+// Prints the rows that have reached their result since the last call, in one write: standard
+// error goes to the same file, and a message there must not land inside a line.
 void PrintFinishedRows(std::vector<bool>& printed) {
-  std::lock_guard<std::recursive_mutex> lock(App().queueLock);
-  printed.resize(App().queue.size(), false);
-  for (size_t i = 0; i < App().queue.size(); ++i) {
-    const QueueEntry& row = App().queue[i];
-    if (printed[i] || row.status == kStatusQueued || row.status == kStatusCompressing) continue;
-    std::printf("%s\t%s\n", row.status.c_str(), row.path.c_str());
-    printed[i] = true;
+  std::string lines;
+  {
+    std::lock_guard<std::recursive_mutex> lock(App().queueLock);
+    printed.resize(App().queue.size(), false);
+    for (size_t i = 0; i < App().queue.size(); ++i) {
+      const QueueEntry& row = App().queue[i];
+      if (printed[i] || row.status == kStatusQueued || row.status == kStatusCompressing) continue;
+      lines += row.status + "\t" + row.path + "\n";
+      printed[i] = true;
+    }
   }
-  std::fflush(stdout);
+  for (size_t at = 0; at < lines.size();) {
+    const ssize_t n = write(STDOUT_FILENO, lines.data() + at, lines.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
 }
 
 }  // namespace
