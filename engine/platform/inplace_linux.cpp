@@ -129,11 +129,15 @@ bool KnowsDefragFlag(const InPlaceRun& run, int fd, uint64_t flag) {
 
 // Writes the file's pending data and waits until it is on disk with its final extents, so that
 // sizes read right afterwards are the real ones. A FIEMAP with FIEMAP_FLAG_SYNC waits for this
-// one file, where a sync would wait for the whole file system.
+// one file, where a sync would wait for the whole file system. The wait covers the whole file
+// whatever range is mapped (the kernel writes the whole mapping and waits for all its ordered
+// extents first); the range asked lies past any data, so that the kernel then lists no extent
+// and tests none for sharing, which costs more than the wait itself for a small file.
 void WaitForWriteback(int fd) {
   struct fiemap map;
   std::memset(&map, 0, sizeof map);
-  map.fm_length = FIEMAP_MAX_OFFSET;
+  map.fm_start = uint64_t{1} << 62;
+  map.fm_length = 1;
   map.fm_flags = FIEMAP_FLAG_SYNC;
   map.fm_extent_count = 0;
   ioctl(fd, FS_IOC_FIEMAP, &map);
