@@ -65,12 +65,14 @@ int64_t MeasureAfter(const std::string& path, int64_t before) {
 constexpr int64_t kLongItemBytes = int64_t{64} << 20;
 
 // Where the walk met an item: its name in the open folder being walked (the item's own status,
-// not followed, read with it), or nowhere for a target of the command line.
+// not followed, read with it, and whether the folder is usable as its parent), or nowhere for a
+// target of the command line.
 struct Place {
   int folderFd = AT_FDCWD;
   dev_t folderDevice = 0;
   const char* name = nullptr;
   const NodeFacts* facts = nullptr;
+  bool parentUsable = false;
 };
 
 // The storage facts a run needs of each item that is not a folder: a compressing run asks for
@@ -214,7 +216,15 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   // The skip of a wholly shared file and the dry run's note need it; a real run over a folder
   // leaves that to the engine, which reads each file's extents as it goes.
   const bool sharedNeeded = o.dryRun || (!isDirectory && !o.includeShared);
-  const SharedData shared = sharedNeeded ? SharedDataOf(path, place) : SharedData{};
+  // A real run without backups takes a file met by the walk once, through its open folder: the
+  // look at its shared data and its compression then go through that one descriptor. (A backup
+  // locks the item itself, by its path.)
+  PlacedItem placed;
+  if (!o.dryRun && !o.backupsEnabled && place.name && place.facts)
+    placed.Take(path, {place.folderFd, place.name, &place.facts->st, place.parentUsable});
+  const SharedData shared = !sharedNeeded    ? SharedData{}
+                            : placed.taken() ? FindSharedDataOfOpenFile(placed.fd(), placed.status())
+                                             : SharedDataOf(path, place);
   if (!o.includeShared && !isDirectory && shared.wholeFiles > 0) {
     ReportItem(run, "skip", "compress", path, 0, 0, kSharedFileText,
                "shared_bytes=" + std::to_string(shared.bytes));
@@ -252,7 +262,10 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   choices.includeShared = o.includeShared;
   SharedDataTally tally;
   std::string error;
-  if (!CompressItemInPlace(path, run.engine, choices, &tally, &error)) {
+  const bool compressed =
+      placed.taken() ? CompressItemInPlace(path, placed, run.engine, choices, &tally, &error)
+                     : CompressItemInPlace(path, run.engine, choices, &tally, &error);
+  if (!compressed) {
     ReportItem(run, "fail", "compress", path, before, before,
                error.empty() ? "Compression failed" : error, "");
     return true;
@@ -359,6 +372,11 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
     lookahead->Enter(*ahead);
   }
   const StorageNeed need = NeedOfRun(run.options);
+  // The folder as the parent of the items in it, asked once for all of them where items are
+  // compressed.
+  const CliOptions& o = run.options;
+  const bool parentUsable = !o.dryRun && !o.restore && !entries.empty() &&
+                            HasUsableParent(ChildPath(folder, entries.front().name));
   NodeFacts now;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
@@ -376,7 +394,7 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
                  "matched --exclude-dir");
       continue;
     }
-    if (ProcessPath(run, entryPath, depth + 1, Place{fd, device, name.c_str(), facts}))
+    if (ProcessPath(run, entryPath, depth + 1, Place{fd, device, name.c_str(), facts, parentUsable}))
       *failed = true;
   }
   if (ahead) lookahead->Leave(*ahead);

@@ -69,14 +69,16 @@ bool VerifiedFromDisk(const std::string& item, const EngineSettings& settings,
                          *differs);
 }
 
+// `held` is the item's status read under the lock, when the caller has it.
 bool CompressLocked(const std::string& item, const EngineSettings& settings,
-                    const CompressChoices& choices, int lockedFd, SharedDataTally* shared,
-                    std::string* error) {
+                    const CompressChoices& choices, int lockedFd, const struct stat* held,
+                    SharedDataTally* shared, std::string* error) {
   std::vector<std::string> needCopy;
   platform::InPlaceChoices inPlaceChoices;
   inPlaceChoices.includeShared = choices.includeShared;
   inPlaceChoices.level = settings.compressionLevel;
   inPlaceChoices.rewrite = settings.rewrite;
+  inPlaceChoices.lockedStatus = held;
   ContentDigest before;
   if (settings.inPlace && settings.verifyInPlace &&
       !DigestTree(item, ReadFrom::Cache, &before, error))
@@ -105,6 +107,15 @@ bool CompressLocked(const std::string& item, const EngineSettings& settings,
   return true;
 }
 
+// A compression starts with nothing done with shared data and no text; the text goes to
+// `error`, or to `own` when the caller gave none.
+std::string* Started(SharedDataTally* shared, std::string* error, std::string* own) {
+  *shared = SharedDataTally{};
+  if (!error) error = own;
+  error->clear();
+  return error;
+}
+
 }  // namespace
 
 bool CompressItemInPlace(const std::string& item, const EngineSettings& settings,
@@ -116,19 +127,34 @@ bool CompressItemInPlace(const std::string& item, const EngineSettings& settings
 bool CompressItemInPlace(const std::string& itemPath, const EngineSettings& settings,
                          const CompressChoices& choices, SharedDataTally* shared,
                          std::string* error) {
-  *shared = SharedDataTally{};
   std::string text;
-  if (!error) error = &text;
-  error->clear();
+  error = Started(shared, error, &text);
   const std::string item = ExactItemPath(itemPath);
   // A usable path is no link and could be examined, so it exists.
   if (!IsUsablePath(item)) return Fail(error, kInvalidTargetText);
-  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
-  if (!IsUsablePath(parent) || FileNameOf(item).empty()) return Fail(error, kInvalidParentText);
+  if (!HasUsableParent(item)) return Fail(error, kInvalidParentText);
   ItemLock lock;
   return lock.Take(item, ItemLock::Mode::Exclusive, settings.lockWaitMilliseconds, error) &&
          CleanLeftoversOf(item, error) &&
-         CompressLocked(item, settings, choices, lock.fd(), shared, error);
+         CompressLocked(item, settings, choices, lock.fd(), nullptr, shared, error);
+}
+
+bool PlacedItem::Take(const std::string& item, const ItemPlace& place) {
+  // What the path checks of CompressItemInPlace ask, of the text here and of the nodes through
+  // the descriptors: a regular file (no link) by that name, in a folder found usable.
+  return place.name && place.seen && S_ISREG(place.seen->st_mode) && place.parentUsable &&
+         IsUsablePathText(item) && FileNameOf(item) == place.name &&
+         lock_.TryTakeAt(place.folderFd, place.name, *place.seen, ItemLock::Mode::Exclusive,
+                         &held_);
+}
+
+bool CompressItemInPlace(const std::string& item, const PlacedItem& placed,
+                         const EngineSettings& settings, const CompressChoices& choices,
+                         SharedDataTally* shared, std::string* error) {
+  std::string text;
+  error = Started(shared, error, &text);
+  return CleanLeftoversOf(item, error) && CompressLocked(item, settings, choices, placed.fd(),
+                                                        &placed.status(), shared, error);
 }
 
 CompressionBatch::CompressionBatch() { platform::DeferRewriteWaits(true); }

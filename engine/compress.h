@@ -2,8 +2,11 @@
 // working copy in a hidden directory beside the item that then takes the item's place.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "engine/item_lock.h"
 #include "engine/settings.h"
 #include "engine/shared_data.h"
 
@@ -25,6 +28,39 @@ struct CompressChoices {
 bool CompressItemInPlace(const std::string& item, const EngineSettings& settings,
                          const CompressChoices& choices, SharedDataTally* shared,
                          std::string* error);
+
+// Where a caller that walks folders met the item: its name in the folder it holds open, the
+// item's own status (not followed) as it read it there, and whether it found that folder usable
+// as the item's parent (HasUsableParent, asked once for all the folder's entries).
+struct ItemPlace {
+  int folderFd = -1;
+  const char* name = nullptr;
+  const struct stat* seen = nullptr;
+  bool parentUsable = false;
+};
+
+// A regular file met by a walk, taken for compressing: resolved once through its open folder
+// (opened without following a link), locked against other operations without waiting, and
+// checked under the lock to be the node the walk saw and still the one at that name.
+class PlacedItem {
+ public:
+  // False with nothing taken when anything is unusual (another node at the name now, another
+  // operation holding it, not a regular file, a name the path checks would refuse): the item
+  // then goes by its path, which waits, follows an item swapped in and words every refusal.
+  bool Take(const std::string& item, const ItemPlace& place);
+  bool taken() const { return lock_.fd() >= 0; }
+  // The open file and its status read under the lock.
+  int fd() const { return lock_.fd(); }
+  const struct stat& status() const { return held_; }
+
+ private:
+  ItemLock lock_;
+  struct stat held_ {};
+};
+// CompressItemInPlace of a taken item (`item` is its path), through its descriptor.
+bool CompressItemInPlace(const std::string& item, const PlacedItem& placed,
+                         const EngineSettings& settings, const CompressChoices& choices,
+                         SharedDataTally* shared, std::string* error);
 
 // While one lives, compressing a single file returns as soon as the file system is at work on
 // its data, instead of once the data is on disk: a run over many small files keeps the disk

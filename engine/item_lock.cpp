@@ -80,6 +80,21 @@ bool ItemLock::Take(const std::string& path, Mode mode, int waitMilliseconds,
   }
 }
 
+bool ItemLock::TryTakeAt(int folderFd, const char* name, const struct stat& seen, Mode mode,
+                         struct stat* held) {
+  Release();
+  // O_NONBLOCK: a node swapped for a fifo since the walk must not block the open.
+  UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok() || flock(fd.get(), (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    return false;
+  struct stat now;
+  if (fstat(fd.get(), held) != 0 || !S_ISREG(held->st_mode) || !SameNode(*held, seen) ||
+      fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameNode(*held, now))
+    return false;
+  fd_ = std::move(fd);
+  return true;
+}
+
 void ItemLock::Release() { fd_.Reset(); }  // closing the only descriptor drops the lock
 
 }  // namespace vorlane

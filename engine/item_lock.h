@@ -5,6 +5,8 @@
 // works on.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "engine/base/unique_fd.h"
@@ -23,6 +25,14 @@ class ItemLock {
   // longer than `waitMilliseconds`. Nodes other than files and folders take no lock (they are
   // never copied over or rewritten) and succeed with fd() -1.
   bool Take(const std::string& path, Mode mode, int waitMilliseconds, std::string* error);
+  // The same for the regular file `name` of the open folder `folderFd`, resolved once through
+  // that folder and without waiting: taken when the name leads to the node `seen` that the
+  // caller found there, no other operation holds it, and the name still leads to it once it is
+  // locked; *held is its status read under the lock. Otherwise false with nothing taken (and no
+  // text): Take by path then decides, which waits for another operation, follows an item
+  // swapped in meanwhile and words every refusal.
+  bool TryTakeAt(int folderFd, const char* name, const struct stat& seen, Mode mode,
+                 struct stat* held);
   // The locked node, open read-only (-1 when nothing is locked).
   int fd() const { return fd_.get(); }
   void Release();

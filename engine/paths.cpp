@@ -70,11 +70,20 @@ bool PathExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-bool IsUsablePath(const std::string& path) {
+bool IsUsablePathText(std::string_view path) {
   if (path.empty() || path[0] != '/' || path == "/") return false;
   for (unsigned char c : path) {
     if (c < 32 || c == '"') return false;
   }
+  return true;
+}
+
+bool HasUsableParent(const std::string& item) {
+  return !FileNameOf(item).empty() && IsUsablePath(StripTrailingSlashes(DirectoryPartOf(item)));
+}
+
+bool IsUsablePath(const std::string& path) {
+  if (!IsUsablePathText(path)) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   // "//" or "/." name the root as surely as "/" does; these paths get copied over and deleted.

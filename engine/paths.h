@@ -36,6 +36,12 @@ bool PathExists(const std::string& path);
 // Absolute, not the root directory (by any spelling), no control character or double quote,
 // lstat() succeeds, not a symlink.
 bool IsUsablePath(const std::string& path);
+// What IsUsablePath asks of the text alone: absolute, not "/", no control character or double
+// quote.
+bool IsUsablePathText(std::string_view path);
+// The item has a name and the folder part of its path (StripTrailingSlashes(DirectoryPartOf))
+// is a usable path.
+bool HasUsableParent(const std::string& item);
 // Every entry name of a folder but "." and "..", in file-system order. The listing is closed
 // before the caller recurses, so deep walks never hold more than one open directory each.
 // False when the folder cannot be opened.

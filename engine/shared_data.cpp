@@ -41,6 +41,13 @@ SharedData FindSharedDataAt(int folderFd, dev_t folderDevice, const char* name,
   return total;
 }
 
+SharedData FindSharedDataOfOpenFile(int fd, const struct stat& st) {
+  SharedData total;
+  platform::DataSharing sharing;
+  if (platform::ReadOpenFileSharing(fd, st, &sharing)) Add(total, sharing);
+  return total;
+}
+
 SharedData FindSharedData(const std::string& item) {
   SharedData total;
   std::string error;

@@ -26,6 +26,8 @@ SharedData FindSharedData(const std::string& item);
 // `folderDevice`, as `st` (its status, not followed) shows it.
 SharedData FindSharedDataAt(int folderFd, dev_t folderDevice, const char* name,
                             const struct stat& st);
+// The same for a regular file open as `fd`, whose status is `st`.
+SharedData FindSharedDataOfOpenFile(int fd, const struct stat& st);
 
 // What a compression did with shared data.
 using SharedDataTally = platform::SharedDataTally;

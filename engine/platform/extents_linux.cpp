@@ -273,7 +273,8 @@ bool FiemapHasEncodedExtent(int fd) {
   return encoded;
 }
 
-bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes) {
+bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes,
+                       bool writeFirst) {
   own->clear();
   *sharedBytes = 0;
   return ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
@@ -285,7 +286,7 @@ bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes)
       own->push_back({e.fe_logical, e.fe_length});
     }
     return true;
-  });
+  }, writeFirst ? FIEMAP_FLAG_SYNC : 0);
 }
 
 }  // namespace vorlane::platform

@@ -129,11 +129,15 @@ bool KnowsDefragFlag(const InPlaceRun& run, int fd, uint64_t flag) {
 
 // Writes the file's pending data and waits until it is on disk with its final extents, so that
 // sizes read right afterwards are the real ones. A FIEMAP with FIEMAP_FLAG_SYNC waits for this
-// one file, where a sync would wait for the whole file system.
+// one file, where a sync would wait for the whole file system. The wait covers the whole file
+// whatever range is mapped (the kernel writes the whole mapping and waits for all its ordered
+// extents first); the range asked lies past any data, so that the kernel then lists no extent
+// and tests none for sharing, which costs more than the wait itself for a small file.
 void WaitForWriteback(int fd) {
   struct fiemap map;
   std::memset(&map, 0, sizeof map);
-  map.fm_length = FIEMAP_MAX_OFFSET;
+  map.fm_start = uint64_t{1} << 62;
+  map.fm_length = 1;
   map.fm_flags = FIEMAP_FLAG_SYNC;
   map.fm_extent_count = 0;
   ioctl(fd, FS_IOC_FIEMAP, &map);
@@ -284,12 +288,16 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
 // Which of the file's data to rewrite. Data that a snapshot or a reflinked copy shares stays
 // where it is (unless the run includes it): rewriting it would give the file new blocks while
 // the old ones stay in use, and the volume would hold both. *own is empty when the whole file
-// is to be rewritten; *leave says the file is left as it is.
+// is to be rewritten; *leave says the file is left as it is. Data still waiting for writeback
+// is passed over by the rewrite and would reach the disk uncompressed afterwards: the query of
+// the extents writes it first, and the extents it then reads tell what is shared.
 bool PlanSharedData(InPlaceRun& run, int fd, std::vector<OwnRange>* own, bool* leave) {
   *leave = false;
   own->clear();
   int64_t sharedBytes = 0;
-  if (!ReadSharedExtents(fd, own, &sharedBytes) || sharedBytes == 0) {
+  const bool read = ReadSharedExtents(fd, own, &sharedBytes, true);
+  if (!read) WaitForWriteback(fd);  // the query may have failed before it wrote anything
+  if (!read || sharedBytes == 0) {
     own->clear();
     return true;
   }
@@ -325,12 +333,7 @@ WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struc
                       int flags, bool* started) {
   std::vector<OwnRange> own;
   bool leave = false;
-  if (st.st_size > 0) {
-    // Data still waiting for writeback is passed over by the rewrite and would reach the disk
-    // uncompressed afterwards: write it first. Its extents then tell what is shared.
-    WaitForWriteback(fd);
-    PlanSharedData(run, fd, &own, &leave);
-  }
+  if (st.st_size > 0) PlanSharedData(run, fd, &own, &leave);
   // A file left as it is gets no compression mark either: the mark would make it count as
   // compressed, and the next run would pass it over without saying why.
   if (leave) return WalkStep::Continue;
@@ -492,7 +495,12 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
   *shared = SharedDataTally{};
   struct stat st;
   // The locked item is the one to change: its status is the one that counts.
-  const bool known = lockedFd >= 0 ? fstat(lockedFd, &st) == 0 : lstat(item.c_str(), &st) == 0;
+  bool known = true;
+  if (lockedFd >= 0 && choices.lockedStatus) {
+    st = *choices.lockedStatus;
+  } else {
+    known = lockedFd >= 0 ? fstat(lockedFd, &st) == 0 : lstat(item.c_str(), &st) == 0;
+  }
   if (!known || !FileSystemIsBtrfs(lockedFd, item)) {
     *error = "Transparent compression is not supported on this file system: " + item;
     return InPlaceOutcome::Failed;

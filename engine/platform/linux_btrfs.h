@@ -41,8 +41,10 @@ void SettlePendingRewrite(dev_t device, ino_t inode, int fd);
 void SettleAllPendingRewrites();
 
 // Walks the file's extents with FIEMAP; `visit` gets each extent and returns false to stop.
+// `firstFlags` go with the first query (FIEMAP_FLAG_SYNC: the file's pending data is written
+// first, so that its extents are the final ones).
 template <typename Visit>
-inline bool ForEachFiemapExtent(int fd, Visit visit) {
+inline bool ForEachFiemapExtent(int fd, Visit visit, uint32_t firstFlags = 0) {
   constexpr unsigned kBatch = 256;
   std::vector<unsigned char> buffer(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
   auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
@@ -52,6 +54,7 @@ inline bool ForEachFiemapExtent(int fd, Visit visit) {
     map->fm_start = start;
     map->fm_length = FIEMAP_MAX_OFFSET - start;
     map->fm_extent_count = kBatch;
+    map->fm_flags = start == 0 ? firstFlags : 0;
     if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
     if (map->fm_mapped_extents == 0) return true;
     for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
@@ -68,11 +71,13 @@ inline bool ForEachFiemapExtent(int fd, Visit visit) {
 
 // The byte ranges of an open file whose data it holds alone, and the logical bytes of its data
 // that other files or snapshots share (FIEMAP_EXTENT_SHARED: a reflinked copy, a snapshot).
-// Adjacent ranges are merged. False when the extents cannot be read.
+// Adjacent ranges are merged. False when the extents cannot be read. With `writeFirst` the
+// file's pending data is written before its extents are read, by the same query.
 struct OwnRange {
   uint64_t start = 0;
   uint64_t length = 0;
 };
-bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes);
+bool ReadSharedExtents(int fd, std::vector<OwnRange>* own, int64_t* sharedBytes,
+                       bool writeFirst = false);
 
 }  // namespace vorlane::platform

@@ -88,6 +88,8 @@ struct DataSharing {
 // The regular file `name` in the open folder `folderFd` (AT_FDCWD: a path). False when the
 // platform cannot tell; then nothing is known to be shared.
 bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing);
+// The same for a regular file open as `fd`, whose status is `st`.
+bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing);
 // Whether files on `device`, the device of the open folder `folderFd`, can share data at all:
 // false only for file systems that never do (so their files need not be asked one by one).
 bool MayShareData(int folderFd, dev_t device);
@@ -122,6 +124,8 @@ struct InPlaceChoices {
   int level = 0;  // 0: the file system's default; else a zstd level the kernel must accept
   // Stand-in for the kernel's rewrite call (EngineSettings::rewrite); null: the kernel's.
   int (*rewrite)(int fd, void* args) = nullptr;
+  // The item's status read through `lockedFd` once the lock was held, when the caller has it.
+  const struct stat* lockedStatus = nullptr;
 };
 InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
                                    const InPlaceChoices& choices,

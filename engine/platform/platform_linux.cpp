@@ -386,10 +386,15 @@ bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
   *sharing = DataSharing{};
   const UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return fd.ok() && fstat(fd.get(), &st) == 0 && ReadOpenFileSharing(fd.get(), st, sharing);
+}
+
+bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
+  *sharing = DataSharing{};
+  if (!S_ISREG(st.st_mode)) return false;
   if (st.st_size == 0) return true;
   std::vector<OwnRange> own;
-  if (!ReadSharedExtents(fd.get(), &own, &sharing->sharedBytes)) return false;
+  if (!ReadSharedExtents(fd, &own, &sharing->sharedBytes)) return false;
   sharing->dataBytes = sharing->sharedBytes;
   for (const OwnRange& r : own) sharing->dataBytes += static_cast<int64_t>(r.length);
   return true;

@@ -90,32 +90,58 @@ InPlaceOutcome CompressTreeInPlace(const std::string&, int, const InPlaceChoices
   return InPlaceOutcome::Unsupported;
 }
 
-// APFS tells the bytes a file holds alone (its private size, macOS 10.15 and later); what it
-// holds beyond them it shares with clones. Data kept only by a local snapshot is not told.
 // APFS clones files; other volumes are asked file by file all the same.
 bool MayShareData(int, dev_t) { return true; }
 
-bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
-  *sharing = DataSharing{};
-  struct stat st;
-  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+namespace {
+
+struct PrivateSizeReply {
+  uint32_t length;
+  attribute_set_t returned;
+  off_t privateSize;
+} __attribute__((aligned(4), packed));
+
+struct attrlist PrivateSizeRequest() {
   struct attrlist request = {};
   request.bitmapcount = ATTR_BIT_MAP_COUNT;
   request.commonattr = ATTR_CMN_RETURNED_ATTRS;
   request.forkattr = ATTR_CMNEXT_PRIVATESIZE;
-  struct {
-    uint32_t length;
-    attribute_set_t returned;
-    off_t privateSize;
-  } __attribute__((aligned(4), packed)) reply = {};
-  if (getattrlistat(folderFd, name, &request, &reply, sizeof reply,
-                    FSOPT_NOFOLLOW | FSOPT_ATTR_CMN_EXTENDED) != 0 ||
-      !(reply.returned.forkattr & ATTR_CMNEXT_PRIVATESIZE))
-    return false;
+  return request;
+}
+
+// `asked`: the attribute query succeeded.
+bool SharingFromReply(bool asked, const PrivateSizeReply& reply, const struct stat& st,
+                      DataSharing* sharing) {
+  if (!asked || !(reply.returned.forkattr & ATTR_CMNEXT_PRIVATESIZE)) return false;
   const int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
   sharing->dataBytes = allocated;
   sharing->sharedBytes = allocated > reply.privateSize ? allocated - reply.privateSize : 0;
   return true;
+}
+
+}  // namespace
+
+// APFS tells the bytes a file holds alone (its private size, macOS 10.15 and later); what it
+// holds beyond them it shares with clones. Data kept only by a local snapshot is not told.
+bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
+  *sharing = DataSharing{};
+  struct stat st;
+  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct attrlist request = PrivateSizeRequest();
+  PrivateSizeReply reply = {};
+  return SharingFromReply(getattrlistat(folderFd, name, &request, &reply, sizeof reply,
+                                        FSOPT_NOFOLLOW | FSOPT_ATTR_CMN_EXTENDED) == 0,
+                          reply, st, sharing);
+}
+
+bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
+  *sharing = DataSharing{};
+  if (!S_ISREG(st.st_mode)) return false;
+  struct attrlist request = PrivateSizeRequest();
+  PrivateSizeReply reply = {};
+  return SharingFromReply(
+      fgetattrlist(fd, &request, &reply, sizeof reply, FSOPT_ATTR_CMN_EXTENDED) == 0, reply, st,
+      sharing);
 }
 
 // Nothing is rewritten in the background, so there is nothing to wait for.

@@ -16,6 +16,7 @@
 #include "engine/item.h"
 #include "engine/item_lock.h"
 #include "engine/temporary_directory.h"
+#include "engine/base/unique_fd.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checks.h"
 #include "tests/support/btrfs_volume.h"
@@ -89,6 +90,65 @@ TEST_F(GuardTest, ItemLockFollowsAnItemSwappedInMeanwhile) {
   ASSERT_EQ(lstat((dir / "item").c_str(), &now), 0);
   EXPECT_EQ(held.st_ino, now.st_ino);
   waitpid(holder, nullptr, 0);
+}
+
+// A file met by a walk is taken through its open folder only while it is the node the walk saw,
+// no other operation holds it and its name leads to it; otherwise nothing is taken and the
+// compression goes by the path, which waits for the other operation, follows a file swapped in
+// and refuses a link swapped in without touching its target.
+TEST_F(GuardTest, PlacedItemIsTakenOnlyAsTheWalkSawIt) {
+  BtrfsVolume volume;
+  VORLANE_BTRFS_OR_SKIP(volume);
+  enum class Change { None, FileSwappedIn, LinkSwappedIn, HeldElsewhere };
+  const std::string item = volume / "item.txt", other = volume / "other.txt";
+  const std::string text = CompressibleText(256 << 10);
+  for (const Change change :
+       {Change::None, Change::FileSwappedIn, Change::LinkSwappedIn, Change::HeldElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    WriteFile(item, text);
+    WriteFile(other, text);
+    const UniqueFd folder(open(volume.mountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat seen;
+    ASSERT_EQ(lstat(item.c_str(), &seen), 0);
+    pid_t holder = -1;
+    if (change == Change::FileSwappedIn) {
+      ASSERT_EQ(rename(other.c_str(), item.c_str()), 0);
+    }
+    if (change == Change::LinkSwappedIn) {
+      ASSERT_EQ(symlink(other.c_str(), (volume / "link").c_str()), 0);
+      ASSERT_EQ(rename((volume / "link").c_str(), item.c_str()), 0);
+    }
+    if (change == Change::HeldElsewhere) holder = HoldLockElsewhere(item, 0.3);
+    struct stat now;
+    ASSERT_EQ(lstat(item.c_str(), &now), 0);
+
+    bool done = false;
+    {
+      PlacedItem placed;  // holds the lock until the end of this block
+      EXPECT_EQ(placed.Take(item, {folder.get(), "item.txt", &seen, true}), change == Change::None);
+      if (placed.taken()) {
+        EXPECT_EQ(placed.status().st_ino, seen.st_ino);
+      }
+      SharedDataTally tally;
+      done = placed.taken() ? CompressItemInPlace(item, placed, settings_, {}, &tally, &error_)
+                            : CompressItemInPlace(item, settings_, {}, &tally, &error_);
+    }
+    if (holder > 0) waitpid(holder, nullptr, 0);
+    if (change == Change::LinkSwappedIn) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(error_, kInvalidTargetText);
+      EXPECT_FALSE(IsItemCompressed(other));
+    } else {
+      EXPECT_TRUE(done) << error_;
+      EXPECT_TRUE(IsItemCompressed(item));
+      struct stat after;
+      ASSERT_EQ(lstat(item.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, now.st_ino) << "the node at the name is the one compressed";
+    }
+    EXPECT_EQ(ReadFile(item), text);
+    unlink(item.c_str());
+    unlink(other.c_str());
+  }
 }
 
 TEST_F(GuardTest, TemporaryDirectoryNames) {
