@@ -27,14 +27,17 @@ StoredValueVerdict OptionalFlag(const QVariant& stored) {
   return IntegerInRange(stored, INT_MIN, INT_MAX, Remove());
 }
 
-// The backup folder: one absolute path without control characters. A relative one would put
-// backups wherever the program happens to run.
+// The backup folder: one absolute path without control characters, below the root. A relative
+// one would put backups wherever the program happens to run; the root itself is never a folder
+// the program chooses (a choice there becomes /Vorlane_Backups), and no backup is looked up in it.
 StoredValueVerdict BackupFolder(const QVariant& stored) {
   if (stored.typeId() != QMetaType::QString) return Remove();
   // Spaces around the text are trimmed when it is loaded.
   QString folder = stored.toString();
   while (folder.startsWith(' ')) folder.remove(0, 1);
+  while (folder.endsWith(' ')) folder.chop(1);
   if (!folder.startsWith('/')) return Remove();
+  if (folder.count('/') == folder.size()) return Remove();
   for (const QChar c : folder) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) return Remove();
   }

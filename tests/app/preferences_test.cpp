@@ -135,6 +135,9 @@ class PreferencesTest : public QObject {
         << "VorlaneBackupFolder=backups/here" << kKeyBackupFolder << "-";
     QTest::newRow("backup folder with a line break")
         << "VorlaneBackupFolder=/srv/a\\nb" << kKeyBackupFolder << "-";
+    // Found by fuzzing: the root was kept, a folder no choice gives and no lookup searches.
+    QTest::newRow("root as backup folder")
+        << "VorlaneBackupFolder=\"// \"" << kKeyBackupFolder << "-";
     QTest::newRow("exclusions without quotes")
         << "VorlaneExcludedExts_v2=ISO, .dmg,tar" << kKeyExcludedExts << "ISO,.dmg,tar";
     QTest::newRow("sound flag stays") << "VorlaneSidebarHidden=-7" << kKeySidebarHidden << "-7";
