@@ -67,7 +67,9 @@ fresh() {  # set: a fresh uncompressed copy at $mnt/run, on disk and read once
   sync -f "$mnt"
   find "$mnt/run" -type f -exec cat {} + >/dev/null
 }
-seconds() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
+# Read by bash itself: a program started for each reading (python takes ~0.5 s to start here)
+# would count its own start in the time measured.
+seconds() { echo "$EPOCHREALTIME"; }
 summary_after() { grep '"type":"summary"' | python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["after_bytes"])'; }
 disk_bytes() { compsize -b "$1" | awk '$1 == "TOTAL" {print $3}'; }
 
@@ -79,7 +81,8 @@ for set in text headers libs media mixed; do
     [ "$level" = default ] || args+=(--level "$level")
     fresh "$set"
     before=$(disk_bytes "$mnt/run")
-    t0=$(seconds); forecast=$("$cli" --estimate "${args[@]}" "$mnt/run" | summary_after); t1=$(seconds)
+    t0=$(seconds); "$cli" --estimate "${args[@]}" "$mnt/run" >"$work/forecast.json"; t1=$(seconds)
+    forecast=$(summary_after <"$work/forecast.json")
     "$cli" "${args[@]}" "$mnt/run" >/dev/null || true
     sync -f "$mnt"; t2=$(seconds)
     after=$(disk_bytes "$mnt/run")

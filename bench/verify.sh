@@ -29,11 +29,13 @@ fresh() {
   sync -f "$mnt"
   find "$mnt/run" -type f -exec cat {} + >/dev/null
 }
-seconds() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
+# Read by bash itself: a program started for each reading (python takes ~0.5 s to start here)
+# would count its own start in the time measured.
+seconds() { echo "$EPOCHREALTIME"; }
 timed() {  # command...: prints the seconds it took, data on disk
   local t0 t1
   t0=$(seconds); "$@" >/dev/null || true; sync -f "$mnt"; t1=$(seconds)
-  python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$t0" "$t1"
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
 }
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 

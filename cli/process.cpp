@@ -362,11 +362,17 @@ bool SameItem(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// Folders with fewer entries than this are not read ahead.
+constexpr size_t kEntriesReadAhead = 64;
+
 // The entries of one open folder, each with its own facts: read ahead, or now.
 void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_t device,
                  const std::vector<platform::FolderEntry>& entries, bool* failed) {
   std::optional<WalkLookahead::Folder> ahead;
-  WalkLookahead* const lookahead = run.lookahead.get();
+  // A folder of a few entries is read by the walk itself: handing it to the second thread and
+  // waiting for it costs more than reading it, and meanwhile the second thread goes on with the
+  // larger folder around it.
+  WalkLookahead* const lookahead = entries.size() >= kEntriesReadAhead ? run.lookahead.get() : nullptr;
   if (lookahead) {
     ahead.emplace(fd, device, entries);
     lookahead->Enter(*ahead);
