@@ -50,12 +50,6 @@ bool ReadRecord(const std::string& text, std::vector<std::string>* cells) {
   return false;
 }
 
-int64_t Int64At(const uint8_t* data, size_t size, size_t at) {
-  int64_t value = 0;
-  if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -18,12 +18,6 @@ using namespace vorlane::fuzz;
 
 namespace {
 
-int64_t Int64At(const uint8_t* data, size_t size, size_t at) {
-  int64_t value = 0;
-  if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);
-  return value;
-}
-
 double DoubleAt(const uint8_t* data, size_t size, size_t at) {
   double value = 0;
   if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);

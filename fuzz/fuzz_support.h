@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ inline std::vector<std::string> SplitFields(const uint8_t* data, size_t size, si
     }
   }
   return fields;
+}
+
+// The 64-bit number at byte `at` of the input (0 past its end).
+inline int64_t Int64At(const uint8_t* data, size_t size, size_t at) {
+  int64_t value = 0;
+  if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);
+  return value;
 }
 
 // Aborts with the property and the text it failed on, escaped so that any byte is visible.
