@@ -117,6 +117,7 @@ struct WriterCase {
   const char* written;      // what the writer uses
   bool startsDuringRun;     // the writer's first write comes while the tool runs
   bool verify = false;      // with --verify: the writes are no damage to report
+  const char* walked = nullptr;  // run with -R on this folder: the item is met by the walk
 };
 
 TEST_F(InUse, WritesDuringCompressionAreKept) {
@@ -129,9 +130,11 @@ TEST_F(InUse, WritesDuringCompressionAreKept) {
       {"create", "f", "f", false},
       {"pwrite", "g/data.bin", "g/data.bin", false, true},
       {"append-fd", "h/log.txt", "h/log.txt", false, true},
+      {"pwrite", "j/data.bin", "j/data.bin", false, false, "j"},
+      {"append-fd", "k/log.txt", "k/log.txt", false, false, "k"},
   };
   for (const WriterCase& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + (c.verify ? " --verify" : ""));
+    SCOPED_TRACE(std::string(c.mode) + (c.verify ? " --verify" : "") + (c.walked ? " -R" : ""));
     const std::string item = V(c.item), written = V(c.written);
     const std::string name = std::string(c.item).substr(0, 1);  // names the case's own files
     MakeDirs(DirectoryPartOf(item));
@@ -143,8 +146,9 @@ TEST_F(InUse, WritesDuringCompressionAreKept) {
 
     std::unique_ptr<BackgroundProcess> writer;
     if (!c.startsDuringRun) writer = StartWriter(c.mode, written, expected);
-    std::vector<std::string> args = {"--no-backup", "--json", item};
+    std::vector<std::string> args = {"--no-backup", "--json", c.walked ? V(c.walked) : item};
     if (c.verify) args.insert(args.begin(), "--verify");
+    if (c.walked) args.insert(args.begin(), "-R");
     const std::string output = name + ".out";
     auto run = StartCli(args, output);
     if (c.startsDuringRun) {
