@@ -18,9 +18,26 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "tests/support/btrfs_volume.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlane::test {
+
+std::string StartAppOnBtrfs(std::unique_ptr<BtrfsVolume>& volume, std::unique_ptr<StartedApp>& app) {
+  volume = std::make_unique<BtrfsVolume>();
+  if (!volume->usable()) return volume->skipReason();
+  ClearStoredPreferences();
+  app = StartApp();
+  return {};
+}
+
+bool StopAppOnBtrfs(std::unique_ptr<BtrfsVolume>& volume, std::unique_ptr<StartedApp>& app) {
+  const bool idle = !app || WaitUntilIdle();
+  app.reset();
+  volume.reset();
+  ClearStoredPreferences();
+  return idle;
+}
 
 void DropFiles(MainWindow& window, const char* target, const QStringList& paths) {
   QWidget* widget = Control(window, target);

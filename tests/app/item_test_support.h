@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@
 #include "history/history_queries.h"
 
 namespace vorlane::test {
+
+class BtrfsVolume;
+struct StartedApp;
+
+// The set-up of the tests that compress for real: a btrfs loop volume, and the program started
+// with no stored preferences. Returns the reason to skip when no volume can be made (then
+// nothing is started).
+std::string StartAppOnBtrfs(std::unique_ptr<BtrfsVolume>& volume, std::unique_ptr<StartedApp>& app);
+// Their end: waits for the workers, then ends the program, the volume and the stored
+// preferences. False when a worker kept running.
+bool StopAppOnBtrfs(std::unique_ptr<BtrfsVolume>& volume, std::unique_ptr<StartedApp>& app);
 
 // Sends a drag-enter and a drop of `paths` as file URLs to the control named `target`.
 void DropFiles(MainWindow& window, const char* target, const QStringList& paths);

@@ -79,21 +79,15 @@ class QueueBatchBtrfsTest : public QObject {
   Q_OBJECT
  private slots:
   void init() {
-    volume_ = std::make_unique<BtrfsVolume>();
-    if (!volume_->usable()) QSKIP(volume_->skipReason().c_str());
-    ClearStoredPreferences();
-    app_ = StartApp();
+    const std::string skip = StartAppOnBtrfs(volume_, app_);
+    if (!skip.empty()) QSKIP(skip.c_str());
     QVERIFY(app_->window);
     App().backupFolder = *volume_ / "backups/";
     app_->window->SetQueueMode(true);
     app_->window->installEventFilter(&log_);
     log_.events.clear();
   }
-  void cleanup() {
-    if (app_) QVERIFY(WaitUntilIdle());
-    app_.reset();
-    volume_.reset();
-  }
+  void cleanup() { QVERIFY(StopAppOnBtrfs(volume_, app_)); }
 
   // Five rows of which two are "Skipped": three are compressed, the batch counts five rows and
   // three processed, and no event names a skipped row.

@@ -34,19 +34,12 @@ class SharedDataAppTest : public QObject {
 
  private slots:
   void init() {
-    volume_ = std::make_unique<BtrfsVolume>();
-    if (!volume_->usable()) QSKIP(volume_->skipReason().c_str());
-    ClearStoredPreferences();
-    app_ = StartApp();
+    const std::string skip = StartAppOnBtrfs(volume_, app_);
+    if (!skip.empty()) QSKIP(skip.c_str());
     QVERIFY(app_->window);
     App().backupEnabled = false;
   }
-  void cleanup() {
-    if (app_) QVERIFY(WaitUntilIdle());
-    app_.reset();
-    volume_.reset();
-    ClearStoredPreferences();
-  }
+  void cleanup() { QVERIFY(StopAppOnBtrfs(volume_, app_)); }
 
   void singleModeLeavesASharedFileUnlessAsked() {
     MainWindow& w = *app_->window;

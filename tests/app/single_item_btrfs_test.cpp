@@ -48,18 +48,12 @@ class SingleItemBtrfsTest : public QObject {
   Q_OBJECT
  private slots:
   void init() {
-    volume_ = std::make_unique<BtrfsVolume>();
-    if (!volume_->usable()) QSKIP(volume_->skipReason().c_str());
-    ClearStoredPreferences();
-    app_ = StartApp();
+    const std::string skip = StartAppOnBtrfs(volume_, app_);
+    if (!skip.empty()) QSKIP(skip.c_str());
     QVERIFY(app_->window);
     App().backupFolder = *volume_ / "backups/";
   }
-  void cleanup() {
-    if (app_) QVERIFY(WaitUntilIdle());
-    app_.reset();
-    volume_.reset();
-  }
+  void cleanup() { QVERIFY(StopAppOnBtrfs(volume_, app_)); }
 
   void compressAndRevert_data() {
     QTest::addColumn<bool>("folder");
