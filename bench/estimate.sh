@@ -14,10 +14,8 @@ set -euo pipefail
 
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-cli=$(realpath "$build/cli/vorlane-cli")
 . "$here/volume.sh"
-[ "$(id -u)" = 0 ] || die "needs root (loop mount)"
-[ -x "$cli" ] || die "build first: cmake --build $build --target vorlane-cli"
+bench_cli "$build"
 needs_tools mkfs.btrfs compsize python3
 
 cap=$(( ${DATA_MB:-60} * 1000000 ))

@@ -12,10 +12,8 @@ set -euo pipefail
 build=${1:-build}
 rounds=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-cli=$(realpath "$build/cli/vorlane-cli")
 . "$here/volume.sh"
-[ "$(id -u)" = 0 ] || die "needs root (loop mount)"
-[ -x "$cli" ] || die "build first: cmake --build $build --target vorlane-cli"
+bench_cli "$build"
 needs_tools mkfs.btrfs python3
 
 btrfs_volume vorlane_verify 4G

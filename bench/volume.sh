@@ -10,6 +10,14 @@ needs_tools() {
   done
 }
 
+# bench_cli BUILD: $cli, the vorlane-cli of the build folder BUILD, once the script is known to
+# run as root (loop mounts) and the program to be built.
+bench_cli() {
+  [ "$(id -u)" = 0 ] || die "needs root (loop mount)"
+  cli=$(realpath "$1/cli/vorlane-cli")
+  [ -x "$cli" ] || die "build first: cmake --build $1 --target vorlane-cli"
+}
+
 # btrfs_volume PREFIX SIZE: a fresh btrfs image of SIZE mounted (noatime) on $mnt, under the new
 # folder $work (/tmp/PREFIX_XXXXXX).
 btrfs_volume() {
