@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -192,6 +193,19 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
   return false;
 }
 
+// Whether a file taken through its folder is left to the engine to find wholly shared: the
+// engine reads its extents anyway (writing pending data first), and it leaves such a file as it
+// is, with no mark, so the CLI's own look would only read them twice. The engine looks after its
+// checks of access and of the kernel's levels, so this holds only where neither can fail the file
+// first, as the CLI's skip never let them: run as root or by the file's owner, at the default
+// level.
+bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedItem& placed) {
+  const CliOptions& o = run.options;
+  if (isDirectory || o.includeShared || !placed.taken() || o.level != 0) return false;
+  const uid_t user = geteuid();
+  return user == 0 || user == placed.status().st_uid;
+}
+
 bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std::string& label,
               const Place& place) {
   const CliOptions& o = run.options;
@@ -211,17 +225,18 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
-  // Compressing data that a snapshot or a reflinked copy shares would spend space: a file all of
-  // whose data is shared is left as it is before anything is done (no backup either).
-  // The skip of a wholly shared file and the dry run's note need it; a real run over a folder
-  // leaves that to the engine, which reads each file's extents as it goes.
-  const bool sharedNeeded = o.dryRun || (!isDirectory && !o.includeShared);
   // A real run without backups takes a file met by the walk once, through its open folder: the
   // look at its shared data and its compression then go through that one descriptor. (A backup
   // locks the item itself, by its path.)
   PlacedItem placed;
   if (!o.dryRun && !o.backupsEnabled && place.name && place.facts)
     placed.Take(path, {place.folderFd, place.name, &place.facts->st, place.parentUsable});
+  const bool engineLooks = EngineLooksAtSharedData(run, isDirectory, placed);
+  // Compressing data that a snapshot or a reflinked copy shares would spend space: a file all of
+  // whose data is shared is left as it is before anything is done (no backup either).
+  // The skip of a wholly shared file and the dry run's note need it; a real run over a folder
+  // leaves that to the engine, which reads each file's extents as it goes.
+  const bool sharedNeeded = o.dryRun || (!isDirectory && !o.includeShared && !engineLooks);
   const SharedData shared = !sharedNeeded    ? SharedData{}
                             : placed.taken() ? FindSharedDataOfOpenFile(placed.fd(), placed.status())
                                              : SharedDataOf(path, place);
@@ -269,6 +284,11 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     ReportItem(run, "fail", "compress", path, before, before,
                error.empty() ? "Compression failed" : error, "");
     return true;
+  }
+  if (engineLooks && tally.wholeFilesLeft > 0) {
+    ReportItem(run, "skip", "compress", path, 0, 0, kSharedFileText,
+               "shared_bytes=" + std::to_string(tally.bytesLeft));
+    return false;
   }
   const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes

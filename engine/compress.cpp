@@ -51,6 +51,7 @@ bool LeaveSharedItem(const std::string& item, const CompressChoices& choices,
     return false;
   }
   shared->filesLeft = found.files;
+  shared->wholeFilesLeft = found.wholeFiles;
   shared->bytesLeft = found.bytes;
   return true;
 }

@@ -309,6 +309,7 @@ bool PlanSharedData(InPlaceRun& run, int fd, std::vector<OwnRange>* own, bool* l
   run.shared->bytesLeft += sharedBytes;
   if (own->empty()) {
     ++run.shared->filesLeft;
+    ++run.shared->wholeFilesLeft;
     *leave = true;
   } else {
     ++run.shared->filesPartlyLeft;

@@ -107,6 +107,7 @@ struct SharedDataTally {
   int64_t filesPartlyLeft = 0;  // files whose own data was compressed, the shared part left
   int64_t bytesLeft = 0;        // the shared bytes left as they were
   int64_t filesCompressed = 0;  // shared files compressed all the same (includeShared)
+  int64_t wholeFilesLeft = 0;   // of the files left, those whose data is all shared
 };
 // Compresses the regular files of the tree where they lie: inodes, owners, access lists, hard
 // links, times and other programs' open descriptors stay as they are, and writes made meanwhile

@@ -2,6 +2,7 @@
 // saved is what the volume's used bytes say was freed (within metadata noise), shared files are
 // left alone unless --include-shared, and a dry run makes the same decisions.
 #include <cstdlib>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 class SharedDataRun : public SharedData {};
+
+// Met by a walk, each file is judged on its own, through its open folder: a file that a snapshot
+// or a copy shares whole gets the very line it gets when named alone (and no mark), the others
+// are compressed, and what is reported saved is freed.
+TEST_F(SharedDataRun, WalkedFilesSharedWholeGetTheLineOfAFileNamedAlone) {
+  const std::string folder = Build(Sharing::MixedFolder);
+  volume_.Sync();
+  std::map<std::string, JsonLine> alone;
+  for (const char* name : {"a.txt", "b.txt", "old.txt"}) {
+    const std::string file = folder + "/" + name;
+    alone[file] = ItemsByPath(Run({"--json", "-v", "--no-backup", file}))[file];
+    EXPECT_EQ(alone[file]["outcome"], "skip") << file;
+  }
+
+  const int64_t usedBefore = volume_.UsedBytes();
+  const CliResult run = Run({"--json", "-v", "--no-backup", "-R", folder});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::map<std::string, JsonLine> walked = ItemsByPath(run);
+  for (const auto& [file, line] : alone) {
+    for (const char* key : {"outcome", "action", "detail", "verbose_detail", "original_bytes"})
+      EXPECT_EQ(walked[file][key], line[key]) << file << " " << key << "\n" << run.out;
+    EXPECT_FALSE(IsItemCompressed(file)) << file;
+  }
+  EXPECT_EQ(walked[folder + "/new.txt"]["outcome"], "ok") << run.out;
+  EXPECT_GT(Saved(run), 512 * 1024) << run.out;
+  EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(Saved(run)), 192.0 * 1024)
+      << run.out;
+}
 
 // Asked to, a run compresses shared data too and says its space is freed only later; a restore
 // of it says it uses more space.
