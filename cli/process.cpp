@@ -107,8 +107,10 @@ ItemStorage StorageOf(const CliOptions& o, const std::string& path, const Place&
 // The data the item shares with snapshots or reflinked copies: for a file met by the walk
 // through its open folder, else by one walk of the item.
 SharedData SharedDataOf(const std::string& path, const Place& place) {
-  if (place.name && place.facts && S_ISREG(place.facts->st.st_mode))
+  if (place.name && place.facts && S_ISREG(place.facts->st.st_mode)) {
+    if (place.facts->sharesNoData) return {};
     return FindSharedDataAt(place.folderFd, place.folderDevice, place.name, place.facts->st);
+  }
   return FindSharedData(path);
 }
 
@@ -398,6 +400,17 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
     lookahead->Enter(*ahead);
   }
   const StorageNeed need = NeedOfRun(run.options);
+  // A dry run changes nothing: the few entries not read ahead are read together, at once.
+  std::vector<NodeFacts> together;
+  std::unique_ptr<bool[]> readTogether;
+  if (!ahead && run.options.dryRun) {
+    std::vector<const char*> names;
+    for (const platform::FolderEntry& entry : entries) names.push_back(entry.name.c_str());
+    together.resize(entries.size());
+    readTogether = std::make_unique<bool[]>(entries.size());
+    ReadNodesFacts(fd, device, names.data(), names.size(), need, nullptr, together.data(),
+                   readTogether.get(), true);
+  }
   // The folder as the parent of the items in it, asked once for all of them where items are
   // compressed.
   const CliOptions& o = run.options;
@@ -408,7 +421,11 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
     const std::string& name = entries[i].name;
     // The entry's own status (not followed); an entry that cannot be examined is left out.
     const NodeFacts* facts = ahead ? lookahead->Facts(*ahead, i) : nullptr;
-    if (!ahead && ReadNodeFacts(fd, device, name.c_str(), need, nullptr, &now)) facts = &now;
+    if (readTogether) {
+      facts = readTogether[i] ? &together[i] : nullptr;
+    } else if (!ahead && ReadNodeFacts(fd, device, name.c_str(), need, nullptr, &now)) {
+      facts = &now;
+    }
     if (!facts) continue;
     // Vorlane's own working folders are no part of the tree.
     const bool isFolder = S_ISDIR(facts->st.st_mode);

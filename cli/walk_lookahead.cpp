@@ -68,8 +68,9 @@ void WalkLookahead::ReadPiece(Folder& folder, size_t piece) {
   const size_t end = std::min(folder.entries_.size(), begin + kEntriesPerPiece);
   const char* names[kEntriesPerPiece];
   for (size_t i = begin; i < end; ++i) names[i - begin] = folder.entries_[i].name.c_str();
+  // A dry run reports shared data: what the same queries tell of it saves a question per file.
   ReadNodesFacts(folder.fd_, folder.device_, names, end - begin, need_, nullptr,
-                 &folder.facts_[begin], &folder.read_[begin]);
+                 &folder.facts_[begin], &folder.read_[begin], true);
   folder.ready_[piece].store(true, std::memory_order_release);
   folder.ready_[piece].notify_all();
 }

@@ -205,7 +205,8 @@ class StorageWalk {
 }  // namespace
 
 void ReadNodesFacts(int folderFd, dev_t folderDevice, const char* const* names, size_t count,
-                    StorageNeed need, platform::AllocationTally* into, NodeFacts* out, bool* read) {
+                    StorageNeed need, platform::AllocationTally* into, NodeFacts* out, bool* read,
+                    bool askSharing) {
   std::vector<platform::StorageRequest> requests;
   std::vector<size_t> requester;
   std::vector<platform::AllocationTally> own(into ? 0 : count);
@@ -216,14 +217,16 @@ void ReadNodesFacts(int folderFd, dev_t folderDevice, const char* const* names, 
     if (!read[k] || S_ISDIR(facts.st.st_mode) || need == StorageNeed::None ||
         (need == StorageNeed::UnlessMarked && facts.compressionMark))
       continue;
-    requests.push_back({names[k], facts.st, into ? into : &own[k], false});
+    requests.push_back({names[k], facts.st, into ? into : &own[k], false, false});
     requester.push_back(k);
   }
-  platform::TallyAllocatedBytesInFolder(folderFd, folderDevice, requests.data(), requests.size());
+  platform::TallyAllocatedBytesInFolder(folderFd, folderDevice, requests.data(), requests.size(),
+                                        askSharing);
   for (size_t j = 0; j < requests.size(); ++j) {
     NodeFacts& facts = out[requester[j]];
     facts.storageRead = true;
     facts.dataCompressed = requests[j].dataCompressed;
+    facts.sharesNoData = requests[j].sharesNoData;
     if (!into) facts.physicalBytes = platform::TallyTotal(own[requester[j]]);
   }
 }

@@ -21,6 +21,7 @@ struct NodeFacts {
   bool storageRead = false;      // the two below were read (never for a directory)
   bool dataCompressed = false;   // some of its data is stored compressed
   int64_t physicalBytes = 0;     // its bytes on disk, as MeasureItemSize gives them for it alone
+  bool sharesNoData = false;     // asked for with the storage: known to share no data
 };
 
 enum class StorageNeed {
@@ -37,8 +38,10 @@ bool ReadNodeFacts(int folderFd, dev_t folderDevice, const char* name, StorageNe
                    platform::AllocationTally* into, NodeFacts* out);
 // ReadNodeFacts for `count` nodes of one open folder, with one extent query for many files
 // where the platform allows it. `read[k]` tells whether the status of `names[k]` could be read.
+// With `askSharing`, files that the same queries show to share no data are marked.
 void ReadNodesFacts(int folderFd, dev_t folderDevice, const char* const* names, size_t count,
-                    StorageNeed need, platform::AllocationTally* into, NodeFacts* out, bool* read);
+                    StorageNeed need, platform::AllocationTally* into, NodeFacts* out, bool* read,
+                    bool askSharing = false);
 // IsItemCompressed and MeasureItemSize of a node that is not a directory, from its facts (read
 // with the storage unless the node is marked).
 bool IsCompressedNode(const NodeFacts& facts);

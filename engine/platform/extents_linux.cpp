@@ -71,70 +71,159 @@ struct ExtentSum {
   }
 };
 
+// A key of a btrfs tree; keys sort by objectid, then type, then offset.
+struct TreeKey {
+  uint64_t objectid = 0;
+  uint8_t type = 0;
+  uint64_t offset = 0;
+  auto operator<=>(const TreeKey&) const = default;
+};
+
+TreeKey KeyAfter(TreeKey key) {
+  if (key.offset != UINT64_MAX) {
+    ++key.offset;
+  } else if (key.type != UINT8_MAX) {
+    ++key.type;
+    key.offset = 0;
+  } else {
+    ++key.objectid;
+    key.type = 0;
+    key.offset = 0;
+  }
+  return key;
+}
+
+// One search of the tree `tree` (0: the subvolume holding fd) for the items whose keys lie from
+// `from` to `to`, at most `items` of them, in key order: visit(key, item, length) for each.
+// *next is where a further search would go on; *more is false when the range holds no more.
+template <typename Visit>
+bool SearchTreeOnce(int fd, uint64_t tree, const TreeKey& from, const TreeKey& to, uint32_t items,
+                    Visit visit, TreeKey* next, bool* more, int* errorNumber) {
+  constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
+  constexpr size_t kBufferSize = 2 * kLargestItem;
+  // One buffer per thread: this runs for every file of a walk.
+  thread_local std::vector<uint64_t> storage(
+      (sizeof(btrfs_ioctl_search_args_v2) + kBufferSize) / 8 + 1);
+  auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
+  std::memset(&args->key, 0, sizeof args->key);
+  args->key.tree_id = tree;
+  args->key.min_objectid = from.objectid;
+  args->key.min_type = from.type;
+  args->key.min_offset = from.offset;
+  args->key.max_objectid = to.objectid;
+  args->key.max_type = to.type;
+  args->key.max_offset = to.offset;
+  args->key.max_transid = UINT64_MAX;
+  args->key.nr_items = items;
+  args->buf_size = kBufferSize;
+  *more = false;
+  if (ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) {
+    *errorNumber = errno;
+    return false;
+  }
+  if (args->key.nr_items == 0) return true;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(args->buf);
+  const unsigned char* const end = p + kBufferSize;
+  btrfs_ioctl_search_header header{};
+  for (uint32_t i = 0; i < args->key.nr_items; ++i) {
+    if (end - p < static_cast<ptrdiff_t>(sizeof header)) break;
+    std::memcpy(&header, p, sizeof header);
+    const unsigned char* item = p + sizeof header;
+    if (end - item < static_cast<ptrdiff_t>(header.len)) break;
+    p = item + header.len;
+    visit(TreeKey{header.objectid, static_cast<uint8_t>(header.type), header.offset}, item,
+          header.len);
+  }
+  const TreeKey last{header.objectid, static_cast<uint8_t>(header.type), header.offset};
+  // The kernel stops early only when the next item does not fit; with room left for the
+  // largest possible item (no item outgrows a 64 KiB tree leaf) every item was returned.
+  const size_t used = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
+  const bool allReturned = args->key.nr_items < items && kBufferSize - used > kLargestItem;
+  *more = !allReturned && last < to;
+  *next = KeyAfter(last);
+  return true;
+}
+
 // Calls visit(inode, item, length) for every extent item of the inodes `first` to `last` in the
 // subvolume that `fd` belongs to (any file or folder of it will do), in inode order. The search
 // returns keys in order, so items of other kinds (and of inodes in between that were not asked
 // for) come along and are passed over.
 template <typename Visit>
 bool ForEachExtentItem(int fd, uint64_t first, uint64_t last, Visit visit, int* errorNumber) {
-  constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
-  constexpr size_t kBufferSize = 2 * kLargestItem;
   constexpr uint32_t kItemsPerSearch = 4096;
-  // One buffer per thread: this runs for every file of a walk.
-  thread_local std::vector<uint64_t> storage(
-      (sizeof(btrfs_ioctl_search_args_v2) + kBufferSize) / 8 + 1);
-  auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
-  struct btrfs_key from = {first, BTRFS_EXTENT_DATA_KEY, 0};
-  for (;;) {
-    std::memset(&args->key, 0, sizeof args->key);
-    args->key.tree_id = 0;  // the subvolume holding fd
-    args->key.min_objectid = from.objectid;
-    args->key.min_type = from.type;
-    args->key.min_offset = from.offset;
-    args->key.max_objectid = last;
-    args->key.max_type = BTRFS_EXTENT_DATA_KEY;
-    args->key.max_offset = UINT64_MAX;
-    args->key.max_transid = UINT64_MAX;
-    args->key.nr_items = kItemsPerSearch;
-    args->buf_size = kBufferSize;
-    if (ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) {
-      *errorNumber = errno;
-      return false;
-    }
-    if (args->key.nr_items == 0) return true;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(args->buf);
-    const unsigned char* const end = p + kBufferSize;
-    btrfs_ioctl_search_header header{};
-    for (uint32_t i = 0; i < args->key.nr_items; ++i) {
-      if (end - p < static_cast<ptrdiff_t>(sizeof header)) break;
-      std::memcpy(&header, p, sizeof header);
-      const unsigned char* item = p + sizeof header;
-      if (end - item < static_cast<ptrdiff_t>(header.len)) break;
-      p = item + header.len;
-      if (header.type == BTRFS_EXTENT_DATA_KEY && header.objectid >= first &&
-          header.objectid <= last)
-        visit(header.objectid, item, header.len);
-    }
-    if (header.objectid >= last && header.type >= BTRFS_EXTENT_DATA_KEY &&
-        header.offset == UINT64_MAX)
-      return true;
-    // The kernel stops early only when the next item does not fit; with room left for the
-    // largest possible item (no item outgrows a 64 KiB tree leaf) every item was returned,
-    // and one more search would only come back empty.
-    const size_t used = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
-    if (args->key.nr_items < kItemsPerSearch && kBufferSize - used > kLargestItem) return true;
-    // Go on after the last key returned.
-    from = {header.objectid, static_cast<uint8_t>(header.type), header.offset};
-    if (from.offset != UINT64_MAX) {
-      ++from.offset;
-    } else if (from.type != UINT8_MAX) {
-      ++from.type;
-      from.offset = 0;
-    } else {
-      ++from.objectid;
-      from.type = 0;
-      from.offset = 0;
-    }
+  const TreeKey to{last, BTRFS_EXTENT_DATA_KEY, UINT64_MAX};
+  TreeKey from{first, BTRFS_EXTENT_DATA_KEY, 0};
+  for (bool more = true; more;) {
+    const bool searched = SearchTreeOnce(
+        fd, 0, from, to, kItemsPerSearch,
+        [&](const TreeKey& key, const unsigned char* item, uint32_t length) {
+          if (key.type == BTRFS_EXTENT_DATA_KEY && key.objectid >= first)
+            visit(key.objectid, item, length);
+        },
+        &from, &more, errorNumber);
+    if (!searched) return false;
+  }
+  return true;
+}
+
+// A field of a root item of the root tree: the tree `tree`'s (generation, last_snapshot...).
+bool ReadRootItemField(int fd, uint64_t tree, size_t fieldOffset, uint64_t* value) {
+  bool found = false;
+  TreeKey next;
+  bool more = false;
+  int error = 0;
+  const bool searched = SearchTreeOnce(
+      fd, BTRFS_ROOT_TREE_OBJECTID, {tree, BTRFS_ROOT_ITEM_KEY, 0},
+      {tree, BTRFS_ROOT_ITEM_KEY, UINT64_MAX}, 1,
+      [&](const TreeKey& key, const unsigned char* item, uint32_t length) {
+        if (key.type != BTRFS_ROOT_ITEM_KEY || length < fieldOffset + 8) return;
+        *value = LittleEndian64(item + fieldOffset);
+        found = true;
+      },
+      &next, &more, &error);
+  return searched && found;
+}
+
+// The generation of the last snapshot of (or from) the subvolume holding fd.
+bool LastSnapshotOfSubvolume(int fd, uint64_t* generation) {
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  return ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0 &&
+         ReadRootItemField(fd, lookup.treeid, offsetof(struct btrfs_root_item, last_snapshot),
+                           generation);
+}
+
+// Of the data extents `bytenrs` (sorted, without repeats) of files in the subvolume holding fd,
+// marks those that no other file and no snapshot can share: the extent tree counts one reference
+// to it, and it was written after the subvolume's last snapshot, so the tree leaf that refers to
+// it is the subvolume's own. The others may be shared; FIEMAP tells. References that a running
+// transaction adds (a copy reflinked a moment ago) are in the tree only once it commits: the
+// caller commits first (CommitPendingReferences).
+void FindUnsharedExtents(int fd, const std::vector<uint64_t>& bytenrs, std::vector<bool>* unshared) {
+  unshared->assign(bytenrs.size(), false);
+  uint64_t lastSnapshot = 0;
+  if (bytenrs.empty() || !LastSnapshotOfSubvolume(fd, &lastSnapshot)) return;
+  // Extents of one folder's files lie mostly together, among other files' extents: each search
+  // starts at the next extent still unanswered and reads a few items from there.
+  constexpr uint32_t kItemsPerSearch = 64;
+  const TreeKey to{bytenrs.back(), BTRFS_EXTENT_ITEM_KEY, UINT64_MAX};
+  size_t at = 0;
+  TreeKey from{bytenrs[0], BTRFS_EXTENT_ITEM_KEY, 0};
+  for (bool more = true; more && at < bytenrs.size();) {
+    int error = 0;
+    const bool searched = SearchTreeOnce(
+        fd, BTRFS_EXTENT_TREE_OBJECTID, from, to, kItemsPerSearch,
+        [&](const TreeKey& key, const unsigned char* item, uint32_t length) {
+          if (key.type != BTRFS_EXTENT_ITEM_KEY || length < sizeof(btrfs_extent_item)) return;
+          while (at < bytenrs.size() && bytenrs[at] < key.objectid) ++at;
+          if (at == bytenrs.size() || bytenrs[at] != key.objectid) return;
+          const uint64_t refs = LittleEndian64(item + offsetof(btrfs_extent_item, refs));
+          const uint64_t made = LittleEndian64(item + offsetof(btrfs_extent_item, generation));
+          (*unshared)[at++] = refs == 1 && made > lastSnapshot;
+        },
+        &from, &more, &error);
+    if (!searched) return;
+    if (at < bytenrs.size()) from = std::max(from, TreeKey{bytenrs[at], BTRFS_EXTENT_ITEM_KEY, 0});
   }
 }
 
@@ -155,7 +244,41 @@ bool SearchExtents(int fd, const struct stat& st, int64_t* bytes, bool* compress
   return true;
 }
 
-bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, int* errorNumber) {
+namespace {
+
+// Two names of one file (hard links) share the first one's items.
+size_t OwnerOf(const SearchedFile* files, size_t i) {
+  size_t owner = i;
+  while (owner > 0 && files[owner - 1].st->st_ino == files[i].st->st_ino) --owner;
+  return owner;
+}
+
+// Marks the files of a searched batch known to share no data: those with no extent of their own
+// on disk (inline data, holes and data still waiting for writeback are never shared), and those
+// whose every extent FindUnsharedExtents clears.
+void FindFilesSharingNoData(int fd, const std::vector<ExtentSum>& sums, SearchedFile* files,
+                            size_t count) {
+  std::vector<uint64_t> bytenrs;
+  for (const ExtentSum& sum : sums)
+    for (const auto& extent : sum.extents) bytenrs.push_back(extent.first);
+  std::sort(bytenrs.begin(), bytenrs.end());
+  bytenrs.erase(std::unique(bytenrs.begin(), bytenrs.end()), bytenrs.end());
+  std::vector<bool> unshared;
+  FindUnsharedExtents(fd, bytenrs, &unshared);
+  for (size_t i = 0; i < count; ++i) {
+    const ExtentSum& sum = sums[OwnerOf(files, i)];
+    files[i].sharesNoData =
+        std::all_of(sum.extents.begin(), sum.extents.end(), [&](const auto& extent) {
+          const auto at = std::lower_bound(bytenrs.begin(), bytenrs.end(), extent.first);
+          return unshared[static_cast<size_t>(at - bytenrs.begin())];
+        });
+  }
+}
+
+}  // namespace
+
+bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, bool wantSharing,
+                          int* errorNumber) {
   if (count == 0) return true;
   std::vector<ExtentSum> sums(count);
   size_t at = 0;
@@ -168,13 +291,18 @@ bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, int* errorN
       errorNumber);
   if (!searched) return false;
   for (size_t i = 0; i < count; ++i) {
-    // Two names of one file (hard links) share the first one's items.
-    size_t owner = i;
-    while (owner > 0 && files[owner - 1].st->st_ino == files[i].st->st_ino) --owner;
+    const size_t owner = OwnerOf(files, i);
     files[i].bytes = sums[owner].Total(*files[i].st);
     files[i].compressed = sums[owner].compressed;
   }
+  if (wantSharing) FindFilesSharingNoData(fd, sums, files, count);
   return true;
+}
+
+bool CommitPendingReferences(int fd) {
+  __u64 transaction = 0;
+  return ioctl(fd, BTRFS_IOC_START_SYNC, &transaction) == 0 &&
+         ioctl(fd, BTRFS_IOC_WAIT_SYNC, &transaction) == 0;
 }
 
 bool BtrfsSearchAllocatedBytes(int fd, int64_t* bytes, int* errorNumber) {

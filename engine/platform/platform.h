@@ -54,11 +54,14 @@ struct StorageRequest {
   struct stat st {};                 // its status
   AllocationTally* tally = nullptr;  // where its bytes are added
   bool dataCompressed = false;       // filled in: some of its data is stored compressed
+  bool sharesNoData = false;         // filled in when asked: known to share no data
 };
 // TallyAllocatedBytesAt for each of `count` nodes of the open folder `folderFd`: where the
 // platform can answer for many files with one query of the file system, it does.
+// With `askSharing`, the requests of files that the same queries show to share no data with
+// other files or snapshots get `sharesNoData` (the others may share data or not).
 void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
-                                 size_t count);
+                                 size_t count, bool askSharing = false);
 
 // Local-domain Applications directory without trailing "/", or empty when none is reported.
 std::string ApplicationsDirectory();

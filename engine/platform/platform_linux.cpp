@@ -39,6 +39,7 @@ struct DeviceFacts {
   bool isBtrfs = false;
   bool mayShare = true;  // false: the file system never shares data between files
   enum class Search { Unknown, Permitted, Denied } search = Search::Unknown;
+  bool referencesCommitted = false;  // see ReferencesCommitted
 };
 
 std::mutex& DeviceMutex() {
@@ -101,6 +102,16 @@ DeviceFacts::Search SearchState(dev_t dev) {
 void SetSearchState(dev_t dev, DeviceFacts::Search state) {
   std::lock_guard<std::mutex> lock(DeviceMutex());
   DeviceTable()[dev].search = state;
+}
+
+// Whether the extent tree of the device holds every reference made before this process first
+// asked, which it commits then. A process asks for one run: what changes during the run races
+// with the walk, as any other change to the tree being walked does.
+bool ReferencesCommitted(int fd, dev_t dev) {
+  std::lock_guard<std::mutex> lock(DeviceMutex());
+  DeviceFacts& known = DeviceTable()[dev];
+  if (!known.referencesCommitted) known.referencesCommitted = CommitPendingReferences(fd);
+  return known.referencesCommitted;
 }
 
 int64_t BlocksRule(const struct stat& st) {
@@ -224,7 +235,7 @@ void TallyAllocatedBytesAt(AllocationTally& tally, int folderFd, dev_t folderDev
 }
 
 void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
-                                 size_t count) {
+                                 size_t count, bool askSharing) {
   // Files of the folder's own subvolume can be searched together; the others go one by one.
   std::vector<StorageRequest*> batch;
   const bool searchable =
@@ -254,7 +265,8 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
     std::vector<SearchedFile> files;
     for (size_t i = first; i < end; ++i) files.push_back({&batch[i]->st});
     int error = 0;
-    if (!SearchExtentsOfFiles(folderFd, files.data(), files.size(), &error)) {
+    const bool sharing = askSharing && ReferencesCommitted(folderFd, folderDevice);
+    if (!SearchExtentsOfFiles(folderFd, files.data(), files.size(), sharing, &error)) {
       if (error == EPERM || error == EACCES || error == ENOTTY)
         SetSearchState(folderDevice, DeviceFacts::Search::Denied);
       for (size_t i = first; i < batch.size(); ++i) {
@@ -269,6 +281,7 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
       StorageRequest& r = *batch[i];
       r.tally->settledBytes += AllocatedOrLength(files[i - first].bytes, r.st);
       r.dataCompressed = files[i - first].compressed;
+      r.sharesNoData = files[i - first].sharesNoData;
     }
     first = end;
   }

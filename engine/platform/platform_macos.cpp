@@ -45,7 +45,7 @@ void TallyAllocatedBytesAt(AllocationTally& tally, int, dev_t, const char* name,
 }
 
 void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageRequest* requests,
-                                 size_t count) {
+                                 size_t count, bool) {
   for (size_t i = 0; i < count; ++i) {
     StorageRequest& r = requests[i];
     TallyAllocatedBytesAt(*r.tally, folderFd, folderDevice, r.name, r.st, &r.dataCompressed);

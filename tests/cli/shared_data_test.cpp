@@ -188,6 +188,50 @@ TEST_F(SharedDataRun, WalkedFilesSharedWholeGetTheLineOfAFileNamedAlone) {
       << run.out;
 }
 
+// A dry run over a tree tells of each file's shared data what a dry run of that file alone
+// tells: in a folder of a few entries and in one large enough to be read ahead, for data in a
+// snapshot, reflinked copies (of data older and newer than the snapshot; one made a moment ago,
+// before the volume committed it), data
+// written after the snapshot, and small files stored inline.
+TEST_F(SharedDataRun, WalkedDryRunTellsOfEachFileWhatItTellsAlone) {
+  Sh("btrfs subvolume create " + ShellQuote(V("sv")) + " >/dev/null");
+  Sh("mkdir " + ShellQuote(V("sv/few")) + " " + ShellQuote(V("sv/many")));
+  Write("sv/few/a.txt", TextOf("alpha", 20000));
+  Write("sv/few/tiny.txt", "a small file stored inline\n");
+  for (int i = 0; i < 70; ++i)
+    Write("sv/many/f" + std::to_string(i), TextOf("f" + std::to_string(i), i % 2 ? 40 : 100));
+  volume_.Sync();
+  Sh("cp --reflink=always " + ShellQuote(V("sv/few/a.txt")) + " " + ShellQuote(V("sv/few/b.txt")));
+  volume_.Sync();
+  Sh("btrfs subvolume snapshot -r " + ShellQuote(V("sv")) + " " + ShellQuote(V("snap")) +
+     " >/dev/null");
+  for (const char* folder : {"sv/few/", "sv/many/"}) {
+    Write(std::string(folder) + "new.txt", TextOf("new", 20000));
+    Write(std::string(folder) + "tiny_new.txt", "written after the snapshot\n");
+  }
+  volume_.Sync();
+  const auto reflink = [&](const std::string& from, const std::string& to) {
+    Sh("cp --reflink=always " + ShellQuote(V(from)) + " " + ShellQuote(V(to)));
+  };
+  reflink("sv/few/new.txt", "sv/few/copy.txt");
+  volume_.Sync();
+  reflink("sv/many/new.txt", "sv/many/fresh.txt");  // not committed yet
+
+  const CliResult walked = Run({"--json", "--no-backup", "-n", "-R", V("sv")});
+  EXPECT_EQ(walked.status, 0) << walked.out;
+  const std::map<std::string, JsonLine> items = ItemsByPath(walked);
+  int noted = 0;
+  for (const auto& [path, line] : items) {
+    if (line["type"] != "item" || path == V("sv")) continue;
+    const CliResult alone = Run({"--json", "--no-backup", "-n", path});
+    EXPECT_EQ(line["detail"], ItemsByPath(alone)[path]["detail"]) << path;
+    noted += line["detail"].find("hare") != std::string::npos;
+  }
+  EXPECT_GE(items.size(), 78u) << walked.out;
+  // a, b, the 35 larger files of the snapshot, both copies made after it and their originals.
+  EXPECT_GE(noted, 41) << walked.out;
+}
+
 // Asked to, a run compresses shared data too and says its space is freed only later; a restore
 // of it says it uses more space.
 TEST_F(SharedDataRun, IncludeSharedCompressesAndSaysWhenTheSpaceIsFreed) {
