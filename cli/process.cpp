@@ -204,8 +204,7 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
 bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedItem& placed) {
   const CliOptions& o = run.options;
   if (isDirectory || o.includeShared || !placed.taken() || o.level != 0) return false;
-  const uid_t user = geteuid();
-  return user == 0 || user == placed.status().st_uid;
+  return run.user == 0 || run.user == placed.status().st_uid;
 }
 
 bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std::string& label,

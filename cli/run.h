@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,8 @@ struct CliRun {
   // What the engine is told for every operation of the tool: its own temporary-folder names,
   // an in-place decompression where no backup of an item can be used, the level asked for.
   const EngineSettings engine;
+  // The user the run acts as.
+  const uid_t user = geteuid();
 
   static EngineSettings EngineSettingsOf(const CliOptions& o) {
     EngineSettings s = CommandLineSettings();
