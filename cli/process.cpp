@@ -333,7 +333,7 @@ LeaveOutNode ForecastLeavesOut(const CliOptions& o) {
   return [&o](const std::string& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return IsExcludedExtension(path, o.excludedExtensions);
     return IsTemporaryDirectoryName(FileNameOf(path)) || IsExcludedDirectory(o, path) ||
-           AsciiLower(PathExtension(path)) == "app" || IsUnsupportedBundle(path) ||
+           AsciiLower(PathExtension(path)) == "app" || IsUnsupportedBundleDirectory(path) ||
            IsBackupDirectoryOfRun(o, st);
   };
 }
@@ -362,7 +362,7 @@ bool ProcessPath(CliRun& run, const std::string& path, int depth, const Place& p
       ReportItem(run, "skip", "filter", path, 0, 0, "Excluded directory", "matched --exclude-dir");
       return false;
     }
-    const bool unsupported = IsUnsupportedBundle(path);
+    const bool unsupported = IsUnsupportedBundleDirectory(path);
     if (o.recursive && label != "app" && !unsupported)
       return WalkFolder(run, path, depth, place, &st);
     if (unsupported) {

@@ -44,7 +44,12 @@ std::string ItemTypeLabel(const std::string& path, bool isDirectory) {
 
 bool IsUnsupportedBundle(const std::string& path) {
   const std::string stripped = ExactItemPath(path);
-  if (stripped.empty() || !IsDirectoryByStat(stripped)) return false;
+  return !stripped.empty() && IsDirectoryByStat(stripped) && IsUnsupportedBundleDirectory(stripped);
+}
+
+bool IsUnsupportedBundleDirectory(const std::string& path) {
+  const std::string stripped = ExactItemPath(path);
+  if (stripped.empty()) return false;
   const std::string ext = NormalizeExtension(PathExtension(stripped));
   if (ext == "app") return false;
   for (const std::string& entry : BundleExtensions()) {

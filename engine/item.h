@@ -25,6 +25,8 @@ const std::vector<std::string>& BundleExtensions();
 
 std::string ItemTypeLabel(const std::string& path, bool isDirectory);
 bool IsUnsupportedBundle(const std::string& path);
+// The same for a path already known to be a directory (its status read): a walk knows it.
+bool IsUnsupportedBundleDirectory(const std::string& path);
 // False when the item does not exist.
 bool ClassifyItem(const std::string& path, ItemClass* out);
 

@@ -184,25 +184,17 @@ bool ReadRootItemField(int fd, uint64_t tree, size_t fieldOffset, uint64_t* valu
   return searched && found;
 }
 
-// The generation of the last snapshot of (or from) the subvolume holding fd.
-bool LastSnapshotOfSubvolume(int fd, uint64_t* generation) {
-  btrfs_ioctl_ino_lookup_args lookup{};
-  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
-  return ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0 &&
-         ReadRootItemField(fd, lookup.treeid, offsetof(struct btrfs_root_item, last_snapshot),
-                           generation);
-}
-
 // Of the data extents `bytenrs` (sorted, without repeats) of files in the subvolume holding fd,
+// whose last snapshot has the generation `lastSnapshot`,
 // marks those that no other file and no snapshot can share: the extent tree counts one reference
 // to it, and it was written after the subvolume's last snapshot, so the tree leaf that refers to
 // it is the subvolume's own. The others may be shared; FIEMAP tells. References that a running
 // transaction adds (a copy reflinked a moment ago) are in the tree only once it commits: the
 // caller commits first (CommitPendingReferences).
-void FindUnsharedExtents(int fd, const std::vector<uint64_t>& bytenrs, std::vector<bool>* unshared) {
+void FindUnsharedExtents(int fd, uint64_t lastSnapshot, const std::vector<uint64_t>& bytenrs,
+                         std::vector<bool>* unshared) {
   unshared->assign(bytenrs.size(), false);
-  uint64_t lastSnapshot = 0;
-  if (bytenrs.empty() || !LastSnapshotOfSubvolume(fd, &lastSnapshot)) return;
+  if (bytenrs.empty()) return;
   // Extents of one folder's files lie mostly together, among other files' extents: each search
   // starts at the next extent still unanswered and reads a few items from there.
   constexpr uint32_t kItemsPerSearch = 64;
@@ -256,15 +248,15 @@ size_t OwnerOf(const SearchedFile* files, size_t i) {
 // Marks the files of a searched batch known to share no data: those with no extent of their own
 // on disk (inline data, holes and data still waiting for writeback are never shared), and those
 // whose every extent FindUnsharedExtents clears.
-void FindFilesSharingNoData(int fd, const std::vector<ExtentSum>& sums, SearchedFile* files,
-                            size_t count) {
+void FindFilesSharingNoData(int fd, uint64_t lastSnapshot, const std::vector<ExtentSum>& sums,
+                            SearchedFile* files, size_t count) {
   std::vector<uint64_t> bytenrs;
   for (const ExtentSum& sum : sums)
     for (const auto& extent : sum.extents) bytenrs.push_back(extent.first);
   std::sort(bytenrs.begin(), bytenrs.end());
   bytenrs.erase(std::unique(bytenrs.begin(), bytenrs.end()), bytenrs.end());
   std::vector<bool> unshared;
-  FindUnsharedExtents(fd, bytenrs, &unshared);
+  FindUnsharedExtents(fd, lastSnapshot, bytenrs, &unshared);
   for (size_t i = 0; i < count; ++i) {
     const ExtentSum& sum = sums[OwnerOf(files, i)];
     files[i].sharesNoData =
@@ -277,7 +269,7 @@ void FindFilesSharingNoData(int fd, const std::vector<ExtentSum>& sums, Searched
 
 }  // namespace
 
-bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, bool wantSharing,
+bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, const uint64_t* lastSnapshot,
                           int* errorNumber) {
   if (count == 0) return true;
   std::vector<ExtentSum> sums(count);
@@ -295,8 +287,16 @@ bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, bool wantSh
     files[i].bytes = sums[owner].Total(*files[i].st);
     files[i].compressed = sums[owner].compressed;
   }
-  if (wantSharing) FindFilesSharingNoData(fd, sums, files, count);
+  if (lastSnapshot) FindFilesSharingNoData(fd, *lastSnapshot, sums, files, count);
   return true;
+}
+
+bool LastSnapshotOfSubvolume(int fd, uint64_t* generation) {
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  return ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0 &&
+         ReadRootItemField(fd, lookup.treeid, offsetof(struct btrfs_root_item, last_snapshot),
+                           generation);
 }
 
 bool CommitPendingReferences(int fd) {

@@ -40,20 +40,23 @@ struct SearchedFile {
   const struct stat* st = nullptr;
   int64_t bytes = 0;
   bool compressed = false;
-  bool sharesNoData = false;  // with wantSharing: known to share no data with others
+  bool sharesNoData = false;  // with lastSnapshot: known to share no data with others
 };
 // SearchExtents for `count` files of the subvolume that `fd` (any node of it) belongs to, sorted
 // by inode number, in one pass over the tree: files made together have neighbouring inode
-// numbers. With `wantSharing`, the files known to share no data with other files or snapshots
-// are marked, so that FIEMAP need not be asked about each (the others may share data or not);
-// the references made before CommitPendingReferences are all seen.
+// numbers. With `lastSnapshot` (LastSnapshotOfSubvolume), the files known to share no data with
+// other files or snapshots are marked, so that FIEMAP need not be asked about each (the others
+// may share data or not); the references made before CommitPendingReferences are all seen.
 // False with *errorNumber set when the search fails.
-bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, bool wantSharing,
+bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, const uint64_t* lastSnapshot,
                           int* errorNumber);
 
 // Commits the running transaction of the btrfs volume holding fd, so that the extent tree holds
 // every reference made until now. Metadata only: data waiting for writeback stays waiting.
 bool CommitPendingReferences(int fd);
+// The generation of the last snapshot of (or from) the subvolume holding fd (needs
+// CAP_SYS_ADMIN): data written after it is in no snapshot.
+bool LastSnapshotOfSubvolume(int fd, uint64_t* generation);
 
 // Adds the open file `fd`'s extents to `tally` as FIEMAP reports them; *encodedSeen (optional)
 // tells whether any is stored compressed. False when FIEMAP fails.

@@ -39,7 +39,10 @@ struct DeviceFacts {
   bool isBtrfs = false;
   bool mayShare = true;  // false: the file system never shares data between files
   enum class Search { Unknown, Permitted, Denied } search = Search::Unknown;
-  bool referencesCommitted = false;  // see ReferencesCommitted
+  // Read once a run asks about shared data (SubvolumeSharing).
+  bool sharingRead = false;
+  bool sharingKnown = false;
+  uint64_t lastSnapshot = 0;
 };
 
 std::mutex& DeviceMutex() {
@@ -104,14 +107,21 @@ void SetSearchState(dev_t dev, DeviceFacts::Search state) {
   DeviceTable()[dev].search = state;
 }
 
-// Whether the extent tree of the device holds every reference made before this process first
-// asked, which it commits then. A process asks for one run: what changes during the run races
-// with the walk, as any other change to the tree being walked does.
-bool ReferencesCommitted(int fd, dev_t dev) {
+// What telling shared data from the extent tree needs of the subvolume `dev` (each has a device
+// number of its own), read the first time this process asks: every reference made until then
+// committed to the extent tree, and the generation of the subvolume's last snapshot. A process
+// asks for one run; what changes during the run races with the walk, as any other change to the
+// tree being walked does. False when they cannot be had.
+bool SubvolumeSharing(int fd, dev_t dev, uint64_t* lastSnapshot) {
   std::lock_guard<std::mutex> lock(DeviceMutex());
   DeviceFacts& known = DeviceTable()[dev];
-  if (!known.referencesCommitted) known.referencesCommitted = CommitPendingReferences(fd);
-  return known.referencesCommitted;
+  if (!known.sharingRead) {
+    known.sharingRead = true;
+    known.sharingKnown =
+        CommitPendingReferences(fd) && LastSnapshotOfSubvolume(fd, &known.lastSnapshot);
+  }
+  *lastSnapshot = known.lastSnapshot;
+  return known.sharingKnown;
 }
 
 int64_t BlocksRule(const struct stat& st) {
@@ -265,8 +275,10 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
     std::vector<SearchedFile> files;
     for (size_t i = first; i < end; ++i) files.push_back({&batch[i]->st});
     int error = 0;
-    const bool sharing = askSharing && ReferencesCommitted(folderFd, folderDevice);
-    if (!SearchExtentsOfFiles(folderFd, files.data(), files.size(), sharing, &error)) {
+    uint64_t lastSnapshot = 0;
+    const bool sharing = askSharing && SubvolumeSharing(folderFd, folderDevice, &lastSnapshot);
+    if (!SearchExtentsOfFiles(folderFd, files.data(), files.size(),
+                              sharing ? &lastSnapshot : nullptr, &error)) {
       if (error == EPERM || error == EACCES || error == ENOTTY)
         SetSearchState(folderDevice, DeviceFacts::Search::Denied);
       for (size_t i = first; i < batch.size(); ++i) {
