@@ -4,6 +4,7 @@
 
 #include "engine/platform/platform.h"
 #include "history/history_open.h"
+#include "history/kept_sums.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -84,6 +85,7 @@ HistoryOpenReport OpenHistoryStoreAt(const std::string& path) {
   HistoryOpenReport report = history_detail::OpenCheckedConnection(path, &store.connection);
   if (sqlite3* db = store.connection.get()) {
     for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
+    history_detail::KeepSums(db);
   }
   ++store.generation;
   return report;

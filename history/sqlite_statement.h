@@ -83,6 +83,9 @@ class Statement {
                        static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL: what the value is
+  // stored as, before any of the reads above converts it.
+  int ColumnType(int column) const { return sqlite3_column_type(stmt_, column); }
   double Double(int column) const { return sqlite3_column_double(stmt_, column); }
 
  private:
