@@ -225,18 +225,6 @@ int64_t TableRows(sqlite3* db) {
   return SingleInt64(db, "SELECT count(*) FROM compression_history;", -1);
 }
 
-// Tables and triggers all present, and as many rows kept as the table holds.
-bool KeptSumsInStep(sqlite3* db) {
-  const int64_t objects = SingleInt64(
-      db,
-      "SELECT count(*) FROM sqlite_schema WHERE name IN (" + QuotedList(kKeptTableNames) + ", " +
-          QuotedList(kTriggerNames) + ");",
-      0);
-  if (objects != std::size(kKeptTableNames) + std::size(kTriggerNames)) return false;
-  const int64_t kept = SingleInt64(db, "SELECT entries FROM vorlane_history_totals;", -2);
-  return kept == TableRows(db);
-}
-
 bool ExecuteAll(sqlite3* db, const std::vector<std::string>& statements) {
   for (const std::string& sql : statements) {
     if (!Execute(db, sql)) return false;
@@ -318,13 +306,6 @@ bool ReadGroup(sqlite3* db, const char* sql, std::vector<Sums*> into,
 
 }  // namespace
 
-void KeepSums(sqlite3* db) {
-  if (db == nullptr || KeptSumsInStep(db)) return;
-  if (!Execute(db, "BEGIN IMMEDIATE;")) return;
-  if (!Rebuild(db) || !Execute(db, "COMMIT;")) Execute(db, "ROLLBACK;");
-}
-
-
 bool ReadKeptTotals(sqlite3* db, bool& countChecked, HistoryTotals* totals) {
   int64_t v[6];
   if (!ReadTotalsRow(db, countChecked,
@@ -359,6 +340,20 @@ bool ReadKeptAnalytics(sqlite3* db, bool& countChecked, AnalyticsData* data) {
     return false;
   *data = std::move(kept);
   return true;
+}
+
+void KeepSums(sqlite3* db) {
+  // Usable sums are left as they are; anything else is made anew: missing or damaged tables or
+  // triggers, a count out of step (rows written while a trigger was missing, or replaced past the
+  // delete trigger), a sum that once passed 64 bits. In a file whose texts are not UTF-8 the
+  // kept keys would not order as the windows order names, so none are kept there.
+  if (db == nullptr || SingleInt64(db, "SELECT encoding = 'UTF-8' FROM pragma_encoding;", 0) != 1)
+    return;
+  bool countChecked = false;
+  AnalyticsData unused;
+  if (ReadKeptAnalytics(db, countChecked, &unused)) return;
+  if (!Execute(db, "BEGIN IMMEDIATE;")) return;
+  if (!Rebuild(db) || !Execute(db, "COMMIT;")) Execute(db, "ROLLBACK;");
 }
 
 }  // namespace vorlane::history_detail

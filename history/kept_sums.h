@@ -12,10 +12,10 @@
 
 namespace vorlane::history_detail {
 
-// Creates the kept tables and their triggers where they are missing, and fills them from the rows
-// in one transaction when they were missing, incomplete or out of step with the table (a file
-// written by a build that did not keep them). A refusal (a read-only or locked file) leaves the
-// readers on the scans.
+// Leaves usable kept sums as they are, and otherwise (a file written by a build that did not keep
+// them, or kept sums found unusable) makes the tables and triggers anew and fills them from the
+// rows, in one transaction. A refusal (a read-only or locked file) leaves the readers on the
+// scans.
 void KeepSums(sqlite3* db);
 
 // The kept totals / Analytics data (without topItems), when they are sound: tables and triggers in
