@@ -1,6 +1,7 @@
 #include "history/history_store.h"
 
 #include <ctime>
+#include <memory>
 
 #include "engine/platform/platform.h"
 #include "history/history_open.h"
@@ -42,6 +43,7 @@ constexpr const char* kWritePathSetup[] = {
 // only under HistoryLock().
 struct StoreState {
   Connection connection;
+  std::unique_ptr<Statement> insert;  // the row insert of `connection`, prepared once
   std::string path;
   uint64_t generation = 0;
 };
@@ -80,6 +82,7 @@ std::recursive_mutex& HistoryLock() {
 HistoryOpenReport OpenHistoryStoreAt(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   StoreState& store = Store();
+  store.insert.reset();
   store.connection.reset();
   store.path = path;
   HistoryOpenReport report = history_detail::OpenCheckedConnection(path, &store.connection);
@@ -115,6 +118,7 @@ void CloseHistoryStore() {
     }
   }
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  Store().insert.reset();
   Store().connection.reset();
 }
 
@@ -125,10 +129,15 @@ bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
                         double compressionPct) {
   const std::string now = LocalTimeText();
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
-  Statement insert(history_detail::OpenConnection(),
-                   "INSERT INTO compression_history (full_path, file_name, creation_date, "
-                   "compression_date, original_size, compressed_size, file_type, "
-                   "compression_pct, backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+  StoreState& store = Store();
+  if (!store.insert || !store.insert->Prepared()) {  // a failed prepare is tried again
+    store.insert = std::make_unique<Statement>(
+        store.connection.get(),
+        "INSERT INTO compression_history (full_path, file_name, creation_date, "
+        "compression_date, original_size, compressed_size, file_type, compression_pct, "
+        "backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+  }
+  Statement& insert = *store.insert;
   insert.BindText(0, fullPath);
   insert.BindText(1, fileName);
   insert.BindText(2, creationDate);
@@ -139,7 +148,9 @@ bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
   insert.BindDouble(7, compressionPct);
   insert.BindText(8, backupPath);
   insert.BindText(9, status);
-  return insert.Run();
+  const bool written = insert.Run();
+  insert.Reset();
+  return written;
 }
 
 bool MarkRolledBackByPath(const std::string& fullPath, int64_t sizeAfter) {
@@ -168,6 +179,9 @@ HistoryResetOutcome ResetHistory() {
   if (db == nullptr || !Execute(db, "DELETE FROM compression_history;")) {
     return HistoryResetOutcome::NotCleared;
   }
+  // Sums that once passed 64 bits stay unusable through the deletes; over no rows they are
+  // made anew at no cost.
+  history_detail::KeepSums(db);
   if (!Execute(db, "DELETE FROM sqlite_sequence WHERE name='compression_history';")) {
     return HistoryResetOutcome::ClearedWithSequenceWarning;
   }

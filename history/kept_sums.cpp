@@ -148,30 +148,30 @@ std::string TermList(const std::vector<Column>& columns, const char* before, con
   return text;
 }
 
+// "a = a + term, b = b + term" over the columns, or "a = a + excluded.a, ..." in an upsert.
+std::string Changes(const std::vector<Column>& columns, char sign, bool excluded) {
+  std::string text;
+  for (const Column& column : columns) {
+    text += std::string(text.empty() ? "" : ", ") + column.name + " = " + column.name + " " +
+            sign + " " + (excluded ? std::string("excluded.") + column.name : column.term);
+  }
+  return text;
+}
+
 // The statements of a trigger that add (sign '+') or take away (sign '-') the row's part.
 std::string Apply(const Terms& t, char sign) {
-  std::string sql = "UPDATE vorlane_history_totals SET ";
-  bool first = true;
-  for (const Column& column : TotalsColumns(t)) {
-    sql += std::string(first ? "" : ", ") + column.name + " = " + column.name + " " + sign + " " +
-           column.term;
-    first = false;
-  }
-  sql += ";\n";
+  std::string sql = "UPDATE vorlane_history_totals SET " + Changes(TotalsColumns(t), sign, false) +
+                    ";\n";
   for (const Group& g : GroupsOf(t)) {
-    const std::string match = " WHERE " + g.where + " AND " + g.key + " = " + g.keyTerm;
-    std::string change;
-    for (const Column& column : g.columns) {
-      change += std::string(change.empty() ? "" : ", ") + column.name + " = " + column.name + " " +
-                sign + " ";
-      change += sign == '+' ? std::string("excluded.") + column.name : column.term;
-    }
     if (sign == '+') {
       sql += std::string("INSERT INTO ") + g.table + " (" + g.key + ", " + NamesOf(g.columns) +
              ") SELECT " + g.keyTerm + TermList(g.columns, "", "") + " WHERE " + g.where +
-             " ON CONFLICT (" + g.key + ") DO UPDATE SET " + change + ";\n";
+             " ON CONFLICT (" + g.key + ") DO UPDATE SET " + Changes(g.columns, '+', true) +
+             ";\n";
     } else {
-      sql += std::string("UPDATE ") + g.table + " SET " + change + match + ";\n";
+      const std::string match = " WHERE " + g.where + " AND " + g.key + " = " + g.keyTerm;
+      sql += std::string("UPDATE ") + g.table + " SET " + Changes(g.columns, '-', false) + match +
+             ";\n";
       sql += std::string("DELETE FROM ") + g.table + match + " AND " + g.columns[0].name +
              " = 0;\n";
     }
@@ -349,9 +349,13 @@ void KeepSums(sqlite3* db) {
   // kept keys would not order as the windows order names, so none are kept there.
   if (db == nullptr || SingleInt64(db, "SELECT encoding = 'UTF-8' FROM pragma_encoding;", 0) != 1)
     return;
+  const std::vector<Column> all = TotalsColumns(TermsOf(""));
+  std::vector<int64_t> totals(all.size());
   bool countChecked = false;
   AnalyticsData unused;
-  if (ReadKeptAnalytics(db, countChecked, &unused)) return;
+  if (ReadTotalsRow(db, countChecked, NamesOf(all).c_str(), totals) &&
+      ReadKeptAnalytics(db, countChecked, &unused))
+    return;
   if (!Execute(db, "BEGIN IMMEDIATE;")) return;
   if (!Rebuild(db) || !Execute(db, "COMMIT;")) Execute(db, "ROLLBACK;");
 }

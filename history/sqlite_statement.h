@@ -41,6 +41,17 @@ class Statement {
 
   bool Prepared() const { return stmt_ != nullptr; }
 
+  // Makes the statement ready to run again, its bindings cleared (a statement run many times is
+  // prepared once: preparing one that fires triggers compiles the triggers too).
+  void Reset() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    result_ = SQLITE_OK;
+    done_ = false;
+    completed_ = false;
+  }
+
   // Positions are zero-based; SQLite's parameter number is position + 1.
   void BindText(int position, std::string_view text) {
     if (stmt_ == nullptr) return;
