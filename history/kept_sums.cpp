@@ -88,6 +88,15 @@ Terms TermsOf(const std::string& row) {
   return t;
 }
 
+// Each term with a name of its own, for the fill, which computes them once per row.
+constexpr std::pair<std::string Terms::*, const char*> kTermNames[] = {
+    {&Terms::status, "status"},       {&Terms::type, "type"},
+    {&Terms::name, "name"},           {&Terms::active, "active"},
+    {&Terms::saved, "saved"},         {&Terms::kb, "kb"},
+    {&Terms::weight, "weight"},       {&Terms::original, "original"},
+    {&Terms::compressed, "compressed"}, {&Terms::magnitude, "magnitude"},
+    {&Terms::irregular, "irregular"}, {&Terms::compressedStatus, "compressed_status"}};
+
 std::string IfActive(const Terms& t, const std::string& value) {
   return "(CASE WHEN " + t.active + " = 1 THEN " + value + " ELSE 0 END)";
 }
@@ -193,15 +202,23 @@ std::vector<std::string> TriggerStatements() {
           Apply(removed, '-') + Apply(added, '+') + "END;"};
 }
 
-// The statements that fill the emptied tables from every row. SUM fails past 64 bits, where the
-// fill as a whole fails.
+// The statements that fill the emptied tables from every row. The totals take each term of a row
+// once, from a subquery (its LIMIT keeps SQLite from merging it into the sums, which would
+// compute the activity of a row once per sum); a group's statement takes each once anyway. SUM
+// fails past 64 bits, where the fill as a whole fails.
 std::vector<std::string> FillStatements() {
-  const Terms t = TermsOf("");
-  const std::vector<Column> totals = TotalsColumns(t);
+  const Terms terms = TermsOf("");
+  Terms named;
+  std::string rows;
+  for (const auto& [term, name] : kTermNames) {
+    named.*term = name;
+    rows += std::string(rows.empty() ? "(SELECT " : ", ") + terms.*term + " AS " + name;
+  }
+  const std::vector<Column> totals = TotalsColumns(named);
   std::vector<std::string> fill = {"INSERT INTO vorlane_history_totals (one, " + NamesOf(totals) +
                                    ") SELECT 1" + TermList(totals, "COALESCE(SUM(", "), 0)") +
-                                   " FROM compression_history;"};
-  for (const Group& g : GroupsOf(t)) {
+                                   " FROM " + rows + " FROM compression_history LIMIT -1);"};
+  for (const Group& g : GroupsOf(terms)) {
     fill.push_back(std::string("INSERT INTO ") + g.table + " (" + g.key + ", " +
                    NamesOf(g.columns) + ") SELECT " + g.keyTerm +
                    TermList(g.columns, "SUM(", ")") + " FROM compression_history WHERE " +
