@@ -176,12 +176,13 @@ bool MarkRolledBackById(int64_t id, int64_t sizeAfter) {
 HistoryResetOutcome ResetHistory() {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   sqlite3* db = history_detail::OpenConnection();
-  if (db == nullptr || !Execute(db, "DELETE FROM compression_history;")) {
-    return HistoryResetOutcome::NotCleared;
-  }
-  // Sums that once passed 64 bits stay unusable through the deletes; over no rows they are
-  // made anew at no cost.
+  if (db == nullptr) return HistoryResetOutcome::NotCleared;
+  // Without the triggers that keep the sums, clearing the table takes no time per row; the sums
+  // are then made anew over what is left (nothing, unless the delete failed).
+  history_detail::DropKeptTriggers(db);
+  const bool cleared = Execute(db, "DELETE FROM compression_history;");
   history_detail::KeepSums(db);
+  if (!cleared) return HistoryResetOutcome::NotCleared;
   if (!Execute(db, "DELETE FROM sqlite_sequence WHERE name='compression_history';")) {
     return HistoryResetOutcome::ClearedWithSequenceWarning;
   }

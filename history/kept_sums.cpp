@@ -254,10 +254,11 @@ bool ExecuteAll(sqlite3* db, const std::vector<std::string>& statements) {
 // triggers keep them so.
 bool Rebuild(sqlite3* db) {
   std::vector<std::string> remake;
-  for (const char* name : kTriggerNames) remake.push_back(std::string("DROP TRIGGER IF EXISTS ") + name + ";");
-  for (const char* name : kKeptTableNames) remake.push_back(std::string("DROP TABLE IF EXISTS ") + name + ";");
+  for (const char* name : kKeptTableNames) {
+    remake.push_back(std::string("DROP TABLE IF EXISTS ") + name + ";");
+  }
   remake.insert(remake.end(), std::begin(kKeptTables), std::end(kKeptTables));
-  if (!ExecuteAll(db, remake)) return false;
+  if (!DropKeptTriggers(db) || !ExecuteAll(db, remake)) return false;
   if (!Execute(db, "SAVEPOINT vorlane_fill;")) return false;
   if (!ExecuteAll(db, FillStatements())) {
     Execute(db, "ROLLBACK TO vorlane_fill;");
@@ -322,6 +323,14 @@ bool ReadGroup(sqlite3* db, const char* sql, std::vector<Sums*> into,
 }
 
 }  // namespace
+
+bool DropKeptTriggers(sqlite3* db) {
+  bool dropped = true;
+  for (const char* name : kTriggerNames) {
+    dropped = Execute(db, std::string("DROP TRIGGER IF EXISTS ") + name + ";") && dropped;
+  }
+  return dropped;
+}
 
 bool ReadKeptTotals(sqlite3* db, bool& countChecked, HistoryTotals* totals) {
   int64_t v[6];
