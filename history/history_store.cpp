@@ -177,9 +177,9 @@ HistoryResetOutcome ResetHistory() {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   sqlite3* db = history_detail::OpenConnection();
   if (db == nullptr) return HistoryResetOutcome::NotCleared;
-  // Without the triggers that keep the sums, clearing the table takes no time per row; the sums
-  // are then made anew over what is left (nothing, unless the delete failed).
-  history_detail::DropKeptTriggers(db);
+  // The kept sums are then checked, and made anew where the triggers were dropped for speed or
+  // the sums became unusable (they once passed 64 bits).
+  history_detail::BeforeClearingTable(db);
   const bool cleared = Execute(db, "DELETE FROM compression_history;");
   history_detail::KeepSums(db);
   if (!cleared) return HistoryResetOutcome::NotCleared;

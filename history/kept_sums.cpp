@@ -249,6 +249,14 @@ bool ExecuteAll(sqlite3* db, const std::vector<std::string>& statements) {
   return true;
 }
 
+bool DropKeptTriggers(sqlite3* db) {
+  bool dropped = true;
+  for (const char* name : kTriggerNames) {
+    dropped = Execute(db, std::string("DROP TRIGGER IF EXISTS ") + name + ";") && dropped;
+  }
+  return dropped;
+}
+
 // Everything made anew inside the caller's transaction. A history whose sums pass 64 bits cannot
 // be kept: its totals row then holds floating-point values, which the readers refuse, and the
 // triggers keep them so.
@@ -324,12 +332,11 @@ bool ReadGroup(sqlite3* db, const char* sql, std::vector<Sums*> into,
 
 }  // namespace
 
-bool DropKeptTriggers(sqlite3* db) {
-  bool dropped = true;
-  for (const char* name : kTriggerNames) {
-    dropped = Execute(db, std::string("DROP TRIGGER IF EXISTS ") + name + ";") && dropped;
-  }
-  return dropped;
+void BeforeClearingTable(sqlite3* db) {
+  // A row deleted through the triggers costs ~8 µs; making the sums anew costs a few statements
+  // and a new schema for every prepared statement, more than a short history's rows.
+  constexpr int64_t kRowsWorthDropping = 10000;
+  if (TableRows(db) > kRowsWorthDropping) DropKeptTriggers(db);
 }
 
 bool ReadKeptTotals(sqlite3* db, bool& countChecked, HistoryTotals* totals) {

@@ -18,9 +18,9 @@ namespace vorlane::history_detail {
 // scans.
 void KeepSums(sqlite3* db);
 
-// Drops the triggers that keep the sums (false when one stays), so that clearing the whole table
-// is SQLite's quick truncation instead of one trigger run per row; KeepSums() makes them anew.
-bool DropKeptTriggers(sqlite3* db);
+// Before the whole table is deleted: drops the triggers of a long history, whose deletion is then
+// SQLite's quick truncation instead of one trigger run per row. Call KeepSums() after.
+void BeforeClearingTable(sqlite3* db);
 
 // The kept totals / Analytics data (without topItems), when they are sound: tables and triggers in
 // place, every kept number an integer (SQLite turns an integer overflow into a floating-point
