@@ -257,16 +257,13 @@ bool DropKeptTriggers(sqlite3* db) {
   return dropped;
 }
 
-// Everything made anew inside the caller's transaction. A history whose sums pass 64 bits cannot
-// be kept: its totals row then holds floating-point values, which the readers refuse, and the
+// The kept tables emptied and filled from every row. A history whose sums pass 64 bits cannot be
+// kept: its totals row then holds floating-point values, which the readers refuse, and the
 // triggers keep them so.
-bool Rebuild(sqlite3* db) {
-  std::vector<std::string> remake;
+bool Refill(sqlite3* db) {
   for (const char* name : kKeptTableNames) {
-    remake.push_back(std::string("DROP TABLE IF EXISTS ") + name + ";");
+    if (!Execute(db, std::string("DELETE FROM ") + name + ";")) return false;
   }
-  remake.insert(remake.end(), std::begin(kKeptTables), std::end(kKeptTables));
-  if (!DropKeptTriggers(db) || !ExecuteAll(db, remake)) return false;
   if (!Execute(db, "SAVEPOINT vorlane_fill;")) return false;
   if (!ExecuteAll(db, FillStatements())) {
     Execute(db, "ROLLBACK TO vorlane_fill;");
@@ -276,7 +273,26 @@ bool Rebuild(sqlite3* db) {
     for (size_t i = 1; i < columns.size(); ++i) unusable += ", 0.5";
     if (!Execute(db, unusable + " FROM compression_history;")) return false;
   }
-  return Execute(db, "RELEASE vorlane_fill;") && ExecuteAll(db, TriggerStatements());
+  return Execute(db, "RELEASE vorlane_fill;");
+}
+
+// Inside the caller's transaction: the tables filled anew where they and the triggers are all in
+// place (no change of the schema, which every prepared statement would have to follow), else
+// everything made anew.
+bool Rebuild(sqlite3* db) {
+  const int64_t objects = SingleInt64(
+      db,
+      "SELECT count(*) FROM sqlite_schema WHERE name IN (" + QuotedList(kKeptTableNames) + ", " +
+          QuotedList(kTriggerNames) + ");",
+      0);
+  if (objects == std::size(kKeptTableNames) + std::size(kTriggerNames) && Refill(db)) return true;
+  std::vector<std::string> remake;
+  for (const char* name : kKeptTableNames) {
+    remake.push_back(std::string("DROP TABLE IF EXISTS ") + name + ";");
+  }
+  remake.insert(remake.end(), std::begin(kKeptTables), std::end(kKeptTables));
+  return DropKeptTriggers(db) && ExecuteAll(db, remake) && Refill(db) &&
+         ExecuteAll(db, TriggerStatements());
 }
 
 using Sums = std::map<std::string, int64_t>;
