@@ -13,9 +13,9 @@
 namespace vorlane::history_detail {
 
 // Leaves usable kept sums as they are, and otherwise (a file written by a build that did not keep
-// them, or kept sums found unusable) makes the tables and triggers anew and fills them from the
-// rows, in one transaction. A refusal (a read-only or locked file) leaves the readers on the
-// scans.
+// them, or kept sums found unusable) fills them from the rows, in one transaction, making the
+// tables and triggers anew where one is missing. A refusal (a read-only or locked file) leaves
+// the readers on the scans.
 void KeepSums(sqlite3* db);
 
 // Before the whole table is deleted: drops the triggers of a long history, whose deletion is then
