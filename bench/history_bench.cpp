@@ -10,6 +10,8 @@
 #include "history/analytics.h"
 #include "history/history_queries.h"
 #include "history/history_store.h"
+#include "history/kept_sums.h"
+#include "history/sqlite_statement.h"
 
 namespace {
 
@@ -103,6 +105,29 @@ void BM_RecordHistoryEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordHistoryEntry)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The first opening of a file written by a build that kept no sums: they are filled from every
+// row, once, in one transaction.
+void BM_FillKeptSums(benchmark::State& state) {
+  UseDatabase(state.range(0));
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  sqlite3* db = history_detail::OpenConnection();
+  for (auto _ : state) {
+    state.PauseTiming();
+    history_detail::Execute(db, "DROP TABLE vorlane_history_totals;");  // no usable sums
+    state.ResumeTiming();
+    history_detail::KeepSums(db);
+  }
+}
+BENCHMARK(BM_FillKeptSums)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A store opening whose kept sums are usable: they are checked, not filled.
+void BM_CheckKeptSums(benchmark::State& state) {
+  UseDatabase(state.range(0));
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  for (auto _ : state) history_detail::KeepSums(history_detail::OpenConnection());
+}
+BENCHMARK(BM_CheckKeptSums)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_ExportHistoryCsv(benchmark::State& state) {
   UseDatabase(state.range(0));

@@ -1,7 +1,9 @@
 // History rows of any content (texts of any bytes, any sizes and percentages, as a hand-edited or
 // damaged history file may hold them) written to a real history file and read back by what the
 // windows use: the list gives every field it shows back, sorting by any column keeps the rows, and the
-// totals, the type list and the Analytics data are computed without overflow or crash.
+// totals, the type list and the Analytics data are computed without overflow or crash. The sums
+// the file keeps by its triggers, where usable, are those of the scans over every row, and they
+// are usable wherever the numbers stay well inside 64 bits.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include "history/analytics.h"
 #include "history/history_queries.h"
 #include "history/history_store.h"
+#include "history/kept_sums.h"
+#include "history/sqlite_statement.h"
 
 using namespace vorlane;
 using namespace vorlane::fuzz;
@@ -45,6 +49,27 @@ bool SameRow(const HistoryRecord& a, const HistoryRecord& b) {
   return a.fullPath == b.fullPath && a.fileName == b.fileName && a.originalSize == b.originalSize &&
          a.compressedSize == b.compressedSize && a.fileType == b.fileType &&
          a.backupPath == b.backupPath && a.status == b.status && samePct;
+}
+
+bool Small(int64_t size) { return size > -(int64_t{1} << 60) && size < (int64_t{1} << 60); }
+
+void CheckKeptSums(const HistoryRecord& row, const std::string& input) {
+  std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  sqlite3* db = history_detail::OpenConnection();
+  bool countChecked = false;
+  HistoryTotals keptTotals, scannedTotals;
+  const bool totalsKept = history_detail::ReadKeptTotals(db, countChecked, &keptTotals);
+  const bool totalsScanned = history_detail::ScanTotals(db, &scannedTotals);
+  Check(!totalsKept || (totalsScanned && keptTotals == scannedTotals),
+        "the kept totals are the totals statement's", input);
+  AnalyticsData keptData, scannedData;
+  const bool analyticsKept = history_detail::ReadKeptAnalytics(db, countChecked, &keptData);
+  Check(history_detail::ScanAnalytics(db, &scannedData), "the Analytics scan reads the rows", input);
+  Check(!analyticsKept || keptData == scannedData, "the kept Analytics data are the scan's", input);
+  // Two rows of sizes below 2^60 and weights below 4 * 10^18 cannot pass 64 bits.
+  const bool small = Small(row.originalSize) && Small(row.compressedSize) &&
+                     !(row.compressionPct * 10.0 >= 4.0e18);
+  Check(!small || (totalsKept && analyticsKept), "the kept sums are usable", input);
 }
 
 }  // namespace
@@ -98,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ListFileTypes();
   BuildAnalytics();
   ReadSidebarTotals();
+  CheckKeptSums(row, input);
   return 0;
 }

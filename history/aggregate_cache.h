@@ -15,12 +15,13 @@ namespace vorlane::history_detail {
 struct CachedAggregates {
   std::optional<HistoryTotals> totals;
   std::optional<AnalyticsData> analytics;
+  bool keptCountChecked = false;  // the kept sums' row count was found to be the table's
 };
 
 // The aggregates of `db` (the store's connection) still valid. Whatever changed the history since
 // they were filled empties them: this connection's own changes (its count of changed rows moved)
-// or another connection's commits (data_version moved). One row this connection inserted is
-// taken into the totals instead, so that a batch keeps them without a scan. Callers hold
+// or another connection's commits (data_version moved). After the program's own writes they are
+// read again from the sums kept in the file (history/kept_sums.h), a few rows. Callers hold
 // HistoryLock().
 CachedAggregates& AggregatesOf(sqlite3* db);
 

@@ -14,6 +14,7 @@ struct HistoryTotals {
   int64_t originalSum = 0;
   int64_t compressedSum = 0;
   int64_t activeEntries = 0;
+  friend bool operator==(const HistoryTotals&, const HistoryTotals&) = default;
 };
 
 // The data behind the Analytics window.
@@ -26,6 +27,7 @@ struct AnalyticsData {
   std::map<std::string, int64_t> savedKbByName;  // file name -> kilobytes saved
   std::map<std::string, int64_t> topItems;       // the ten largest of savedKbByName
   std::map<std::string, int64_t> countByStatus;  // status -> rows
+  friend bool operator==(const AnalyticsData&, const AnalyticsData&) = default;
 };
 
 }  // namespace vorlane

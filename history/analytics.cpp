@@ -10,9 +10,13 @@
 #include "history/history_rows.h"
 #include "history/history_store.h"
 #include "history/history_words.h"
+#include "history/kept_sums.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
+
+using history_detail::ReadRecord;
+using history_detail::Statement;
 
 namespace {
 
@@ -80,6 +84,23 @@ int64_t SavingsWeight(double compressionPct) {
   return std::max<int64_t>(std::llround(tenths), 1);
 }
 
+namespace history_detail {
+
+bool ScanAnalytics(sqlite3* db, AnalyticsData* data) {
+  Statement query(db,
+                  "SELECT file_name, original_size, compressed_size, file_type, compression_pct, "
+                  "status FROM compression_history ORDER BY id ASC;");
+  AnalyticsData scanned;
+  NameTotals savedKbByName;
+  while (query.NextRow()) AddRow(scanned, savedKbByName, ReadRecord(query, kAnalyticsColumns));
+  if (!query.Completed()) return false;
+  scanned.savedKbByName.insert(savedKbByName.begin(), savedKbByName.end());
+  *data = std::move(scanned);
+  return true;
+}
+
+}  // namespace history_detail
+
 AnalyticsData BuildAnalytics() {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   sqlite3* db = history_detail::OpenConnection();
@@ -87,17 +108,9 @@ AnalyticsData BuildAnalytics() {
   history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
   if (cached.analytics) return *cached.analytics;
   AnalyticsData data;
-  {
-    history_detail::Statement query(
-        db,
-        "SELECT file_name, original_size, compressed_size, file_type, compression_pct, status "
-        "FROM compression_history ORDER BY id ASC;");
-    NameTotals savedKbByName;
-    while (query.NextRow()) {
-      AddRow(data, savedKbByName, history_detail::ReadRecord(query, kAnalyticsColumns));
-    }
-    if (!query.Completed()) return AnalyticsData();  // a failing query counts as no history
-    data.savedKbByName.insert(savedKbByName.begin(), savedKbByName.end());
+  if (!history_detail::ReadKeptAnalytics(db, cached.keptCountChecked, &data) &&
+      !history_detail::ScanAnalytics(db, &data)) {
+    return AnalyticsData();  // a failing query counts as no history
   }
   data.topItems = TopItems(data.savedKbByName);
   cached.analytics = data;

@@ -8,6 +8,7 @@
 #include "history/history_rows.h"
 #include "history/history_store.h"
 #include "history/history_words.h"
+#include "history/kept_sums.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -35,20 +36,14 @@ bool TypeFilterActive(const std::string& trimmed) {
   return !trimmed.empty() && trimmed != kAllFileTypes;
 }
 
-// The totals over the whole table, from the cache while the history is unchanged.
+// The totals over the whole table, from the cache while the history is unchanged, else from the
+// kept sums, else from the totals statement.
 HistoryTotals ReadTableTotals(sqlite3* db) {
   history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
   if (cached.totals) return *cached.totals;
   HistoryTotals totals;
-  Statement query(db,
-                  "SELECT COUNT(*), COALESCE(SUM(original_size), 0), "
-                  "COALESCE(SUM(compressed_size), 0), COALESCE(SUM(CASE WHEN status = "
-                  "'Compressed' THEN 1 ELSE 0 END), 0) FROM compression_history;");
-  if (query.NextRow()) {
-    totals.entries = query.Int64(0);
-    totals.originalSum = query.Int64(1);
-    totals.compressedSum = query.Int64(2);
-    totals.activeEntries = query.Int64(3);
+  if (history_detail::ReadKeptTotals(db, cached.keptCountChecked, &totals) ||
+      history_detail::ScanTotals(db, &totals)) {
     cached.totals = totals;
   }
   return totals;
@@ -92,6 +87,23 @@ std::string FirstBackupPath(const char* sql, const std::string& fullPath) {
 }
 
 }  // namespace
+
+namespace history_detail {
+
+bool ScanTotals(sqlite3* db, HistoryTotals* totals) {
+  Statement query(db,
+                  "SELECT COUNT(*), COALESCE(SUM(original_size), 0), "
+                  "COALESCE(SUM(compressed_size), 0), COALESCE(SUM(CASE WHEN status = "
+                  "'Compressed' THEN 1 ELSE 0 END), 0) FROM compression_history;");
+  if (!query.NextRow()) return false;
+  totals->entries = query.Int64(0);
+  totals->originalSum = query.Int64(1);
+  totals->compressedSum = query.Int64(2);
+  totals->activeEntries = query.Int64(3);
+  return true;
+}
+
+}  // namespace history_detail
 
 HistoryFilterClause BuildHistoryFilterClause(const HistoryFilter& filter) {
   HistoryFilterClause result;

@@ -1,9 +1,11 @@
 #include "history/history_store.h"
 
 #include <ctime>
+#include <memory>
 
 #include "engine/platform/platform.h"
 #include "history/history_open.h"
+#include "history/kept_sums.h"
 #include "history/sqlite_statement.h"
 
 namespace vorlane {
@@ -41,6 +43,7 @@ constexpr const char* kWritePathSetup[] = {
 // only under HistoryLock().
 struct StoreState {
   Connection connection;
+  std::unique_ptr<Statement> insert;  // the row insert of `connection`, prepared once
   std::string path;
   uint64_t generation = 0;
 };
@@ -79,11 +82,13 @@ std::recursive_mutex& HistoryLock() {
 HistoryOpenReport OpenHistoryStoreAt(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   StoreState& store = Store();
+  store.insert.reset();
   store.connection.reset();
   store.path = path;
   HistoryOpenReport report = history_detail::OpenCheckedConnection(path, &store.connection);
   if (sqlite3* db = store.connection.get()) {
     for (const char* sql : kWritePathSetup) Execute(db, sql);  // a refusal costs only speed
+    history_detail::KeepSums(db);
   }
   ++store.generation;
   return report;
@@ -113,6 +118,7 @@ void CloseHistoryStore() {
     }
   }
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+  Store().insert.reset();
   Store().connection.reset();
 }
 
@@ -123,10 +129,15 @@ bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
                         double compressionPct) {
   const std::string now = LocalTimeText();
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
-  Statement insert(history_detail::OpenConnection(),
-                   "INSERT INTO compression_history (full_path, file_name, creation_date, "
-                   "compression_date, original_size, compressed_size, file_type, "
-                   "compression_pct, backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+  StoreState& store = Store();
+  if (!store.insert || !store.insert->Prepared()) {  // a failed prepare is tried again
+    store.insert = std::make_unique<Statement>(
+        store.connection.get(),
+        "INSERT INTO compression_history (full_path, file_name, creation_date, "
+        "compression_date, original_size, compressed_size, file_type, compression_pct, "
+        "backup_path, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+  }
+  Statement& insert = *store.insert;
   insert.BindText(0, fullPath);
   insert.BindText(1, fileName);
   insert.BindText(2, creationDate);
@@ -137,7 +148,9 @@ bool RecordHistoryEntry(const std::string& fullPath, const std::string& fileName
   insert.BindDouble(7, compressionPct);
   insert.BindText(8, backupPath);
   insert.BindText(9, status);
-  return insert.Run();
+  const bool written = insert.Run();
+  insert.Reset();
+  return written;
 }
 
 bool MarkRolledBackByPath(const std::string& fullPath, int64_t sizeAfter) {
@@ -163,9 +176,13 @@ bool MarkRolledBackById(int64_t id, int64_t sizeAfter) {
 HistoryResetOutcome ResetHistory() {
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   sqlite3* db = history_detail::OpenConnection();
-  if (db == nullptr || !Execute(db, "DELETE FROM compression_history;")) {
-    return HistoryResetOutcome::NotCleared;
-  }
+  if (db == nullptr) return HistoryResetOutcome::NotCleared;
+  // The kept sums are then checked, and made anew where the triggers were dropped for speed or
+  // the sums became unusable (they once passed 64 bits).
+  history_detail::BeforeClearingTable(db);
+  const bool cleared = Execute(db, "DELETE FROM compression_history;");
+  history_detail::KeepSums(db);
+  if (!cleared) return HistoryResetOutcome::NotCleared;
   if (!Execute(db, "DELETE FROM sqlite_sequence WHERE name='compression_history';")) {
     return HistoryResetOutcome::ClearedWithSequenceWarning;
   }

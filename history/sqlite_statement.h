@@ -41,6 +41,17 @@ class Statement {
 
   bool Prepared() const { return stmt_ != nullptr; }
 
+  // Makes the statement ready to run again, its bindings cleared (a statement run many times is
+  // prepared once: preparing one that fires triggers compiles the triggers too).
+  void Reset() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    result_ = SQLITE_OK;
+    done_ = false;
+    completed_ = false;
+  }
+
   // Positions are zero-based; SQLite's parameter number is position + 1.
   void BindText(int position, std::string_view text) {
     if (stmt_ == nullptr) return;
@@ -83,6 +94,9 @@ class Statement {
                        static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL: what the value is
+  // stored as, before any of the reads above converts it.
+  int ColumnType(int column) const { return sqlite3_column_type(stmt_, column); }
   double Double(int column) const { return sqlite3_column_double(stmt_, column); }
 
  private:

@@ -1,7 +1,9 @@
 // The History window's pages, the totals, the type list and the Analytics data over a generated
-// file of 10^5 rows, against the list, totals and type statements run on an untouched copy of the
-// file (no indexes, no cached aggregates); then again after the store's own writes and after
-// another connection's.
+// file of 10^5 rows, against the list, totals and type statements and the Analytics scan run on an
+// untouched copy of the file (no indexes, no cached aggregates, no kept sums); then again after
+// the store's own writes and after another connection's. The sums kept in the file must be
+// usable after every write the program or another one makes, and equal the scans of the same
+// file; where they were damaged, the windows fall back to the scans.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +15,8 @@
 #include "engine/base/text.h"
 #include "history/analytics.h"
 #include "history/history_queries.h"
+#include "history/kept_sums.h"
+#include "history/sqlite_statement.h"
 #include "history_fixture.h"
 
 namespace vorlane::test {
@@ -73,7 +77,9 @@ class Reference {
                  totals.entries += 1;
                  totals.originalSum += sqlite3_column_int64(s, 0);
                  totals.compressedSum += sqlite3_column_int64(s, 1);
-                 totals.activeEntries += TextOf(s, 2) == "Compressed";
+                 // Compared in SQL, where a status stored as a blob is never the text.
+                 totals.activeEntries += sqlite3_column_type(s, 2) == SQLITE_TEXT &&
+                                         TextOf(s, 2) == "Compressed";
                });
     return totals;
   }
@@ -83,6 +89,19 @@ class Reference {
                "AND TRIM(file_type) <> '' ORDER BY LOWER(file_type) ASC;",
                {}, [&](sqlite3_stmt* s) { types.push_back(TrimSpaces(TextOf(s, 0))); });
     return types;
+  }
+  // Every row added up as the Analytics window counts it; the top ten as the window orders
+  // them: the largest savings, ties in name order.
+  AnalyticsData Analytics() {
+    AnalyticsData data;
+    EXPECT_TRUE(history_detail::ScanAnalytics(db_, &data));
+    std::vector<std::pair<std::string, int64_t>> byName(data.savedKbByName.begin(),
+                                                        data.savedKbByName.end());
+    std::stable_sort(byName.begin(), byName.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (byName.size() > 10) byName.resize(10);
+    data.topItems.insert(byName.begin(), byName.end());
+    return data;
   }
   bool Exec(const std::string& sql) {
     return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -137,20 +156,14 @@ class HistoryAtScaleTest : public ::testing::Test {
   }
   void TearDown() override { OpenHistoryStoreAt(dir_ / "closed.db"); }
 
-  // The Analytics data as a store opened afresh on the reference computes it.
-  AnalyticsData ReferenceAnalytics() {
-    OpenHistoryStoreAt(reference_);
-    AnalyticsData data = BuildAnalytics();
-    OpenHistoryStoreAt(db_);
-    return data;
-  }
   void ExpectAsReference(Reference& reference) {
+    ExpectKeptAsScanned(true, true);
     ExpectSameTotals(ReadSidebarTotals(), reference.Totals());
     ExpectSameTotals(LoadHistoryPage({}, kSortNone, false).totals, reference.Totals());
     EXPECT_EQ(IdsOf(LoadHistoryPage({}, kSortNone, false)), reference.PageIds({}, kSortNone, false));
     ExpectSameTypes(ListFileTypes(), reference.Types());
     const AnalyticsData actual = BuildAnalytics();
-    const AnalyticsData expected = ReferenceAnalytics();
+    const AnalyticsData expected = reference.Analytics();
     EXPECT_EQ(actual.entries, expected.entries);
     EXPECT_EQ(actual.activeEntries, expected.activeEntries);
     EXPECT_EQ(actual.bytesReclaimed, expected.bytesReclaimed);
@@ -162,6 +175,26 @@ class HistoryAtScaleTest : public ::testing::Test {
     // Warm again, so that the next write must invalidate what is kept.
     ReadSidebarTotals();
     BuildAnalytics();
+  }
+
+  // Whether the store's file keeps usable sums, which then equal the scans of the same file; and
+  // that the windows read what the scans give either way.
+  void ExpectKeptAsScanned(bool totalsKept, bool analyticsKept) {
+    std::lock_guard<std::recursive_mutex> guard(HistoryLock());
+    sqlite3* db = history_detail::OpenConnection();
+    bool countChecked = false;
+    HistoryTotals kept, scanned;  // none where the totals statement fails (past 64 bits)
+    history_detail::ScanTotals(db, &scanned);
+    EXPECT_EQ(history_detail::ReadKeptTotals(db, countChecked, &kept), totalsKept);
+    if (totalsKept) EXPECT_TRUE(kept == scanned);
+    EXPECT_TRUE(ReadSidebarTotals() == scanned);
+    AnalyticsData keptData, scannedData;
+    ASSERT_TRUE(history_detail::ScanAnalytics(db, &scannedData));
+    EXPECT_EQ(history_detail::ReadKeptAnalytics(db, countChecked, &keptData), analyticsKept);
+    if (analyticsKept) EXPECT_TRUE(keptData == scannedData);
+    AnalyticsData shown = BuildAnalytics();
+    shown.topItems.clear();
+    EXPECT_TRUE(shown == scannedData);
   }
 
   TempDir dir_;
@@ -216,10 +249,22 @@ TEST_F(HistoryAtScaleTest, AggregatesFollowEveryWrite) {
       "compression_pct = 0.0 WHERE full_path = '/d/5/File4595.x' AND status = 'Compressed';"));
   ExpectAsReference(reference);
 
-  // Another connection's writes.
+  // Another connection's writes, and rows as an older build or another program inserts them: a
+  // name stored as a blob (the same bytes as a text name), names with a NUL byte and with bytes
+  // that are not UTF-8, no type, an empty status, a status stored as a blob, percentages on the
+  // rounding edges.
   const std::string foreign =
       "UPDATE compression_history SET status = 'Failed', file_type = 'tiff' WHERE id % 7 = 0;"
-      "DELETE FROM compression_history WHERE id % 11 = 0;";
+      "DELETE FROM compression_history WHERE id % 11 = 0;"
+      "INSERT INTO compression_history (full_path, file_name, original_size, compressed_size, "
+      "file_type, compression_pct, backup_path, status) VALUES "
+      "('/old/1', 'File7.x', 900000, 1000, NULL, 37.55, '', 'Compressed'),"
+      "('/old/2', x'46696c65372e78', 800000, 100, '', 0.05, '', 'Compressed'),"
+      "('/old/3', CAST(x'4100ff42' AS TEXT), 9000000, 10, 'png', 99.95, '', 'Compressed'),"
+      "('/old/4', CAST(x'4100ff41' AS TEXT), 9000000, 10, 'png', 0.149999, '', "
+      "x'436f6d70726573736564'),"
+      "('/old/5', x'c328', 9000000, 1, 'png', 1e300, '', ''),"
+      "('/old/6', 'x', NULL, NULL, NULL, NULL, NULL, NULL);";
   ASSERT_TRUE(RawExec(db_, foreign));
   ASSERT_TRUE(reference.Exec(foreign));
   ExpectAsReference(reference);
@@ -227,6 +272,57 @@ TEST_F(HistoryAtScaleTest, AggregatesFollowEveryWrite) {
   ASSERT_EQ(ResetHistory(), HistoryResetOutcome::Cleared);
   ASSERT_TRUE(reference.Exec("DELETE FROM compression_history;"));
   ExpectAsReference(reference);
+}
+
+// What another program may do to the kept sums or past their triggers, and rows no build writes.
+// Unusable kept sums are told and the windows read the scans; the next opening makes them anew
+// where that gives usable ones.
+TEST_F(HistoryAtScaleTest, UnusableKeptSumsFallBackToTheScansAndAreMadeAnew) {
+  const std::string huge =
+      "INSERT INTO compression_history (full_path, file_name, original_size, compressed_size, "
+      "file_type, compression_pct, status) VALUES ('/huge', 'h', 4611686018427387904, "
+      "-4611686018427387904, 'txt', 50.0, 'Compressed'), ('/huge', 'h', 4611686018427387904, "
+      "-4611686018427387904, 'txt', 50.0, 'Compressed');";
+  struct Case {
+    const char* what;
+    std::string sql;
+    bool totalsKept, analyticsKept;            // right after
+    bool totalsReopened, analyticsReopened;    // after the store opens the file again
+  } cases[] = {
+      {"names' sums dropped", "DROP TABLE vorlane_history_by_name;", true, false, true, true},
+      {"rows changed while a trigger was missing",
+       "DROP TRIGGER vorlane_history_kept_update; UPDATE compression_history SET status = "
+       "'Failed' WHERE id % 5 = 0;",
+       false, false, true, true},
+      {"totals row deleted", "DELETE FROM vorlane_history_totals;", false, false, true, true},
+      {"a row replaced past the delete trigger",
+       "INSERT OR REPLACE INTO compression_history (id, full_path, file_name, original_size, "
+       "compressed_size, status) VALUES (5, '/r', 'r', 90000, 10, 'Compressed');",
+       false, false, true, true},
+      {"a kept sum made floating-point", "UPDATE vorlane_history_totals SET saved_kb = "
+       "saved_kb + 0.0;", true, false, true, true},
+      {"a type's kept sum changed", "UPDATE vorlane_history_by_type SET saved_kb = saved_kb + 1 "
+       "WHERE file_type = 'png';", true, false, true, true},
+      {"sizes stored as text and as a fraction",
+       "INSERT INTO compression_history (full_path, file_name, original_size, compressed_size, "
+       "status) VALUES ('/t', 't', '90000abc', 1.5, 'Compressed');",
+       false, true, false, true},
+      {"sums past 64 bits", huge, false, false, false, false},
+      {"sums past 64 bits, since deleted", huge + "DELETE FROM compression_history WHERE "
+       "full_path = '/huge';", false, false, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_ / ("case" + std::to_string(++n) + ".db");
+    std::filesystem::copy_file(reference_, file);
+    OpenHistoryStoreAt(file);
+    ExpectKeptAsScanned(true, true);
+    ASSERT_TRUE(RawExec(file, c.sql));
+    ExpectKeptAsScanned(c.totalsKept, c.analyticsKept);
+    OpenHistoryStoreAt(file);
+    ExpectKeptAsScanned(c.totalsReopened, c.analyticsReopened);
+  }
 }
 
 }  // namespace

@@ -37,12 +37,15 @@ TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
 
   EXPECT_EQ(RawQuery(db, "SELECT sql FROM sqlite_master WHERE name='compression_history';"),
             kStoredSchema);
-  // The table, SQLite's sequence table and the indexes of the History window's queries.
+  // The table, SQLite's sequence table, the indexes of the History window's queries, and the
+  // sums kept beside the table with the triggers that keep them.
   EXPECT_EQ(RawQuery(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "ORDER BY name);"),
             "compression_history,compression_history_by_status,"
             "compression_history_by_status_type,compression_history_by_type,"
-            "compression_history_types,sqlite_sequence");
+            "compression_history_types,sqlite_sequence,vorlane_history_by_name,"
+            "vorlane_history_by_status,vorlane_history_by_type,vorlane_history_kept_delete,"
+            "vorlane_history_kept_insert,vorlane_history_kept_update,vorlane_history_totals");
   // A write-ahead log, so that a row's commit does not wait for the disk.
   EXPECT_EQ(RawQuery(db, "PRAGMA journal_mode;"), "wal");
 
