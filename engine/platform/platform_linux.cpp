@@ -117,8 +117,10 @@ bool SubvolumeSharing(int fd, dev_t dev, uint64_t* lastSnapshot) {
   DeviceFacts& known = DeviceTable()[dev];
   if (!known.sharingRead) {
     known.sharingRead = true;
+    // The snapshot generation first: its search needs the capability the commit would be for,
+    // so a run that cannot search commits nothing.
     known.sharingKnown =
-        CommitPendingReferences(fd) && LastSnapshotOfSubvolume(fd, &known.lastSnapshot);
+        LastSnapshotOfSubvolume(fd, &known.lastSnapshot) && CommitPendingReferences(fd);
   }
   *lastSnapshot = known.lastSnapshot;
   return known.sharingKnown;
@@ -254,6 +256,7 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
   for (size_t i = 0; i < count; ++i) {
     StorageRequest& r = requests[i];
     r.dataCompressed = false;
+    r.sharesNoData = false;
     if (searchable && S_ISREG(r.st.st_mode) && r.st.st_dev == folderDevice && r.st.st_blocks > 0) {
       SettlePendingRewrite(r.st.st_dev, r.st.st_ino, -1);
       batch.push_back(&r);
@@ -267,6 +270,9 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
   // lies between two of them (other files' items) comes along and is passed over, so a wide gap
   // starts a new search.
   constexpr uint64_t kLargestGap = 64;
+  uint64_t lastSnapshot = 0;
+  const bool sharing =
+      askSharing && !batch.empty() && SubvolumeSharing(folderFd, folderDevice, &lastSnapshot);
   size_t first = 0;
   while (first < batch.size()) {
     size_t end = first + 1;
@@ -275,8 +281,6 @@ void TallyAllocatedBytesInFolder(int folderFd, dev_t folderDevice, StorageReques
     std::vector<SearchedFile> files;
     for (size_t i = first; i < end; ++i) files.push_back({&batch[i]->st});
     int error = 0;
-    uint64_t lastSnapshot = 0;
-    const bool sharing = askSharing && SubvolumeSharing(folderFd, folderDevice, &lastSnapshot);
     if (!SearchExtentsOfFiles(folderFd, files.data(), files.size(),
                               sharing ? &lastSnapshot : nullptr, &error)) {
       if (error == EPERM || error == EACCES || error == ENOTTY)
