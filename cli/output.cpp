@@ -131,6 +131,18 @@ void EmitHeld(CliRun& run, bool all) {
   }
 }
 
+// The engine's texts end with the path of the node they are about. A skip or failure line names
+// the item's path after its text, so a text about the item itself is given without it; a text
+// about a node inside a folder keeps the node's path.
+std::string WithoutItemPath(const std::string& outcome, const std::string& detail,
+                            const std::string& path) {
+  if (outcome == "ok" || outcome == "dry_run") return detail;
+  const std::string tail = ": " + path;
+  if (detail.size() <= tail.size() || detail.compare(detail.size() - tail.size(), tail.size(), tail) != 0)
+    return detail;
+  return detail.substr(0, detail.size() - tail.size());
+}
+
 void Hold(CliRun& run, HeldLine line) {
   line.since = std::chrono::steady_clock::now();
   if (line.measureAfter) ++run.held.measuring;
@@ -161,7 +173,8 @@ void FlushOutput(CliRun& run) {
 
 void ReportItem(CliRun& run, const std::string& outcome, const std::string& action,
                 const std::string& path, int64_t bytesBefore, int64_t bytesAfter,
-                const std::string& detail, const std::string& verboseDetail) {
+                const std::string& givenDetail, const std::string& verboseDetail) {
+  const std::string detail = WithoutItemPath(outcome, givenDetail, path);
   if (run.held.lines.empty()) {
     EmitItem(run, outcome, action, path, bytesBefore, bytesAfter, detail, verboseDetail);
     return;

@@ -430,6 +430,14 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
     const bool isFolder = S_ISDIR(facts->st.st_mode);
     if (isFolder && IsTemporaryDirectoryName(name)) continue;
     const std::string entryPath = ChildPath(folder, name);
+    // A link met inside the tree is not followed: it could lead anywhere (to "/", to another
+    // user's home), far outside what was named. A link named on the command line is followed.
+    if (S_ISLNK(facts->st.st_mode)) {
+      std::string target;
+      ReportItem(run, "skip", "walk", entryPath, 0, 0, "Symbolic link (not followed)",
+                 ReadLinkText(fd, name.c_str(), &target) ? "target=" + target : std::string());
+      continue;
+    }
     if (isFolder && AsciiLower(PathExtension(name)) != "app" &&
         IsExcludedDirectory(run.options, entryPath)) {
       ReportItem(run, "skip", "walk", entryPath, 0, 0, "Excluded directory",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/tree_walk.h"
+#include "engine/paths.h"
 #include "engine/base/unique_fd.h"
 
 namespace vorlane {
@@ -87,10 +88,9 @@ bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest,
 }
 
 bool DigestLink(int parentFd, const char* name, uint64_t* digest) {
-  std::vector<char> target(4096);
-  const ssize_t n = readlinkat(parentFd, name, target.data(), target.size());
-  if (n < 0) return false;
-  *digest = std::hash<std::string_view>{}(std::string_view(target.data(), n));
+  std::string target;
+  if (!ReadLinkText(parentFd, name, &target)) return false;
+  *digest = std::hash<std::string_view>{}(target);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -110,6 +111,16 @@ bool ListDirectoryNames(const std::string& path, std::vector<std::string>* names
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(name);
   }
+  return true;
+}
+
+bool ReadLinkText(int folderFd, const char* name, std::string* text) {
+  // A link's text is at most PATH_MAX bytes on Linux and macOS; one more shows a cut.
+  std::string buffer(4097, '\0');
+  const ssize_t n = readlinkat(folderFd, name, buffer.data(), buffer.size());
+  if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return false;
+  buffer.resize(static_cast<size_t>(n));
+  *text = std::move(buffer);
   return true;
 }
 

@@ -46,5 +46,8 @@ bool HasUsableParent(const std::string& item);
 // before the caller recurses, so deep walks never hold more than one open directory each.
 // False when the folder cannot be opened.
 bool ListDirectoryNames(const std::string& path, std::vector<std::string>* names);
+// The text of the symbolic link `name` in the open folder `folderFd` (AT_FDCWD: a path), as
+// stored; false when it cannot be read.
+bool ReadLinkText(int folderFd, const char* name, std::string* text);
 
 }  // namespace vorlane

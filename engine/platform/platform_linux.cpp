@@ -390,15 +390,21 @@ std::string ApplicationSupportDirectory() {
   return dir;
 }
 
+static struct timespec TimespecOf(const struct statx_timestamp& t) {
+  struct timespec ts;
+  ts.tv_sec = t.tv_sec;
+  ts.tv_nsec = t.tv_nsec;
+  return ts;
+}
+
 bool BirthTime(const std::string& path, struct timespec* out) {
   struct statx sx;
   if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_BTIME | STATX_MTIME, &sx) != 0)
     return false;
-  const struct statx_timestamp& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
-  if (out) {
-    out->tv_sec = t.tv_sec;
-    out->tv_nsec = t.tv_nsec;
-  }
+  // A file system that stores no birth time may still report one of zero (the epoch): that is
+  // no date, and the modification time stands in for it as where none is reported.
+  const bool born = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+  if (out) *out = TimespecOf(born ? sx.stx_btime : sx.stx_mtime);
   return true;
 }
 

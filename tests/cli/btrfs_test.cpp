@@ -1,6 +1,7 @@
 // Real compress and restore runs on a btrfs loop volume (root only; skipped with the reason
 // otherwise): sizes, text and JSON lines, backups of same-named items, and failures.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,79 @@ TEST_F(Btrfs, RefusedItems) {
     EXPECT_EQ(ReadFile(V(name)), content);
   }
   EXPECT_FALSE(IsItemCompressed(V("real.txt")));
+}
+
+// A link met inside a walked tree is never followed, whatever it points at: each gets a skip
+// line with its text, nothing outside the tree is written, and the run succeeds.
+TEST_F(Btrfs, WalkLeavesLinksUnfollowed) {
+  const std::string content = TextOf("zeta", 2000);
+  Put("tree/in.txt", content);
+  Put("outside/o.txt", content);
+  volume_.Sync();
+  struct Link {
+    std::string name, text;
+  };
+  const std::vector<Link> links = {{"to_file", "../outside/o.txt"},
+                                   {"dangling", "gone"},
+                                   {"to_folder", V("outside")},
+                                   {"to_root", "/"}};
+  for (const Link& l : links)
+    ASSERT_EQ(symlink(l.text.c_str(), V("tree/" + l.name).c_str()), 0) << l.name;
+  struct stat before {};
+  ASSERT_EQ(stat(V("outside/o.txt").c_str(), &before), 0);
+
+  const CliResult r = Run({"--json", "-v", "--no-backup", "-R", V("tree")});
+  auto items = ItemsByPath(r);
+  ASSERT_EQ(items.size(), 5u) << r.out;
+  EXPECT_EQ(items[V("tree/in.txt")]["outcome"], "ok");
+  for (const Link& l : links) {
+    JsonLine& line = items[V("tree/" + l.name)];
+    EXPECT_EQ(line["outcome"] + " " + line["action"] + " " + line["detail"] + " " +
+                  line["verbose_detail"],
+              "skip walk Symbolic link (not followed) target=" + l.text);
+  }
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat after {};
+  ASSERT_EQ(stat(V("outside/o.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_FALSE(IsItemCompressed(V("outside/o.txt")));
+  const CliResult text = Run({"-n", "--no-backup", "-R", V("tree")});
+  EXPECT_THAT(LinesStartingWith(text, "[SKIP] Symbolic link (not followed): " + V("tree/to_root")),
+              ElementsAre("[SKIP] Symbolic link (not followed): " + V("tree/to_root")));
+}
+
+// A failure line names each path once: the item's own path after the text, and a node inside a
+// folder where the text is about that node.
+TEST_F(Btrfs, FailureLinesNameEachPathOnce) {
+  const std::string content = TextOf("eta", 2000);
+  Put("locked.txt", content);
+  Put("folder/inner.txt", content);
+  MakeFile("plain.txt", content);  // on the work folder's file system, not btrfs
+  volume_.Sync();
+  ASSERT_EQ(Shell("chattr +i " + ShellQuote(V("locked.txt")) + " " +
+                  ShellQuote(V("folder/inner.txt"))), 0);
+  const std::string immutable = "The item may not be modified (immutable): ";
+  struct Case {
+    std::string target, line;
+  };
+  std::vector<Case> cases = {
+      {V("locked.txt"), "[ERROR] " + immutable + V("locked.txt")},
+      {V("folder"), "[ERROR] " + immutable + V("folder/inner.txt") + ": " + V("folder")},
+  };
+  // Only where the work folder is not btrfs too is the refusal of the file system met.
+  if (Shell("test \"$(stat -f -c %T " + ShellQuote(W("")) + ")\" != btrfs") == 0) {
+    cases.push_back({W("plain.txt"), "[ERROR] Transparent compression is not supported on this "
+                                   "file system: " + W("plain.txt")});
+  }
+  for (const Case& c : cases) {
+    const CliResult r = Run({"--no-backup", c.target});
+    EXPECT_THAT(LinesStartingWith(r, "[ERROR]"), ElementsAre(c.line)) << r.out;
+    const CliResult json = Run({"--json", "--no-backup", c.target});
+    auto items = ItemsByPath(json);
+    EXPECT_EQ("[ERROR] " + items[c.target]["detail"] + ": " + c.target, c.line) << json.out;
+  }
+  Shell("chattr -i " + ShellQuote(V("locked.txt")) + " " + ShellQuote(V("folder/inner.txt")));
 }
 
 }  // namespace

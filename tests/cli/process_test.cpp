@@ -149,10 +149,9 @@ TEST_F(Processing, WalkReportsEntriesNotFolders) {
       {W("tree/sub/Tool.app"), dry},
       {W("tree/Kit.framework"), "skip filter Unsupported bundle type"},
       {W("tree/trail "), dry},
-      // A link to a folder is walked; the walk's own exclusion test does not see it as a
-      // folder, the one of the item does.
-      {W("tree/linked/o.txt"), dry},
-      {W("tree/skipped_link"), "skip filter Excluded directory"},
+      // A link inside the tree is not followed, whatever its name.
+      {W("tree/linked"), "skip walk Symbolic link (not followed)"},
+      {W("tree/skipped_link"), "skip walk Symbolic link (not followed)"},
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(r.status, 0);
@@ -192,21 +191,24 @@ TEST_F(Processing, WalkDepthLimit) {
   EXPECT_EQ(r.status, 1);
 }
 
-// A link back to a folder being walked is reported once instead of listing the same files at
-// every level (two such links would double the work at each of 65 levels).
+// Links back to a folder being walked are not followed: each is one skip line, and the run
+// succeeds. Named on the command line, a link to a folder is walked.
 TEST_F(Processing, LinkCyclesEndAtOnce) {
   MakeFile("loop/f.txt");
   ASSERT_EQ(symlink(".", W("loop/self").c_str()), 0);
   ASSERT_EQ(symlink(W("loop").c_str(), W("loop/again").c_str()), 0);
-  const CliResult r = Run({"--json", "-v", "-n", "--no-backup", "-R", W("loop")});
-  std::map<std::string, std::string> got;
-  for (const Item& i : Items(r)) got[i.path] = i.outcome + " " + i.detail + " " + i.verboseDetail;
-  const std::string cycle = "fail Directory cycle same_as=" + W("loop");
-  EXPECT_EQ(got, (std::map<std::string, std::string>{
-                     {W("loop/f.txt"), "dry_run (without backup) backup=disabled"},
-                     {W("loop/self"), cycle},
-                     {W("loop/again"), cycle}}));
-  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(symlink(W("loop").c_str(), W("named").c_str()), 0);
+  for (const std::string& root : {W("loop"), W("named")}) {
+    const CliResult r = Run({"--json", "-v", "-n", "--no-backup", "-R", root});
+    std::map<std::string, std::string> got;
+    for (const Item& i : Items(r)) got[i.path] = i.outcome + " " + i.detail + " " + i.verboseDetail;
+    const std::string link = "skip Symbolic link (not followed) target=";
+    EXPECT_EQ(got, (std::map<std::string, std::string>{
+                       {root + "/f.txt", "dry_run (without backup) backup=disabled"},
+                       {root + "/self", link + "."},
+                       {root + "/again", link + W("loop")}}));
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // The backup directory met inside a walked tree is not entered when the run uses it.

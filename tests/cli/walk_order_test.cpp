@@ -156,8 +156,9 @@ TEST_F(WalkOrder, LinesComeInTheOrderOfAOneThreadWalk) {
       // 65 levels of two files each, then the folder past the depth limit.
       {W("deep"), {"--no-backup"}, false, 131},
       {W("mixed"), {"-o", W("mixed/backups"), "--exclude-dir", "node_modules", "-e", "png"}, false, 271},
-      // Two cycles, a dangling link, and the folder beside reached twice: through a link too.
-      {W("cycles"), {"--no-backup"}, false, 163},
+      // Four links inside the tree (two to folders above, one beside, one dangling): each is
+      // one line.
+      {W("cycles"), {"--no-backup"}, false, 124},
       // The folder that cannot be read fails; entries that cannot be examined are left out.
       {W("unreadable"), {"--no-backup"}, true, 201},
   };
@@ -199,7 +200,8 @@ bool FiguresMatchThePlainRules(const std::vector<JsonLine>& lines, bool restore)
     }
     ++items;
     before += std::stoll(line["original_bytes"]);
-    if (line["outcome"] == "fail") continue;  // past the depth limit
+    // Past the depth limit, or a link the walk does not follow.
+    if (line["outcome"] == "fail" || line["action"] == "walk") continue;
     const std::string& path = line["path"];
     ItemSizes sizes;
     const bool measured = PlainMeasureItemSize(path, &sizes);

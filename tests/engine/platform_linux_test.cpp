@@ -333,5 +333,29 @@ TEST(PlatformLinuxTest, BirthTime) {
   EXPECT_FALSE(platform::BirthTime(dir / "missing", &born));
 }
 
+// ext4 reports a birth time of zero for files whose inode holds none (files of older images
+// and tools): that is no date, so the modification time stands in.
+TEST(PlatformLinuxTest, BirthTimeOfZeroIsNoDate) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount an ext4 image";
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "content", "x"));
+  const std::string image = ShellQuote(dir / "ext4.img");
+  ASSERT_TRUE(MakeDirs(dir / "mnt"));
+  ASSERT_EQ(Shell("truncate -s 8M " + image + " && mkfs.ext4 -q -I 256 " + image +
+                  " && debugfs -w -R 'write " + dir / "content" + " f' " + image + " >/dev/null 2>&1" +
+                  " && debugfs -w -R 'set_inode_field f crtime 0' " + image + " >/dev/null 2>&1" +
+                  " && debugfs -w -R 'set_inode_field f crtime_extra 0' " + image + " >/dev/null 2>&1" +
+                  " && mount -o loop " + image + " " + ShellQuote(dir / "mnt") + " 2>/dev/null"),
+            0);
+  struct timespec born {};
+  const bool read = platform::BirthTime(dir / "mnt/f", &born);
+  struct stat st {};
+  const bool statted = stat((dir / "mnt/f").c_str(), &st) == 0;
+  Shell("umount " + ShellQuote(dir / "mnt"));
+  ASSERT_TRUE(read && statted);
+  EXPECT_NE(born.tv_sec, 0);
+  EXPECT_EQ(born.tv_sec, st.st_mtim.tv_sec);
+}
+
 }  // namespace
 }  // namespace vorlane
