@@ -48,7 +48,8 @@ int64_t StoredChunk(int64_t length, int64_t compressed) {
 // The data of a file not larger than a sector: inline when it fits compressed, else inline
 // uncompressed when it fits so, else as a chunk.
 int64_t StoredSmallFile(int64_t length, int64_t compressed) {
-  if (compressed <= kMaxInline && compressed < kSector) return compressed;
+  // Compressed data is kept only when it is smaller than the data itself (an icon is not).
+  if (compressed < length && compressed <= kMaxInline) return compressed;
   if (length <= kMaxInline) return length;
   return StoredChunk(length, compressed);
 }
@@ -96,11 +97,11 @@ struct FileModel {
   std::atomic<int64_t> sampledPacked{0};
   std::atomic<int> readError{0};  // errno of a failed read
   bool small = false;         // one sector or less: inline rules
-  // A file of one chunk that is not compressed: its forecast comes from how well the files of
-  // its kind compressed.
+  // A file of one chunk that is not compressed: its forecast comes from how the files of its
+  // kind were stored.
   bool standIn = false;
   int64_t chunkLength = 0;
-  std::string kind;  // its extension
+  std::string kind;  // its extension and size class
 };
 
 // The chunks of the file's data ranges (holes skipped), each range cut in 128 KiB chunks from its
@@ -186,13 +187,11 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
   for (std::thread& t : helpers) t.join();
 }
 
-int64_t ForecastOf(const FileModel& file, const std::map<std::string, double>& ratioOfKind) {
+int64_t ForecastOf(const FileModel& file, const std::map<std::string, double>& shareOfKind) {
   if (file.standIn) {
-    const auto known = ratioOfKind.find(file.kind);
-    const double ratio = known != ratioOfKind.end() ? known->second : ratioOfKind.at("");
-    const auto packed = static_cast<int64_t>(ratio * file.chunkLength + 0.5);
-    return file.small ? StoredSmallFile(file.chunkLength, packed)
-                      : StoredChunk(file.chunkLength, packed);
+    const auto known = shareOfKind.find(file.kind);
+    const double share = known != shareOfKind.end() ? known->second : shareOfKind.at("");
+    return static_cast<int64_t>(share * file.chunkLength + 0.5);
   }
   if (file.sampledChunks == 0) return 0;
   if (file.sampledChunks == file.dataChunks) return file.sampledStored;
@@ -200,18 +199,21 @@ int64_t ForecastOf(const FileModel& file, const std::map<std::string, double>& r
                               file.sampledChunks);
 }
 
-// How well the compressed files of one chunk of each kind compressed (raw compressed bytes over
-// file bytes); under "" all of them together, or every file when none has one chunk.
-std::map<std::string, double> RatioOfKinds(const std::vector<FileModel>& files) {
+// The share of their bytes that the compressed files of one chunk of each kind keep on disk
+// (bytes stored over file bytes); under "" all of them together, or every file when none has one
+// chunk. The stored bytes are averaged, not the compressed ones: a file is stored in whole
+// sectors, or inline, and the average of the compressed sizes put through those rules misses by
+// up to a sector per file.
+std::map<std::string, double> StoredShareOfKinds(const std::vector<FileModel>& files) {
   std::map<std::string, std::pair<int64_t, int64_t>> sums;
   std::pair<int64_t, int64_t> all{0, 0}, any{0, 0};
   for (const FileModel& f : files) {
-    any.first += f.sampledPacked;
+    any.first += f.sampledStored;
     any.second += f.sampledRaw;
     if (f.standIn || f.dataChunks != 1) continue;
-    sums[f.kind].first += f.sampledPacked;
+    sums[f.kind].first += f.sampledStored;
     sums[f.kind].second += f.sampledRaw;
-    all.first += f.sampledPacked;
+    all.first += f.sampledStored;
     all.second += f.sampledRaw;
   }
   std::map<std::string, double> ratios;
@@ -224,7 +226,12 @@ std::map<std::string, double> RatioOfKinds(const std::vector<FileModel>& files) 
 }
 
 // In a tree of many files, one in kStandInStep of the files of one chunk of each kind is
-// compressed and stands for the others.
+// compressed and stands for the others. A kind is an extension and a size class: files of one
+// type and about one size are stored alike, while a small file of a type compresses worse than a
+// large one and is stored differently around the sector and the inline limit.
+int64_t SizeClass(int64_t size) {
+  return size <= kSector ? (size + 255) / 256 : 16 + (size + kSector - 1) / kSector;
+}
 constexpr size_t kStandInsAbove = 256;
 constexpr int64_t kStandInStep = 4;
 
@@ -287,7 +294,7 @@ bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
     FileModel& file = files[i];
     file.path = regular[i].first;
     file.size = regular[i].second.st_size;
-    file.kind = AsciiLower(PathExtension(file.path));
+    file.kind = AsciiLower(PathExtension(file.path)) + "/" + std::to_string(SizeClass(file.size));
     const bool mayStandIn = regular.size() > kStandInsAbove &&
                             file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
     PlanFile(file, jobs, i, mayStandIn);
@@ -299,8 +306,8 @@ bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
       return false;
     }
   }
-  const std::map<std::string, double> ratios = RatioOfKinds(files);
-  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i], ratios);
+  const std::map<std::string, double> shares = StoredShareOfKinds(files);
+  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i], shares);
   return true;
 }
 

@@ -54,6 +54,8 @@ TEST_F(EstimateTest, ForecastMatchesTheRealCompression) {
       {"incompressible-head", RandomBytes(1 << 20, 9) + text},
       {"inline-compressed", CompressibleText(3000, 6), 0, 0, 64},
       {"inline-plain", RandomBytes(1500, 7), 0, 0, 64},
+      // An icon: compressing does not shrink it, so it is kept inline as it is, to the byte.
+      {"inline-plain-small", RandomBytes(300, 10)},
       {"one-sector-random", RandomBytes(4000, 8)},
       {"sector-rounding-plain", almost},
       {"sector-rounding-packed", enough},
