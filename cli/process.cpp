@@ -25,6 +25,11 @@
 #include "engine/base/text.h"
 #include "engine/base/unique_fd.h"
 
+// Linux only: elsewhere a listing is opened as it is.
+#ifndef O_NOATIME
+#define O_NOATIME 0
+#endif
+
 namespace vorlane::cli {
 
 namespace {
@@ -201,10 +206,36 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
 // checks of access and of the kernel's levels, so this holds only where neither can fail the file
 // first, as the CLI's skip never let them: run as root or by the file's owner, at the default
 // level.
+// As root without backups the engine always decides: only it can share the compressed data
+// with every holder of the old (a backup of a wholly shared file is a full copy, so with backups
+// such a file is still left before anything is done).
 bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedItem& placed) {
   const CliOptions& o = run.options;
-  if (isDirectory || o.includeShared || !placed.taken() || o.level != 0) return false;
+  if (isDirectory || o.includeShared) return false;
+  if (run.user == 0 && !o.backupsEnabled) return true;
+  if (!placed.taken() || o.level != 0) return false;
   return run.user == 0 || run.user == placed.status().st_uid;
+}
+
+// Whether the file's shared data could be shared again once compressed, asked of the file at
+// `path` (a dry run, which opens nothing otherwise).
+platform::SharedDataReach ReachOf(const std::string& path, const Place& place) {
+  const UniqueFd fd(place.name ? openat(place.folderFd, place.name,
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                               : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0) return platform::SharedDataReach::OutOfReach;
+  return platform::ReachOfSharedData(fd.get(), st);
+}
+
+// A regular file whose compression cannot free any space, with its size.
+bool TooSmall(const std::string& path, const Place& place, int64_t* size) {
+  struct stat own;
+  const struct stat* st = place.facts ? &place.facts->st : nullptr;
+  if (!st && lstat(path.c_str(), &own) == 0) st = &own;
+  if (!st || !platform::TooSmallToFreeSpace(path, *st)) return false;
+  *size = st->st_size;
+  return true;
 }
 
 bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std::string& label,
@@ -226,6 +257,11 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
+  int64_t size = 0;
+  if (!isDirectory && TooSmall(path, place, &size)) {
+    ReportItem(run, "skip", "compress", path, 0, 0, kTooSmallText, "size=" + std::to_string(size));
+    return false;
+  }
   // A real run without backups takes a file met by the walk once, through its open folder: the
   // look at its shared data and its compression then go through that one descriptor. (A backup
   // locks the item itself, by its path.)
@@ -241,14 +277,23 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   const SharedData shared = !sharedNeeded    ? SharedData{}
                             : placed.taken() ? FindSharedDataOfOpenFile(placed.fd(), placed.status())
                                              : SharedDataOf(path, place);
-  if (!o.includeShared && !isDirectory && shared.wholeFiles > 0) {
-    ReportItem(run, "skip", "compress", path, 0, 0, kSharedFileText,
+  // As root a dry run asks whether the data could be shared again, as the real run would.
+  // (A real run as root with backups leaves a wholly shared file before its backup.)
+  const bool asksReach = !shared.Any() || o.includeShared || isDirectory ? false
+                         : run.user == 0 ? o.dryRun && !o.backupsEnabled
+                                         : true;
+  const platform::SharedDataReach reach =
+      asksReach ? ReachOf(path, place) : platform::SharedDataReach::Never;
+  const bool reshared = reach == platform::SharedDataReach::Reshared;
+  if (!o.includeShared && !isDirectory && shared.wholeFiles > 0 && !reshared) {
+    ReportItem(run, "skip", "compress", path, 0, 0, SharedFileText(reach),
                "shared_bytes=" + std::to_string(shared.bytes));
     return false;
   }
   if (o.dryRun) {
     std::string note =
         !shared.Any() ? std::string()
+        : reshared    ? kWouldReshareText
                       : SharedDataNote(shared.files, o.includeShared ? SharedDataFate::Compressed
                                                                      : SharedDataFate::WouldBeLeft);
     const int64_t after = o.estimate ? Forecast(run, path, before, &note) : before;
@@ -287,7 +332,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return true;
   }
   if (engineLooks && tally.wholeFilesLeft > 0) {
-    ReportItem(run, "skip", "compress", path, 0, 0, kSharedFileText,
+    ReportItem(run, "skip", "compress", path, 0, 0, SharedFileText(tally),
                "shared_bytes=" + std::to_string(tally.bytesLeft));
     return false;
   }
@@ -474,9 +519,13 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   if (o.verbose && !o.json && !o.quiet) {
     PrintLine(run, "[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
   }
-  // Opened through its folder (following a link, as a listing does).
-  const UniqueFd fd(openat(place.folderFd, place.name ? place.name : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  // Opened through its folder (following a link, as a listing does). Without a new access
+  // time where the run may (its owner, root): on btrfs, recording one copies the tree leaf that
+  // a snapshot shares, for a listing that changes nothing.
+  const char* const name = place.name ? place.name : folder.c_str();
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(openat(place.folderFd, name, flags | O_NOATIME));
+  if (!fd.ok() && errno == EPERM) fd.Reset(openat(place.folderFd, name, flags));
   struct stat opened;
   if (!fd.ok() || fstat(fd.get(), &opened) != 0) {
     ReportItem(run, "fail", "walk", folder, 0, 0,

@@ -69,10 +69,55 @@ SharedData FindSharedData(const std::string& item) {
   return total;
 }
 
+namespace {
+
+std::string Joined(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a + b;
+  return a + "; " + b;
+}
+
+std::string Holders(int64_t holders) {
+  return std::to_string(holders) + (holders == 1 ? " snapshot or copy" : " snapshots or copies");
+}
+
+std::string ReshareNote(const SharedDataTally& tally) {
+  if (tally.filesReshared == 0) return {};
+  std::string note = Files(tally.filesReshared) +
+                     (tally.filesReshared == 1 ? " shares" : " share") +
+                     " its compressed data again with " + Holders(tally.holdersReshared);
+  if (tally.holdersLeft > 0)
+    note += "; " + Holders(tally.holdersLeft) + " kept their own: that space is freed once they are removed";
+  return note;
+}
+
+}  // namespace
+
 std::string SharedDataNote(const SharedDataTally& tally) {
-  if (tally.filesCompressed > 0) return SharedDataNote(tally.filesCompressed, SharedDataFate::Compressed);
+  const std::string reshared = ReshareNote(tally);
+  if (tally.filesCompressed > 0)
+    return Joined(reshared, SharedDataNote(tally.filesCompressed, SharedDataFate::Compressed));
   const int64_t left = tally.filesLeft + tally.filesPartlyLeft;
-  return left > 0 ? SharedDataNote(left, SharedDataFate::Left) : std::string();
+  return Joined(reshared, left > 0 ? SharedDataNote(left, SharedDataFate::Left) : std::string());
+}
+
+std::string SharedFileText(platform::SharedDataReach reach) {
+  switch (reach) {
+    case platform::SharedDataReach::OutOfReach:
+      return std::string(kSharedFileText) +
+             "; a snapshot or copy holding it is not mounted where it can be reached";
+    case platform::SharedDataReach::NeedsAdministrator:
+      return std::string(kSharedFileText) + "; running as root would free the space";
+    case platform::SharedDataReach::Reshared:
+    case platform::SharedDataReach::Never:
+      break;
+  }
+  return kSharedFileText;
+}
+
+std::string SharedFileText(const SharedDataTally& tally) {
+  if (tally.filesOutOfReach > 0) return SharedFileText(platform::SharedDataReach::OutOfReach);
+  if (tally.filesNeedingRoot > 0) return SharedFileText(platform::SharedDataReach::NeedsAdministrator);
+  return kSharedFileText;
 }
 
 std::string SharedDataNote(int64_t files, SharedDataFate fate) {

@@ -46,5 +46,14 @@ enum class SharedDataFate {
 std::string SharedDataNote(int64_t files, SharedDataFate fate);
 // The note for what a compression did with shared data; empty when it met none.
 std::string SharedDataNote(const SharedDataTally& tally);
+// The text of a file left because of the data it shares, with why the space could not be
+// freed by sharing the compressed data again: as the reach says, or as a compression's tally.
+std::string SharedFileText(platform::SharedDataReach reach);
+std::string SharedFileText(const SharedDataTally& tally);
+// A dry run's note on a file whose shared data would be shared again once compressed.
+inline constexpr const char* kWouldReshareText =
+    "shares data with snapshots or copies; they would share its compressed data";
+// Said of a file whose compression cannot free any space.
+inline constexpr const char* kTooSmallText = "Too small for compression to free space";
 
 }  // namespace vorlane

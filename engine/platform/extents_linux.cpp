@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "engine/platform/linux_btrfs.h"
@@ -297,6 +298,43 @@ bool LastSnapshotOfSubvolume(int fd, uint64_t* generation) {
   return ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0 &&
          ReadRootItemField(fd, lookup.treeid, offsetof(struct btrfs_root_item, last_snapshot),
                            generation);
+}
+
+bool SubvolumePathOf(int fd, uint64_t root, std::string* path) {
+  path->clear();
+  // Each subvolume but the top one has one back reference in the root tree: the subvolume that
+  // holds it, the folder there, and its name in that folder.
+  for (int depth = 0; root != BTRFS_FS_TREE_OBJECTID; ++depth) {
+    if (depth > 4096) return false;
+    uint64_t parent = 0, folder = 0;
+    std::string name;
+    TreeKey next;
+    bool more = false;
+    int error = 0;
+    const bool searched = SearchTreeOnce(
+        fd, BTRFS_ROOT_TREE_OBJECTID, {root, BTRFS_ROOT_BACKREF_KEY, 0},
+        {root, BTRFS_ROOT_BACKREF_KEY, UINT64_MAX}, 1,
+        [&](const TreeKey& key, const unsigned char* item, uint32_t length) {
+          constexpr size_t kRefHeader = 18;  // dirid, sequence, name_len
+          if (key.type != BTRFS_ROOT_BACKREF_KEY || length < kRefHeader) return;
+          const size_t nameLength = item[16] | (size_t{item[17]} << 8);
+          if (length < kRefHeader + nameLength) return;
+          parent = key.offset;
+          folder = LittleEndian64(item);
+          name.assign(reinterpret_cast<const char*>(item + kRefHeader), nameLength);
+        },
+        &next, &more, &error);
+    if (!searched || parent == 0) return false;
+    struct btrfs_ioctl_ino_lookup_args lookup;
+    std::memset(&lookup, 0, sizeof lookup);
+    lookup.treeid = parent;
+    lookup.objectid = folder;
+    if (ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return false;
+    // The folder's path inside its subvolume ends with "/" (empty for the subvolume's top).
+    *path = std::string(lookup.name) + name + (path->empty() ? "" : "/" + *path);
+    root = parent;
+  }
+  return true;
 }
 
 bool CommitPendingReferences(int fd) {

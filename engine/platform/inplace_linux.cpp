@@ -23,6 +23,7 @@
 
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/reshare_linux.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
 
@@ -285,13 +286,16 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   return WalkStep::Continue;
 }
 
-// Which of the file's data to rewrite. Data that a snapshot or a reflinked copy shares stays
-// where it is (unless the run includes it): rewriting it would give the file new blocks while
-// the old ones stay in use, and the volume would hold both. *own is empty when the whole file
-// is to be rewritten; *leave says the file is left as it is. Data still waiting for writeback
-// is passed over by the rewrite and would reach the disk uncompressed afterwards: the query of
-// the extents writes it first, and the extents it then reads tell what is shared.
-bool PlanSharedData(InPlaceRun& run, int fd, std::vector<OwnRange>* own, bool* leave) {
+// Which of the file's data to rewrite. Data that a snapshot or a reflinked copy shares is
+// rewritten only where every holder can be found and reached (as an administrator): each is
+// then made to share the rewritten data (*holders). Elsewhere it stays where it is (unless the
+// run includes it): rewriting it would give the file new blocks while the old ones stay in use,
+// and the volume would hold both. *own is empty when the whole file is to be rewritten; *leave
+// says the file is left as it is. Data still waiting for writeback is passed over by the rewrite
+// and would reach the disk uncompressed afterwards: the query of the extents writes it first,
+// and the extents it then reads tell what is shared.
+bool PlanSharedData(InPlaceRun& run, int fd, const struct stat& st, std::vector<OwnRange>* own,
+                    bool* leave, HolderSearch* holders) {
   *leave = false;
   own->clear();
   int64_t sharedBytes = 0;
@@ -305,6 +309,18 @@ bool PlanSharedData(InPlaceRun& run, int fd, std::vector<OwnRange>* own, bool* l
     ++run.shared->filesCompressed;
     own->clear();
     return true;
+  }
+  if (run.privileged) {
+    *holders = FindDataHolders(fd, st);
+    if (holders->found == HolderSearch::Found::Every) {
+      own->clear();
+      return true;
+    }
+    if (holders->found == HolderSearch::Found::AlreadyCompressed) return true;
+    if (holders->found == HolderSearch::Found::OutOfReach) ++run.shared->filesOutOfReach;
+    holders->holders.clear();
+  } else {
+    ++run.shared->filesNeedingRoot;
   }
   run.shared->bytesLeft += sharedBytes;
   if (own->empty()) {
@@ -329,12 +345,28 @@ WalkStep RewriteCompressed(InPlaceRun& run, const TreeNode& node, int fd,
   return WalkStep::Continue;
 }
 
+
+// Makes the file's holders share its rewritten data.
+void Reshare(InPlaceRun& run, int fd, HolderSearch& holders) {
+  if (holders.holders.empty()) return;
+  WaitForWriteback(fd);
+  const ReshareOutcome outcome = ReshareWithHolders(fd, holders.holders);
+  ++run.shared->filesReshared;
+  run.shared->holdersReshared += outcome.holdersShared;
+  run.shared->holdersLeft += outcome.holdersLeft;
+}
+
 // Each sets *started once the file's rewrite is under way.
 WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
                       int flags, bool* started) {
+  if (st.st_size <= kSmallestFreeing) {
+    ++run.shared->smallFilesLeft;
+    return WalkStep::Continue;
+  }
   std::vector<OwnRange> own;
   bool leave = false;
-  if (st.st_size > 0) PlanSharedData(run, fd, &own, &leave);
+  HolderSearch holders;
+  PlanSharedData(run, fd, st, &own, &leave, &holders);
   // A file left as it is gets no compression mark either: the mark would make it count as
   // compressed, and the next run would pass it over without saying why.
   if (leave) return WalkStep::Continue;
@@ -345,13 +377,14 @@ WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struc
   }
   {
     OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
-    if (st.st_size > 0 && RewriteCompressed(run, node, fd, own) == WalkStep::Stop)
+    if (RewriteCompressed(run, node, fd, own) == WalkStep::Stop)
       return WalkStep::Stop;
     // Set once the rewrite is under way: what is written to the file later is compressed too,
     // and a file never carries the mark before its data was compressed.
     if (!Mark(run, fd, node.path)) return run.Fail(node.path, errno);
   }
-  *started = st.st_size > 0;
+  Reshare(run, fd, holders);
+  *started = true;
   return WalkStep::Continue;
 }
 
@@ -554,6 +587,21 @@ void DeferRewriteWaits(bool defer) {
     if (Pending().deferrals > 0) return;
   }
   SettleAllPendingRewrites();
+}
+
+SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
+  if (geteuid() != 0) return SharedDataReach::NeedsAdministrator;
+  switch (FindDataHolders(fd, st).found) {
+    case HolderSearch::Found::Every: return SharedDataReach::Reshared;
+    case HolderSearch::Found::OutOfReach: return SharedDataReach::OutOfReach;
+    case HolderSearch::Found::AlreadyCompressed: return SharedDataReach::Never;
+    case HolderSearch::Found::Unknown: break;
+  }
+  return SharedDataReach::OutOfReach;
+}
+
+bool TooSmallToFreeSpace(const std::string& path, const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size <= kSmallestFreeing && IsOnBtrfs(path, st.st_dev);
 }
 
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/platform/allocation_tally.h"
 
@@ -50,6 +51,10 @@ struct SearchedFile {
 // False with *errorNumber set when the search fails.
 bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, const uint64_t* lastSnapshot,
                           int* errorNumber);
+
+// The path of the subvolume `root` from the top of the btrfs volume holding fd, without a
+// leading "/" (empty for the top itself). Needs CAP_SYS_ADMIN.
+bool SubvolumePathOf(int fd, uint64_t root, std::string* path);
 
 // Commits the running transaction of the btrfs volume holding fd, so that the extent tree holds
 // every reference made until now. Metadata only: data waiting for writeback stays waiting.

@@ -97,6 +97,20 @@ bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing);
 // false only for file systems that never do (so their files need not be asked one by one).
 bool MayShareData(int folderFd, dev_t device);
 
+// Whether compressing the open regular file `fd` (status `st`) would free the space of the data
+// it shares: where every holder of that data can be found and reached, each is made to share the
+// compressed data afterwards (btrfs, as an administrator).
+enum class SharedDataReach {
+  Reshared,            // every holder can be reached: the space is freed everywhere
+  OutOfReach,          // a holder lies in a subvolume that is not mounted where it can be seen
+  NeedsAdministrator,  // only an administrator can find the holders
+  Never,               // the file system offers no way to share data again in place
+};
+SharedDataReach ReachOfSharedData(int fd, const struct stat& st);
+// Whether compressing the regular file (status `st`) at `path` cannot free any space: its data
+// fits in one sector, or in the file system's metadata, compressed or not.
+bool TooSmallToFreeSpace(const std::string& path, const struct stat& st);
+
 // --- compressing in place ----------------------------------------------------------------------
 
 enum class InPlaceOutcome {
@@ -111,6 +125,19 @@ struct SharedDataTally {
   int64_t bytesLeft = 0;        // the shared bytes left as they were
   int64_t filesCompressed = 0;  // shared files compressed all the same (includeShared)
   int64_t wholeFilesLeft = 0;   // of the files left, those whose data is all shared
+  // Shared files compressed and then shared again with every holder of their data (other
+  // files, snapshots), so that the old data is freed everywhere; and how many holders now share
+  // the compressed data, or kept their own (their data differs, or they were busy).
+  int64_t filesReshared = 0;
+  int64_t holdersReshared = 0;
+  int64_t holdersLeft = 0;
+  // Of the files left: those with a holder out of reach (a snapshot not mounted where this
+  // process can see it), and those left because only an administrator can find the holders.
+  int64_t filesOutOfReach = 0;
+  int64_t filesNeedingRoot = 0;
+  // Files too small for compression to free any space (their data fits in one sector, or in
+  // the file system's metadata): left as they are, since rewriting one only adds metadata.
+  int64_t smallFilesLeft = 0;
 };
 // Compresses the regular files of the tree where they lie: inodes, owners, access lists, hard
 // links, times and other programs' open descriptors stay as they are, and writes made meanwhile

@@ -134,6 +134,11 @@ bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing) {
                           reply, st, sharing);
 }
 
+// APFS gives no way to make a clone share another file's blocks in place.
+SharedDataReach ReachOfSharedData(int, const struct stat&) { return SharedDataReach::Never; }
+
+bool TooSmallToFreeSpace(const std::string&, const struct stat&) { return false; }
+
 bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
   *sharing = DataSharing{};
   if (!S_ISREG(st.st_mode)) return false;

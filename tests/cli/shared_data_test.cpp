@@ -31,14 +31,17 @@ enum class Sharing {
   AfterSnapshot,      // the target was written after the snapshot: its data is its own
   PartlyShared,       // its middle was rewritten after the snapshot
   MixedFolder,        // a folder holding all of these, as one item
+  TwoSnapshots,       // two read-only snapshots hold its data
+  RangeElsewhere,     // another file holds a range of it, reflinked at another offset
 };
 
 struct Case {
   const char* name;
   Sharing setup;
-  std::string outcome;       // of the target's line in a default run
+  std::string outcome;       // of the target's line in a default run (as root)
   bool noteOnLine;           // the line names shared data
   bool volumeShrinks;        // compressing it frees space
+  bool reshared;             // the holders share the compressed data afterwards
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -96,8 +99,33 @@ class SharedData : public CliTest, public ::testing::WithParamInterface<Case> {
         snapshot();
         Write("sv/mix/new.txt", TextOf("new", 50000));
         return V("sv/mix");
+      case Sharing::TwoSnapshots:
+        Write("sv/a.txt", text);
+        volume_.Sync();
+        snapshot();
+        Sh("btrfs subvolume snapshot -r " + ShellQuote(V("sv")) + " " + ShellQuote(V("snap2")) +
+           " >/dev/null");
+        return V("sv/a.txt");
+      case Sharing::RangeElsewhere:
+        Write("sv/a.txt", text);
+        Write("sv/other.bin", std::string(3 << 20, 'x'));
+        volume_.Sync();
+        // The second MiB of a.txt, at 2 MiB of another file.
+        Sh("python3 -c \"import fcntl,os,struct,sys; "
+           "s=os.open(sys.argv[1],os.O_RDONLY); d=os.open(sys.argv[2],os.O_RDWR); "
+           "fcntl.ioctl(d,0x4020940d,struct.pack('qQQQ',s,1<<20,1<<20,2<<20))\" " +
+           ShellQuote(V("sv/a.txt")) + " " + ShellQuote(V("sv/other.bin")));
+        return V("sv/a.txt");
     }
     return {};
+  }
+
+  // A checksum of every file on the volume, snapshots included, in path order.
+  std::string Checksums(const std::string& name) const {
+    const std::string list = W(name);
+    Sh("cd " + ShellQuote(V("")) + " && find . -type f -print0 | sort -z | xargs -0 md5sum > " +
+       ShellQuote(list));
+    return ReadFile(list);
   }
 
   BtrfsVolume volume_{256};
@@ -121,19 +149,20 @@ TEST_P(SharedData, SavingsAreSpaceFreedOnTheVolume) {
             c.noteOnLine || c.outcome == "skip")
       << preview.out;
 
+  const std::string contents = Checksums("before");
   const int64_t usedBefore = volume_.UsedBytes();
-  const CliResult run = Run({"--json", "--no-backup", target});
+  // A folder is walked: as one item, a file and its reflinked copy beside it would each count
+  // the data they share in the size before.
+  const CliResult run = Run({"--json", "--no-backup", "-R", target});
   const int64_t freed = usedBefore - volume_.UsedBytes();
   EXPECT_EQ(run.status, 0) << run.out;
-  const JsonLine line = ItemsByPath(run)[target];
+  // Every file, every holder in every snapshot, reads as before.
+  EXPECT_EQ(Checksums("after"), contents);
+  // The folder's own files are told of in the walked-tree test below.
+  const JsonLine line = ItemsByPath(run)[c.setup == Sharing::MixedFolder ? target + "/a.txt" : target];
   EXPECT_EQ(line["outcome"], c.outcome) << run.out;
-  if (c.outcome == "skip") {
-    EXPECT_EQ(line["detail"], kSharedFileText);
-  }
   if (c.outcome == "ok") {
-    EXPECT_EQ(line["detail"].find("that data was left as it was") != std::string::npos,
-              c.noteOnLine)
-        << run.out;
+    EXPECT_EQ(line["detail"].find("again with") != std::string::npos, c.reshared) << run.out;
   }
   const int64_t saved = Saved(run);
   // What was reported saved was freed: within 192 KiB of metadata and rounding.
@@ -149,43 +178,43 @@ TEST_P(SharedData, SavingsAreSpaceFreedOnTheVolume) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedData,
-    ::testing::Values(Case{"ReflinkCopy", Sharing::ReflinkCopy, "skip", true, false},
-                      Case{"ReflinkOriginal", Sharing::ReflinkOriginal, "skip", true, false},
-                      Case{"InSnapshot", Sharing::InSnapshot, "skip", true, false},
-                      Case{"AfterSnapshot", Sharing::AfterSnapshot, "ok", false, true},
-                      Case{"PartlyShared", Sharing::PartlyShared, "ok", true, true},
-                      Case{"MixedFolder", Sharing::MixedFolder, "ok", true, true}),
+    ::testing::Values(Case{"ReflinkCopy", Sharing::ReflinkCopy, "ok", true, true, true},
+                      Case{"ReflinkOriginal", Sharing::ReflinkOriginal, "ok", true, true, true},
+                      Case{"InSnapshot", Sharing::InSnapshot, "ok", true, true, true},
+                      Case{"AfterSnapshot", Sharing::AfterSnapshot, "ok", false, true, false},
+                      Case{"PartlyShared", Sharing::PartlyShared, "ok", true, true, false},
+                      Case{"MixedFolder", Sharing::MixedFolder, "ok", true, true, true},
+                      Case{"TwoSnapshots", Sharing::TwoSnapshots, "ok", true, true, true},
+                      Case{"RangeElsewhere", Sharing::RangeElsewhere, "ok", true, true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 class SharedDataRun : public SharedData {};
 
-// Met by a walk, each file is judged on its own, through its open folder: a file that a snapshot
-// or a copy shares whole gets the very line it gets when named alone (and no mark), the others
-// are compressed, and what is reported saved is freed.
-TEST_F(SharedDataRun, WalkedFilesSharedWholeGetTheLineOfAFileNamedAlone) {
+// Met by a walk, each file is judged on its own, through its open folder: files that a
+// snapshot or a copy shares whole are compressed and their holders share the compressed data,
+// the others are compressed, and what is reported saved is freed, every holder unchanged.
+TEST_F(SharedDataRun, WalkedSharedFilesAreSharedAgainWithTheirHolders) {
   const std::string folder = Build(Sharing::MixedFolder);
   volume_.Sync();
-  std::map<std::string, JsonLine> alone;
-  for (const char* name : {"a.txt", "b.txt", "old.txt"}) {
-    const std::string file = folder + "/" + name;
-    alone[file] = ItemsByPath(Run({"--json", "-v", "--no-backup", file}))[file];
-    EXPECT_EQ(alone[file]["outcome"], "skip") << file;
-  }
-
+  const std::string contents = Checksums("before");
   const int64_t usedBefore = volume_.UsedBytes();
   const CliResult run = Run({"--json", "-v", "--no-backup", "-R", folder});
   const int64_t freed = usedBefore - volume_.UsedBytes();
   EXPECT_EQ(run.status, 0) << run.out;
   std::map<std::string, JsonLine> walked = ItemsByPath(run);
-  for (const auto& [file, line] : alone) {
-    for (const char* key : {"outcome", "action", "detail", "verbose_detail", "original_bytes"})
-      EXPECT_EQ(walked[file][key], line[key]) << file << " " << key << "\n" << run.out;
-    EXPECT_FALSE(IsItemCompressed(file)) << file;
+  // b.txt shares a.txt's compressed data once a.txt is done.
+  EXPECT_EQ(walked[folder + "/b.txt"]["detail"], "Already compressed") << run.out;
+  for (const char* name : {"a.txt", "old.txt"}) {
+    const std::string file = folder + "/" + name;
+    EXPECT_EQ(walked[file]["outcome"], "ok") << file << "\n" << run.out;
+    EXPECT_NE(walked[file]["detail"].find("again with"), std::string::npos) << run.out;
+    EXPECT_TRUE(IsItemCompressed(file)) << file;
   }
   EXPECT_EQ(walked[folder + "/new.txt"]["outcome"], "ok") << run.out;
   EXPECT_GT(Saved(run), 512 * 1024) << run.out;
   EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(Saved(run)), 192.0 * 1024)
       << run.out;
+  EXPECT_EQ(Checksums("after"), contents);
 }
 
 // A dry run over a tree tells of each file's shared data what a dry run of that file alone
@@ -199,7 +228,7 @@ TEST_F(SharedDataRun, WalkedDryRunTellsOfEachFileWhatItTellsAlone) {
   Write("sv/few/a.txt", TextOf("alpha", 20000));
   Write("sv/few/tiny.txt", "a small file stored inline\n");
   for (int i = 0; i < 70; ++i)
-    Write("sv/many/f" + std::to_string(i), TextOf("f" + std::to_string(i), i % 2 ? 40 : 100));
+    Write("sv/many/f" + std::to_string(i), TextOf("f" + std::to_string(i), i % 2 ? 400 : 1000));
   volume_.Sync();
   Sh("cp --reflink=always " + ShellQuote(V("sv/few/a.txt")) + " " + ShellQuote(V("sv/few/b.txt")));
   volume_.Sync();
@@ -254,6 +283,27 @@ TEST_F(SharedDataRun, IncludeSharedCompressesAndSaysWhenTheSpaceIsFreed) {
   EXPECT_EQ(ItemsByPath(restore)[target]["detail"],
             "(in-place decompression); " + SharedDataNote(1, SharedDataFate::AddsSpace))
       << restore.out;
+}
+
+// Many small files in a snapshotted subvolume: rewriting one frees nothing and copies the
+// metadata the snapshot holds, so each is left with the reason and the volume does not grow.
+TEST_F(SharedDataRun, SmallFilesInASnapshotNeverGrowTheVolume) {
+  Sh("btrfs subvolume create " + ShellQuote(V("sv")) + " >/dev/null");
+  Sh("mkdir " + ShellQuote(V("sv/small")));
+  for (int i = 0; i < 1500; ++i)
+    Write("sv/small/f" + std::to_string(i) + ".txt", TextOf("s" + std::to_string(i), 30 + i % 70));
+  volume_.Sync();
+  Sh("btrfs subvolume snapshot -r " + ShellQuote(V("sv")) + " " + ShellQuote(V("snap")) +
+     " >/dev/null");
+  volume_.Sync();
+  const int64_t usedBefore = volume_.UsedBytes();
+  const CliResult run = Run({"--json", "--no-backup", "-R", V("sv")});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_LE(volume_.UsedBytes(), usedBefore);
+  for (const auto& [path, line] : ItemsByPath(run)) {
+    EXPECT_EQ(line["outcome"] + " " + line["detail"], std::string("skip ") + kTooSmallText) << path;
+  }
+  EXPECT_EQ(Saved(run), 0);
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+#include "engine/platform/reshare_linux.h"
+
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "engine/platform/linux_btrfs.h"
+#include "engine/platform/linux_extents.h"
+
+namespace vorlane::platform {
+
+namespace {
+
+// One extent of a file as FIEMAP lists it.
+struct Extent {
+  uint64_t logical = 0;
+  uint64_t physical = 0;
+  uint64_t length = 0;
+  bool encoded = false;
+  bool shared = false;
+};
+
+std::vector<Extent> ReadExtents(int fd, bool writeFirst, bool* read) {
+  std::vector<Extent> extents;
+  *read = ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
+    // Inline data and data not yet placed have no address to share.
+    if (e.fe_flags & (FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC))
+      return true;
+    extents.push_back({e.fe_logical, e.fe_physical, e.fe_length,
+                       (e.fe_flags & FIEMAP_EXTENT_ENCODED) != 0,
+                       (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0});
+    return true;
+  }, writeFirst ? FIEMAP_FLAG_SYNC : 0);
+  return extents;
+}
+
+// The subvolume (tree) that the open node belongs to.
+bool TreeOf(int fd, uint64_t* tree) {
+  struct btrfs_ioctl_ino_lookup_args lookup;
+  std::memset(&lookup, 0, sizeof lookup);
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  if (ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return false;
+  *tree = lookup.treeid;
+  return true;
+}
+
+// Every (subvolume, inode) that refers to the extent at `physical`, whatever part of it.
+bool ReferencesOf(int fd, uint64_t physical, std::set<std::pair<uint64_t, uint64_t>>* refs) {
+  constexpr size_t kBuffer = 1 << 20;
+  thread_local std::vector<uint64_t> storage(kBuffer / 8);
+  auto* inodes = reinterpret_cast<struct btrfs_data_container*>(storage.data());
+  struct btrfs_ioctl_logical_ino_args args;
+  std::memset(&args, 0, sizeof args);
+  args.logical = physical;
+  args.size = kBuffer;
+  args.flags = BTRFS_LOGICAL_INO_ARGS_IGNORE_OFFSET;
+  args.inodes = reinterpret_cast<uintptr_t>(inodes);
+  if (ioctl(fd, BTRFS_IOC_LOGICAL_INO_V2, &args) != 0 || inodes->elem_missed > 0) return false;
+  // Triples: inode, offset in it, subvolume.
+  for (uint32_t i = 0; i + 2 < inodes->elem_cnt; i += 3)
+    refs->insert({inodes->val[i + 2], inodes->val[i]});
+  return true;
+}
+
+std::string Unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The btrfs mounts this process sees: the path inside the volume that each shows (its "root"),
+// and where.
+struct Mount {
+  std::string root;
+  std::string point;
+};
+
+std::vector<Mount> BtrfsMounts() {
+  std::vector<Mount> mounts;
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, word;
+    fields >> id >> parent >> device >> root >> point;
+    while (fields >> word && word != "-") {
+    }
+    std::string type;
+    fields >> type;
+    if (type == "btrfs") mounts.push_back({Unescaped(root), Unescaped(point)});
+  }
+  return mounts;
+}
+
+bool SameVolume(int a, int b) {
+  struct btrfs_ioctl_fs_info_args x, y;
+  std::memset(&x, 0, sizeof x);
+  std::memset(&y, 0, sizeof y);
+  return ioctl(a, BTRFS_IOC_FS_INFO, &x) == 0 && ioctl(b, BTRFS_IOC_FS_INFO, &y) == 0 &&
+         std::memcmp(x.fsid, y.fsid, sizeof x.fsid) == 0;
+}
+
+// The top folder of the subvolume at `path` (from the volume's top) through a mount of the
+// volume that `fd` lies on, when one shows it.
+UniqueFd OpenSubvolume(int fd, const std::string& path, const std::vector<Mount>& mounts) {
+  const std::string wanted = "/" + path;
+  for (const Mount& m : mounts) {
+    const std::string root = m.root == "/" ? "" : m.root;
+    if (wanted != root && wanted.compare(0, root.size() + 1, root + "/") != 0) continue;
+    const std::string rest = wanted.substr(std::min(wanted.size(), root.size() + 1));
+    const std::string where = rest.empty() ? m.point : m.point + "/" + rest;
+    UniqueFd folder(open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.ok() && SameVolume(fd, folder.get())) return folder;
+  }
+  return UniqueFd();
+}
+
+// A name of inode `inode` inside the subvolume whose top folder is `folder`.
+bool PathInSubvolume(int folder, uint64_t inode, std::string* path) {
+  constexpr size_t kBuffer = 64 * 1024;
+  std::vector<uint64_t> storage(kBuffer / 8);
+  auto* paths = reinterpret_cast<struct btrfs_data_container*>(storage.data());
+  struct btrfs_ioctl_ino_path_args args;
+  std::memset(&args, 0, sizeof args);
+  args.inum = inode;
+  args.size = kBuffer;
+  args.fspath = reinterpret_cast<uintptr_t>(paths);
+  if (ioctl(folder, BTRFS_IOC_INO_PATHS, &args) != 0 || paths->elem_cnt == 0) return false;
+  // Each value is the offset of a name from the start of the values.
+  const char* base = reinterpret_cast<const char*>(paths->val);
+  *path = base + paths->val[0];
+  return true;
+}
+
+// Where the holder has the file's shared extents: the same bytes on disk, at its own offsets
+// (a snapshot's copy or a whole-file reflink at the same ones, a reflinked range elsewhere).
+// *whole is false when the holder also refers to bytes of those extents that the file no longer
+// refers to (a part rewritten since): that extent then stays in use however the rest is shared.
+std::vector<HolderRange> MapRanges(const std::vector<Extent>& own, const std::vector<Extent>& theirs,
+                                   bool* whole) {
+  std::vector<HolderRange> ranges;
+  std::vector<uint64_t> covered(theirs.size(), 0), touched(theirs.size(), 0);
+  for (const Extent& e : own) {
+    if (!e.shared) continue;
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      const Extent& h = theirs[i];
+      uint64_t start = 0, holderStart = 0, length = 0;
+      if (e.encoded || h.encoded) {
+        // Compressed extents map only whole: their bytes on disk are not the file's bytes.
+        if (h.physical != e.physical || h.length != e.length) continue;
+        start = e.logical;
+        holderStart = h.logical;
+        length = e.length;
+      } else {
+        const uint64_t from = std::max(e.physical, h.physical);
+        const uint64_t to = std::min(e.physical + e.length, h.physical + h.length);
+        if (from >= to) continue;
+        covered[i] += to - from;
+        start = e.logical + (from - e.physical);
+        holderStart = h.logical + (from - h.physical);
+        length = to - from;
+      }
+      if (!ranges.empty() && ranges.back().start + ranges.back().length == start &&
+          ranges.back().holderStart + ranges.back().length == holderStart) {
+        ranges.back().length += length;
+      } else {
+        ranges.push_back({start, length, holderStart});
+      }
+      touched[i] = 1;
+    }
+  }
+  *whole = true;
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    if (touched[i] && !theirs[i].encoded && covered[i] < theirs[i].length) *whole = false;
+  }
+  return ranges;
+}
+
+}  // namespace
+
+HolderSearch FindDataHolders(int fd, const struct stat& st) {
+  HolderSearch search;
+  uint64_t ownTree = 0;
+  bool read = false;
+  const std::vector<Extent> own = ReadExtents(fd, true, &read);
+  if (!read || !TreeOf(fd, &ownTree)) return search;
+  // Data shared already compressed has nothing to free.
+  if (std::none_of(own.begin(), own.end(), [](const Extent& e) { return e.shared && !e.encoded; })) {
+    search.found = HolderSearch::Found::AlreadyCompressed;
+    return search;
+  }
+  std::set<std::pair<uint64_t, uint64_t>> refs;
+  for (const Extent& e : own) {
+    if (e.shared && !ReferencesOf(fd, e.physical, &refs)) return search;
+  }
+  refs.erase({ownTree, static_cast<uint64_t>(st.st_ino)});
+  const std::vector<Mount> mounts = BtrfsMounts();
+  std::map<uint64_t, UniqueFd> subvolumes;
+  search.found = HolderSearch::Found::Every;
+  for (const auto& [tree, inode] : refs) {
+    auto known = subvolumes.find(tree);
+    if (known == subvolumes.end()) {
+      std::string path;
+      UniqueFd folder;
+      if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, path, mounts);
+      known = subvolumes.emplace(tree, std::move(folder)).first;
+    }
+    std::string name;
+    DataHolder holder;
+    if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
+      holder.fd.Reset(openat(known->second.get(), name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat hst;
+    if (!holder.fd.ok() || fstat(holder.fd.get(), &hst) != 0 || !S_ISREG(hst.st_mode) ||
+        hst.st_ino != inode) {
+      search.found = HolderSearch::Found::OutOfReach;
+      search.holders.clear();
+      return search;
+    }
+    holder.path = name;
+    bool holderRead = false, whole = false;
+    holder.ranges = MapRanges(own, ReadExtents(holder.fd.get(), false, &holderRead), &whole);
+    // A holder whose share cannot be placed would keep the old extents: the file stays as it is.
+    if (!holderRead || holder.ranges.empty() || !whole) {
+      search.found = HolderSearch::Found::Unknown;
+      search.holders.clear();
+      return search;
+    }
+    search.holders.push_back(std::move(holder));
+  }
+  return search;
+}
+
+ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
+  constexpr uint64_t kMostPerCall = 16 << 20;  // what btrfs takes in one call
+  ReshareOutcome outcome;
+  struct stat own;
+  if (fstat(fd, &own) != 0) {
+    outcome.holdersLeft = static_cast<int64_t>(holders.size());
+    return outcome;
+  }
+  std::vector<unsigned char> buffer(sizeof(struct file_dedupe_range) +
+                                    sizeof(struct file_dedupe_range_info));
+  auto* args = reinterpret_cast<struct file_dedupe_range*>(buffer.data());
+  for (DataHolder& holder : holders) {
+    struct stat theirs;
+    bool same = fstat(holder.fd.get(), &theirs) == 0;
+    for (const HolderRange& r : holder.ranges) {
+      // Both ranges end within their files: the last block of each is partial at most.
+      const auto theirSize = static_cast<uint64_t>(theirs.st_size);
+      if (r.holderStart >= theirSize) continue;
+      const uint64_t end = std::min({r.start + r.length, static_cast<uint64_t>(own.st_size),
+                                     r.start + (theirSize - r.holderStart)});
+      for (uint64_t at = r.start; same && at < end;) {
+        std::memset(buffer.data(), 0, buffer.size());
+        args->src_offset = at;
+        args->src_length = std::min(kMostPerCall, end - at);
+        args->dest_count = 1;
+        args->info[0].dest_fd = holder.fd.get();
+        args->info[0].dest_offset = r.holderStart + (at - r.start);
+        if (ioctl(fd, FIDEDUPERANGE, args) != 0 || args->info[0].status != FILE_DEDUPE_RANGE_SAME ||
+            args->info[0].bytes_deduped == 0) {
+          same = false;
+          break;
+        }
+        at += args->info[0].bytes_deduped;
+      }
+    }
+    ++(same ? outcome.holdersShared : outcome.holdersLeft);
+  }
+  return outcome;
+}
+
+}  // namespace vorlane::platform

@@ -1,0 +1,57 @@
+// Re-sharing on btrfs: a file whose data snapshots or reflinked copies also hold is compressed,
+// then each of those holders is made to share the new compressed extents (FIDEDUPERANGE, the
+// kernel compares the bytes first), so that the old extents are freed everywhere. Finding the
+// holders needs CAP_SYS_ADMIN (the extent back references).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/unique_fd.h"
+
+namespace vorlane::platform {
+
+// A range of the file (`start`, `length`) and where one holder has the same data.
+struct HolderRange {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  uint64_t holderStart = 0;
+};
+
+// One other file (in any subvolume) that holds some of the file's extents, open read-only.
+struct DataHolder {
+  UniqueFd fd;
+  std::string path;
+  std::vector<HolderRange> ranges;
+};
+
+struct HolderSearch {
+  enum class Found {
+    Every,       // every holder of every shared extent is open in `holders`
+    OutOfReach,  // a holder lies in a subvolume not mounted anywhere this process can see
+    Unknown,     // the extents or their references could not be read, or a holder keeps
+                 // using a part of them that the file no longer uses
+    AlreadyCompressed,  // every shared extent is compressed already: nothing to free
+  };
+  Found found = Found::Unknown;
+  std::vector<DataHolder> holders;
+};
+
+// The holders of the shared extents of the open regular file `fd` (status `st`), read after its
+// pending data is written. Snapshots and reflinked copies alike; the file's own other
+// references are no holders.
+HolderSearch FindDataHolders(int fd, const struct stat& st);
+
+struct ReshareOutcome {
+  int64_t holdersShared = 0;  // holders that now share the file's data in every range
+  int64_t holdersLeft = 0;    // holders that keep their own extents (their data differs, or
+                              // their subvolume is being sent)
+};
+// Makes each holder share the file's (rewritten) extents over its ranges, at most 16 MiB per
+// call; the file's data is written first.
+ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders);
+
+}  // namespace vorlane::platform
