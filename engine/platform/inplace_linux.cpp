@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "engine/platform/linux_btrfs.h"
+#include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/reshare_linux.h"
 #include "engine/base/tree_walk.h"
@@ -346,6 +348,26 @@ WalkStep RewriteCompressed(InPlaceRun& run, const TreeNode& node, int fd,
 }
 
 
+// Whether the subvolume holding the open node `fd` (device `device`) has been snapshotted (or is
+// a snapshot): its tree leaves are then shared, and changing a file copies the leaves around it.
+// Asked once per subvolume; an ordinary user cannot ask, and is told no.
+bool InSnapshottedSubvolume(int fd, dev_t device) {
+  static std::mutex mutex;
+  static std::map<dev_t, bool> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = known.find(device);
+  if (found != known.end()) return found->second;
+  uint64_t generation = 0;
+  const bool snapshotted = LastSnapshotOfSubvolume(fd, &generation) && generation > 0;
+  known[device] = snapshotted;
+  return snapshotted;
+}
+
+// A file too small for its rewrite to free anything where the rewrite copies shared metadata.
+bool TooSmallToFree(int fd, const struct stat& st) {
+  return st.st_size <= kSmallestFreeing && InSnapshottedSubvolume(fd, st.st_dev);
+}
+
 // Makes the file's holders share its rewritten data.
 void Reshare(InPlaceRun& run, int fd, HolderSearch& holders) {
   if (holders.holders.empty()) return;
@@ -359,7 +381,7 @@ void Reshare(InPlaceRun& run, int fd, HolderSearch& holders) {
 // Each sets *started once the file's rewrite is under way.
 WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
                       int flags, bool* started) {
-  if (st.st_size <= kSmallestFreeing) {
+  if (TooSmallToFree(fd, st)) {
     ++run.shared->smallFilesLeft;
     return WalkStep::Continue;
   }
@@ -601,7 +623,10 @@ SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
 }
 
 bool TooSmallToFreeSpace(const std::string& path, const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_size <= kSmallestFreeing && IsOnBtrfs(path, st.st_dev);
+  if (!S_ISREG(st.st_mode) || st.st_size > kSmallestFreeing || !IsOnBtrfs(path, st.st_dev))
+    return false;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return fd.ok() && TooSmallToFree(fd.get(), st);
 }
 
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {

@@ -32,8 +32,8 @@ inline constexpr const char* kCompressionAlgorithm = "zstd";
 inline constexpr uint32_t kCompressZstd = 3;  // BTRFS_COMPRESS_ZSTD
 
 // A file whose data fits in one sector is kept inline, or in that one sector, whether compressed
-// or not: its rewrite frees nothing and copies the metadata around it (more so where a snapshot
-// holds that metadata too, as every tree leaf it touches is copied for the subvolume).
+// or not: its rewrite frees next to nothing, and where a snapshot holds the metadata around it,
+// every tree leaf it touches is copied for the subvolume (16 KiB, twice with DUP metadata).
 inline constexpr off_t kSmallestFreeing = 4096;
 
 // The node at `path` (not a symbolic link) on device `dev` lies on btrfs; remembered per device.

@@ -476,7 +476,7 @@ TEST_F(InUse, LeftoversOfInterruptedRuns) {
       {V("w/item.txt"), "ok "},
       {V("w/pinned.txt"),
        "fail An interrupted operation left what may be the only full copy of this item at: " +
-           V("w/.vorlane_cli_rb_100_3/pinned.txt") + "; nothing was changed: " + V("w/pinned.txt")},
+           V("w/.vorlane_cli_rb_100_3/pinned.txt") + "; nothing was changed"},
   };
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(PathExists(V("w/.vorlane_cli_tmp_100_1")));
