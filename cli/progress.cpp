@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
-#include "cli/process.h"
 #include "engine/base/tree_walk.h"
 #include "engine/format.h"
 
@@ -62,8 +62,9 @@ bool WantsProgress(const CliOptions& options) {
   return !options.noProgress && isatty(STDERR_FILENO) == 1;
 }
 
-TerminalProgress::TerminalProgress(const CliOptions& options, OutputBuffer& output)
-    : options_(options), output_(output), verb_(VerbOf(options)) {
+TerminalProgress::TerminalProgress(const CliOptions& options, OutputBuffer& output,
+                                   std::function<bool(const std::string& folder)> leftOut)
+    : options_(options), output_(output), leftOut_(std::move(leftOut)), verb_(VerbOf(options)) {
   try {
     counter_ = std::thread([this] { Count(); });
   } catch (const std::system_error&) {
@@ -96,8 +97,8 @@ void TerminalProgress::ItemDone(int64_t bytes) {
 }
 
 // The bytes the targets hold, read with one lstat per node the way the run measures them (the
-// blocks of regular files), leaving out the folders a recursive run leaves out. A folder that is
-// not walked is one item of all it holds.
+// blocks of regular files), leaving out the folders the run leaves out. A folder that is not
+// walked is one item of all it holds.
 void TerminalProgress::Count() {
   for (const std::string& target : options_.targets) {
     std::string error;
@@ -105,8 +106,7 @@ void TerminalProgress::Count() {
         target, false,
         [&](const TreeNode& node) {
           if (stop_) return WalkStep::Stop;
-          if (S_ISDIR(node.st.st_mode) && options_.recursive &&
-              IsExcludedDirectory(options_, node.path))
+          if (S_ISDIR(node.st.st_mode) && leftOut_(node.path))
             return WalkStep::SkipChildren;
           if (S_ISREG(node.st.st_mode)) bytesKnown_ += int64_t{node.st.st_blocks} * 512;
           return WalkStep::Continue;

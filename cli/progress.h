@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -35,7 +36,9 @@ bool WantsProgress(const CliOptions& options);
 // from the thread that prints the items (so it follows their order) at most ten times a second.
 class TerminalProgress {
  public:
-  TerminalProgress(const CliOptions& options, OutputBuffer& output);
+  // `leftOut` tells the folders the run does not walk into (its exclusions).
+  TerminalProgress(const CliOptions& options, OutputBuffer& output,
+                   std::function<bool(const std::string& folder)> leftOut);
   // Stops the counting and clears the line.
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
@@ -49,6 +52,7 @@ class TerminalProgress {
 
   const CliOptions& options_;
   OutputBuffer& output_;
+  const std::function<bool(const std::string&)> leftOut_;
   const std::string verb_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDrawn_{};
