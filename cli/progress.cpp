@@ -82,6 +82,9 @@ void TerminalProgress::ItemDone(int64_t bytes) {
   ++items_;
   bytesDone_ += bytes;
   const auto now = std::chrono::steady_clock::now();
+  // The rate counts from the first item: a run may prepare for a while before it (a forecast
+  // of the whole tree).
+  if (items_ == 1) firstItem_ = now;
   if (items_ > 1 && now - lastDrawn_ < kRedrawInterval) return;
   lastDrawn_ = now;
   ProgressFigures f;
@@ -89,7 +92,7 @@ void TerminalProgress::ItemDone(int64_t bytes) {
   f.bytesDone = bytesDone_;
   f.bytesKnown = bytesKnown_;
   f.allKnown = allKnown_;
-  f.seconds = std::chrono::duration<double>(now - start_).count();
+  f.seconds = std::chrono::duration<double>(now - firstItem_).count();
   std::string text = ProgressText(verb_, f);
   const size_t columns = TerminalColumns();
   if (text.size() >= columns) text.resize(columns - 1);

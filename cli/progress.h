@@ -21,7 +21,7 @@ struct ProgressFigures {
   int64_t bytesDone = 0;
   int64_t bytesKnown = 0;   // counted ahead of the run; never less than bytesDone
   bool allKnown = false;    // the counting has finished
-  double seconds = 0;       // since the run began
+  double seconds = 0;       // since the first item was done
 };
 
 // The line's text, e.g. "Compressing: 120 items, 31.2 MB of 80.5 MB, 10.4 MB/s, about 0:05 left".
@@ -54,7 +54,7 @@ class TerminalProgress {
   OutputBuffer& output_;
   const std::function<bool(const std::string&)> leftOut_;
   const std::string verb_;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point firstItem_{};
   std::chrono::steady_clock::time_point lastDrawn_{};
   int64_t items_ = 0;
   int64_t bytesDone_ = 0;
