@@ -73,9 +73,11 @@ for kind in system user; do
       >"$tmp/units/$kind/$(basename "$unit")"
   done
   mkdir -p "$tmp/runtime" && chmod 700 "$tmp/runtime"
-  (cd "$tmp/units/$kind" && XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$share/man \
-    systemd-analyze verify "--$kind" vorlane-compress@.service vorlane-compress@.timer) ||
+  # A setting it cannot parse is only a warning ("ignoring"), with the exit status 0.
+  verified=$(cd "$tmp/units/$kind" && XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$share/man \
+    systemd-analyze verify "--$kind" vorlane-compress@.service vorlane-compress@.timer 2>&1) ||
     fail "systemd-analyze verify --$kind fails for the units"
+  [ -z "$verified" ] || { echo "$verified" >&2; fail "systemd-analyze verify --$kind warns"; }
 done
 
 help=$("$tmp/root/usr/bin/vorlane-cli" --help </dev/null) || fail "vorlane-cli --help fails"
