@@ -122,13 +122,19 @@ void RouteTerminationSignals(MainWindow* window) {
 }
 
 void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments) {
-  const QString dropped = CommandLinePathText(arguments);
-  if (dropped.isEmpty()) return;
+  std::vector<std::string> bytes;
+  for (const QString& argument : arguments) bytes.push_back(argument.toStdString());
+  OpenCommandLineArguments(window, bytes);
+}
+
+void OpenCommandLineArguments(MainWindow* window, const std::vector<std::string>& arguments) {
+  const std::string dropped = CommandLinePathBytes(arguments);
+  if (dropped.empty()) return;
   // One path is an item to inspect; several (a selection opened with the program) are a queue.
-  const bool queue = dropped.count('\n') > 0;
+  const bool queue = dropped.find('\n') != std::string::npos;
   QTimer::singleShot(0, window, [window, dropped, queue] {
     if (queue) window->SetQueueMode(true);
-    window->HandleDroppedPaths(dropped);
+    window->HandleDroppedPathText(dropped);
   });
 }
 
@@ -154,7 +160,9 @@ int RunVorlane(int argc, char** argv) {
   window->KeepSidebarButtonInPlace();
   window->BringToFront();
 
-  OpenCommandLinePaths(window.get(), QApplication::arguments().mid(1));
+  // argv, not QApplication::arguments(): those are decoded, and a name that is not UTF-8 would not
+  // survive it. QApplication took its own options out of argv already.
+  OpenCommandLineArguments(window.get(), std::vector<std::string>(argv + 1, argv + argc));
   const int code = app.exec();
   window.reset();
   state.userDefaults.reset();  // flushed while the application object still exists

@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/common/alerts.h"
 #include "app/state/app_state.h"
@@ -31,6 +33,8 @@ void RouteTerminationSignals(MainWindow* window);
 // a drop on the window, once the event loop runs: one path in single mode, two or more in queue
 // mode.
 void OpenCommandLinePaths(MainWindow* window, const QStringList& arguments);
+// The same for the arguments as the program got them, byte for byte.
+void OpenCommandLineArguments(MainWindow* window, const std::vector<std::string>& arguments);
 
 // The program: start-up, then the event loop until a quit path ends it.
 int RunVorlane(int argc, char** argv);

@@ -1,5 +1,6 @@
 // vorlane-cli start-up: engine configuration, operating-system check, default backup
 // directory, option parsing and dispatch.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,16 @@ int Dispatch(CliRun& run, const std::vector<std::string>& args,
     // Many small files are compressed without waiting for each one to reach the disk; every
     // size is still read once its file is written.
     const CompressionBatch batch;
+    if (WantsProgress(o)) {
+      run.progress = std::make_unique<TerminalProgress>(
+          o, run.output,
+          [&o](const std::string& folder) { return IsExcludedDirectory(o, folder); });
+    }
     for (const std::string& target : o.targets) {
       if (ProcessTarget(run, target, 0)) failed = true;
     }
     CompleteHeldReports(run);
+    run.progress.reset();  // cleared before the summary
   }
   PrintSummary(run);
   return failed ? 1 : 0;

@@ -24,7 +24,7 @@ std::string WorkingDirectory() {
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
                   NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, Recompress,
-                  Estimate, Verify, None };
+                  Estimate, Verify, NoProgress, None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -51,6 +51,7 @@ constexpr OptionName kOptionNames[] = {
     {"", "--recompress", Flag::Recompress},
     {"", "--estimate", Flag::Estimate},
     {"", "--verify", Flag::Verify},
+    {"", "--no-progress", Flag::NoProgress},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -83,6 +84,7 @@ void ApplyFlag(CliOptions& o, Flag flag) {
     case Flag::Recompress: o.recompress = true; break;
     case Flag::Estimate: o.estimate = o.dryRun = true; break;
     case Flag::Verify: o.verify = true; break;
+    case Flag::NoProgress: o.noProgress = true; break;
     default: break;
   }
 }
@@ -223,6 +225,7 @@ std::vector<std::string> UsageLines() {
       "      --recompress        Also compress items that are already compressed (at the chosen level)",
       "      --estimate          Forecast each item's size after compression (implies --dry-run)",
       "      --verify            Read back each file compressed in place and compare it with the original",
+      "      --no-progress       Show no progress line on a terminal's standard error",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

@@ -29,6 +29,8 @@ struct CliOptions {
   bool estimate = false;
   // Read back each file compressed in place and compare it with its data before.
   bool verify = false;
+  // No progress line on a terminal's standard error.
+  bool noProgress = false;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.

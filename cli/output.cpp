@@ -86,6 +86,7 @@ void EmitItem(CliRun& run, const std::string& outcome, const std::string& action
   else if (outcome == "dry_run") ++t.dry_run_count;
   else if (outcome == "skip") ++t.skipped;
   else ++t.failed;
+  if (run.progress) run.progress->ItemDone(bytesBefore);
 
   const CliOptions& o = run.options;
   if (o.json) {

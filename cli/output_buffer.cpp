@@ -5,6 +5,20 @@
 
 #include <system_error>
 
+namespace {
+
+void WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 namespace vorlane::cli {
 
 OutputBuffer::~OutputBuffer() {
@@ -44,14 +58,25 @@ void OutputBuffer::Flush() {
 
 // Called with the lock held. A reader that went away ends the writing, as it would a flush.
 void OutputBuffer::WriteOut() {
-  size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  // Printed lines would land behind the status line on a shared terminal.
+  const bool hide = !statusLine_.empty() && !pending_.empty() && isatty(STDOUT_FILENO) == 1;
+  if (hide) DrawStatusLine(false);
+  WriteAll(STDOUT_FILENO, pending_.data(), pending_.size());
   pending_.clear();
+  if (hide) DrawStatusLine(true);
+}
+
+void OutputBuffer::SetStatusLine(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (text.empty() && statusLine_.empty()) return;
+  statusLine_ = text;
+  DrawStatusLine(!text.empty());
+}
+
+// Called with the lock held: carriage return, the text, erase to the end of the line.
+void OutputBuffer::DrawStatusLine(bool shown) {
+  const std::string line = "\r" + (shown ? statusLine_ : std::string()) + "\033[K";
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void OutputBuffer::Watch() {

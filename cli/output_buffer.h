@@ -26,6 +26,10 @@ class OutputBuffer {
   // Adds the text and a newline after everything appended before.
   void Append(const std::string& text);
   void Flush();
+  // A line kept on standard error below what is printed (the progress on a terminal): drawn at
+  // once over the one before, taken away while standard output is written to a terminal and
+  // drawn again after it. Empty: clears it.
+  void SetStatusLine(const std::string& text);
 
  private:
   static constexpr size_t kFullSize = 64 * 1024;
@@ -34,6 +38,7 @@ class OutputBuffer {
 
   void WriteOut();
   void Watch();
+  void DrawStatusLine(bool shown);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -42,6 +47,7 @@ class OutputBuffer {
   bool stop_ = false;
   std::thread watcher_;
   bool watcherRefused_ = false;
+  std::string statusLine_;
 };
 
 }  // namespace vorlane::cli

@@ -17,6 +17,7 @@
 
 #include "cli/options.h"
 #include "cli/output_buffer.h"
+#include "cli/progress.h"
 #include "cli/walk_lookahead.h"
 #include "engine/settings.h"
 
@@ -89,6 +90,8 @@ struct CliRun {
   // With --estimate, the forecast of every file of the outermost folder being walked, made once
   // for the whole tree (so that both cores share its many files), by path.
   std::map<std::string, int64_t> forecasts;
+  // The progress line on a terminal, while the targets are processed.
+  std::unique_ptr<TerminalProgress> progress;
 };
 
 }  // namespace vorlane::cli

@@ -14,10 +14,12 @@ if [ "${1:-}" != "--demo" ]; then
     qt6-base-dev libgl1-mesa-dev
     libgtest-dev libgmock-dev libbenchmark-dev hyperfine
     e2fsprogs util-linux attr acl
-    xvfb x11-apps imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
+    xvfb x11-apps x11-utils imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
     python3 debootstrap
     # The Debian package and its checks, the shell completions' checks, the macOS cross check.
     dpkg-dev lintian appstream man-db zsh fish
+    # systemd-analyze, which verifies the units of scheduled runs; x11-utils: xwininfo (screenshots).
+    systemd
     # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.
     clang-14 libclang-rt-14-dev
   )

@@ -6,6 +6,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include "engine/paths.h"
 #include "engine/base/text.h"
 
@@ -92,12 +95,28 @@ std::vector<std::string> AbsoluteDroppedPaths(const std::string& text) {
 }
 
 QString CommandLinePathText(const QStringList& arguments) {
-  QStringList paths;
-  for (const QString& argument : arguments) {
-    if (argument.isEmpty()) continue;
-    paths << QFileInfo(argument).absoluteFilePath();
+  std::vector<std::string> bytes;
+  for (const QString& argument : arguments) bytes.push_back(argument.toStdString());
+  return QString::fromStdString(CommandLinePathBytes(bytes));
+}
+
+std::string CommandLinePathBytes(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (argument.empty()) continue;
+    const QString decoded = QString::fromStdString(argument);
+    std::string path;
+    if (decoded.toStdString() == argument) {
+      path = QFileInfo(decoded).absoluteFilePath().toStdString();
+    } else if (argument[0] == '/') {
+      path = argument;
+    } else {
+      char folder[PATH_MAX];
+      path = std::string(getcwd(folder, sizeof folder) ? folder : "") + "/" + argument;
+    }
+    text += (text.empty() ? "" : "\n") + path;
   }
-  return paths.join('\n');
+  return text;
 }
 
 }  // namespace vorlane

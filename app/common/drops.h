@@ -38,5 +38,8 @@ std::vector<std::string> AbsoluteDroppedPaths(const std::string& text);
 
 // Command-line arguments as a drop: relative paths are taken from the current directory.
 QString CommandLinePathText(const QStringList& arguments);
+// The same for the arguments' own bytes: a name that is not UTF-8 (possible on Linux, where a file
+// manager passes it as it is) reaches the item unchanged.
+std::string CommandLinePathBytes(const std::vector<std::string>& arguments);
 
 }  // namespace vorlane

@@ -351,9 +351,10 @@ void MainWindow::ShutdownCleanup() {
 
 // --- drops ----------------------------------------------------------------------------------
 
-void MainWindow::HandleDroppedPaths(const QString& text) {
+void MainWindow::HandleDroppedPaths(const QString& text) { HandleDroppedPathText(text.toStdString()); }
+
+void MainWindow::HandleDroppedPathText(const std::string& dropped) {
   if (Busy()) return;
-  const std::string dropped = text.toStdString();
   if (state_.queueMode) queueMode_->QueueDrop(dropped);
   else inspector_->InspectItem(dropped);
 }

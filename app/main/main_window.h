@@ -72,6 +72,8 @@ class MainWindow : public QMainWindow, public MainWindowLink {
   void HandleMinimized();
   void ShutdownCleanup();
   void HandleDroppedPaths(const QString& text);
+  // The same for the path text's bytes (names that are not UTF-8 included).
+  void HandleDroppedPathText(const std::string& text);
   // `ToggleQueueMode` (ModeButton; ignored while busy), and the same toward a given mode.
   void ToggleQueueMode();
   void SetQueueMode(bool queueMode);

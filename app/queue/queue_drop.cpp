@@ -152,6 +152,10 @@ QueueCounts QueueStats(AppState& state) {
     if (row.status != kStatusQueued) continue;
     ++counts.queued;
     counts.bytes += row.originalSize;
+    if (row.forecastBytes >= 0) {
+      counts.forecastBefore += row.originalSize;
+      counts.forecastAfter += row.forecastBytes;
+    }
   }
   return counts;
 }
@@ -159,6 +163,11 @@ QueueCounts QueueStats(AppState& state) {
 std::string QueueStatusText(const QueueCounts& counts, std::string (*formatCount)(int64_t)) {
   return "Queue: " + formatCount(counts.queued) + " ready of " + formatCount(counts.total) + " (" +
          FormatByteCount(counts.bytes) + ")";
+}
+
+std::string QueueForecastLine(const QueueCounts& counts) {
+  if (counts.forecastBefore <= 0) return {};
+  return ForecastLine(counts.forecastBefore, counts.forecastAfter);
 }
 
 }  // namespace vorlane

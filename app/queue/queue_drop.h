@@ -43,10 +43,15 @@ struct QueueCounts {
   int64_t total = 0;
   int64_t queued = 0;
   int64_t bytes = 0;
+  // The "Queued" rows with a forecast: their sizes now and as forecast after compression.
+  int64_t forecastBefore = 0;
+  int64_t forecastAfter = 0;
 };
 QueueCounts QueueStats(AppState& state);
 
 // "Queue: 2 ready of 3 (1.2 MB)"; `formatCount` groups digits the user's way.
 std::string QueueStatusText(const QueueCounts& counts, std::string (*formatCount)(int64_t));
+// The forecast total of the "Queued" rows as a line of its own; empty when no row has a forecast.
+std::string QueueForecastLine(const QueueCounts& counts);
 
 }  // namespace vorlane

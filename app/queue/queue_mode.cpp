@@ -64,7 +64,10 @@ void QueueMode::RefreshQueueTable() {
 }
 
 void QueueMode::ShowQueueStatus() {
-  detail_.SetStatusLine(Q(QueueStatusText(QueueStats(state_), LocaleFormatCount)));
+  const QueueCounts counts = QueueStats(state_);
+  const std::string forecast = QueueForecastLine(counts);
+  detail_.SetStatusLine(Q(QueueStatusText(counts, LocaleFormatCount) +
+                          (forecast.empty() ? "" : "   \u2022   " + forecast)));
 }
 
 void QueueMode::ShowQueue() {
@@ -146,6 +149,7 @@ void QueueMode::StartBatch() {
     job.backupFolder = backupFolder;
     job.includeShared = state_.includeShared;
     job.total = counts.queued;
+    job.forecastLine = QueueForecastLine(counts);
   }
   {
     std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
@@ -224,6 +228,7 @@ void QueueMode::FinishBatch() {
   if (!job.canceled && job.total > 0) detail_.SetProgress(100);
   std::string compressed = "Compressed: " + Count(job.succeeded) + "\nFailed: " +
                            Count(job.failed) + "\n";
+  if (!job.forecastLine.empty()) compressed += job.forecastLine + "\n";
   if (job.sharedFilesLeft > 0)
     compressed += SharedDataNote(job.sharedFilesLeft, SharedDataFate::Left) + ".\n";
   compressed += UnrecordedRowsText(job.unrecorded);

@@ -17,11 +17,12 @@ void QueueModel::FillCells(Row& row, const QueueEntry& entry) {
   const bool compressed = entry.status == kStatusCompressed;
   row.cells[int(Column::Type)] = Q(entry.fileType);
   row.cells[int(Column::OrigSize)] = Q(FormatByteCount(entry.originalSize));
-  row.cells[int(Column::CompSize)] =
-      compressed ? Q(FormatByteCount(entry.compressedSize)) : EmDash();
-  row.cells[int(Column::SavedPct)] = compressed ? Q(FormatFixed(entry.savedPct, 1) + "%") : EmDash();
-  // A row still to compress shows what it would save.
+  // A row still to compress shows what it would save: its forecast size beside the dash.
   const bool forecast = entry.status == kStatusQueued && entry.forecastBytes >= 0;
+  row.cells[int(Column::CompSize)] =
+      compressed ? Q(FormatByteCount(entry.compressedSize))
+                 : EmDash() + (forecast ? Q(" ~" + FormatByteCount(entry.forecastBytes)) : QString());
+  row.cells[int(Column::SavedPct)] = compressed ? Q(FormatFixed(entry.savedPct, 1) + "%") : EmDash();
   row.toolTip = Q(entry.path + "\n" + entry.status +
                   (forecast ? "\n" + ForecastText(entry.originalSize, entry.forecastBytes) : "") +
                   (entry.recorded ? std::string() : "\n" + NotRecordedNote(entry.backupPath)));

@@ -72,6 +72,11 @@ std::string ForecastText(int64_t before, int64_t after) {
          FormatFixed(SavingsPercent(before, after), 0) + " % saved)";
 }
 
+std::string ForecastLine(int64_t before, int64_t after) {
+  return "Forecast: about " + FormatByteCount(after) + " (" +
+         FormatFixed(SavingsPercent(before, after), 0) + " % saved)";
+}
+
 int64_t LargeFileBytes(const ItemSizes& sizes) {
   if (sizes.logicalBytes <= kLargeFileBytes && sizes.physicalBytes <= kLargeFileBytes) return 0;
   return std::max(sizes.logicalBytes, sizes.physicalBytes);

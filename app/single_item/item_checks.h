@@ -48,6 +48,9 @@ std::string LargeFileWarningText(const std::string& name, int64_t bytes);
 const char* InspectionStatusText(bool compressed, bool permitted);
 // "Estimated after compression: <size> (<n> % saved)": the forecast beside the sizes.
 std::string ForecastText(int64_t before, int64_t after);
+// "Forecast: about <size> (<n> % saved)": the forecast as a line of its own, in the detail area and
+// in the queue's summaries.
+std::string ForecastLine(int64_t before, int64_t after);
 
 // Birth time, else modification time, in local time as "2024-03-05 14:07"; "Unknown" when the
 // item cannot be examined.

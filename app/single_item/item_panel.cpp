@@ -40,6 +40,10 @@ InspectorPanel::InspectorPanel(QWidget* content, QWidget* detailArea)
     detailValue_[i]->setObjectName(QString("DetailValue%1").arg(i + 1));
     detailValue_[i]->setFont(UiFont(13));
   }
+  // The forecast of the size after compression, under the details until the real size is known.
+  forecastLine_ = new QLabel(this);
+  forecastLine_->setObjectName("ForecastLine");
+  forecastLine_->setFont(UiFont(13));
   // Data shared with snapshots or copies, told under the details when the item has any.
   sharedNote_ = new QLabel(this);
   sharedNote_->setObjectName("SharedDataNote");
@@ -62,7 +66,8 @@ void InspectorPanel::Layout(int L, int R) {
     place(detailCaption_[i], L + 16, y, 165, 20);
     place(detailValue_[i], L + 181, y, R - 197, 20);
   }
-  place(sharedNote_, L + 16, 370 + 24 * 5 + 4, R - 32, 36);
+  place(forecastLine_, L + 16, 370 + 24 * 5, R - 32, 20);
+  place(sharedNote_, L + 16, 370 + 24 * 6 + 4, R - 32, 36);
 }
 
 namespace {
@@ -86,6 +91,9 @@ void InspectorPanel::ShowItem(const CurrentItemRecord& item) {
   detailValue_[2]->setToolTip(!item.hasResult && item.forecastBytes >= 0
                                   ? Q(ForecastText(item.originalSize, item.forecastBytes))
                                   : QString());
+  forecastLine_->setText(!item.hasResult && item.forecastBytes >= 0
+                             ? Q(ForecastLine(item.originalSize, item.forecastBytes))
+                             : QString());
   detailValue_[3]->setText(item.hasResult ? Q(FormatFixed(item.savedPct, 1) + "%") : EmDash());
   detailValue_[4]->setText(Q(item.status));
   sharedNote_->setText(Q(SharedNoteOf(item)));
@@ -100,6 +108,7 @@ void InspectorPanel::ShowNoItem(bool sidebarHidden) {
   itemPathLabel_->setToolTip(QString());
   for (int i = 0; i < 4; ++i) detailValue_[i]->setText(EmDash());
   detailValue_[2]->setToolTip(QString());
+  forecastLine_->clear();
   detailValue_[4]->setText("Idle");
   sharedNote_->clear();
 }

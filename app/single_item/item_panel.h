@@ -34,6 +34,7 @@ class InspectorPanel : public QWidget {
   QLabel* detailCaption_[5] = {};
   QLabel* detailValue_[5] = {};
   QLabel* sharedNote_ = nullptr;
+  QLabel* forecastLine_ = nullptr;
 };
 
 }  // namespace vorlane

@@ -86,6 +86,7 @@ struct BatchJob {
   int64_t unrecorded = 0;            // compressed, but their history rows were not written
   int64_t canceledBeforeStart = 0;
   bool canceled = false;
+  std::string forecastLine;          // the forecast total of the rows queued at the start
 };
 
 // One path of a queue drop as the file system showed it when the drop was measured.

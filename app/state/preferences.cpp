@@ -170,8 +170,14 @@ std::string ProgramTitle() { return "Vorlane v" VORLANE_APP_VERSION; }
 
 std::string AboutTitle() { return ProgramTitle() + "\n(" VORLANE_PLATFORM_NAME ")"; }
 
+// The first line names the file system and the system of the build, in the macOS text's style.
 std::string AboutText() {
-  return std::string("APFS transparent file compression for macOS made with great angst\n\r") +
+#if defined(__APPLE__)
+  const std::string firstLine = "APFS transparent file compression for macOS";
+#else
+  const std::string firstLine = "Transparent file compression for Linux (btrfs)";
+#endif
+  return firstLine + " made with great angst\n\r" +
          "Made by the Vorlane team.\n"
          "Built with Qt, SQLite and the file system's own transparent compression.";
 }

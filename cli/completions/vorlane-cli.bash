@@ -29,7 +29,7 @@ _vorlane_cli() {
   if [[ $cur == -* ]]; then
     local options="-h --help -n --dry-run -r --restore -R --recursive -e --exclude --exclude-dir
       -b --backup --no-backup -o --backup-dir --list-backups --json -q --quiet -v --verbose
-      --include-shared --level --recompress --estimate --verify"
+      --include-shared --level --recompress --estimate --verify --no-progress"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

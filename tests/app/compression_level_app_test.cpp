@@ -1,6 +1,6 @@
 // The "Compression Level" preference on a real btrfs volume: kept with the other settings, used
 // by single and queue mode, cleared by the reset; and the forecast single mode shows beside the
-// sizes of a dropped item.
+// sizes of a dropped item, as a line of its own, in the queue row and in the queue's summaries.
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
@@ -9,7 +9,9 @@
 
 #include <memory>
 
+#include "app/single_item/item_checks.h"
 #include "app/state/preferences.h"
+#include "engine/format.h"
 #include "app_test_support.h"
 #include "engine/item.h"
 #include "item_test_support.h"
@@ -60,6 +62,10 @@ class CompressionLevelAppTest : public QObject {
     QVERIFY2(tip.startsWith("Estimated after compression: ") && tip.endsWith(" % saved)"),
              qPrintable(tip));
     const int64_t forecast = ShownItem().forecastBytes;
+    // And as a line of its own in the detail area, until the real size replaces it.
+    QCOMPARE(Control<QLabel>(w, "ForecastLine")->text(),
+             QString::fromStdString(ForecastLine(ShownItem().originalSize, forecast)));
+    QVERIFY(Control<QLabel>(w, "ForecastLine")->text().startsWith("Forecast: about "));
     Control<QPushButton>(w, "CompressButton")->click();
     QVERIFY(WaitUntilIdle());
     QVERIFY(IsItemCompressed(strong));
@@ -67,6 +73,7 @@ class CompressionLevelAppTest : public QObject {
     QVERIFY2(std::abs(forecast - strongBytes) <= strongBytes * 3 / 100,
              qPrintable(QString("forecast %1, real %2").arg(forecast).arg(strongBytes)));
     QVERIFY(Control<QLabel>(w, "DetailValue3")->toolTip().isEmpty());
+    QCOMPARE(Control<QLabel>(w, "ForecastLine")->text(), QString());
 
     // Queue mode at the fastest level: the same data takes more room. The row foretells it
     // until another level is chosen.
@@ -76,17 +83,29 @@ class CompressionLevelAppTest : public QObject {
     QVERIFY(WaitUntilIdle());
     const QString rowTip = QueueTableCell(w, 0, 0, Qt::ToolTipRole);
     QVERIFY2(rowTip.contains("\nEstimated after compression: "), qPrintable(rowTip));
-    int64_t queued = -1;
+    int64_t queued = -1, queuedBefore = -1;
     {
       std::lock_guard<std::recursive_mutex> lock(App().queueLock);
       queued = App().queue.at(0).forecastBytes;
+      queuedBefore = App().queue.at(0).originalSize;
     }
+    // The row's size text, the drop's summary and then the batch's give the forecast.
+    const std::string total = ForecastLine(queuedBefore, queued);
+    QCOMPARE(QueueTableCell(w, 0, 3), QString::fromUtf8("\u2014 ~") +
+                                          QString::fromStdString(FormatByteCount(queued)));
+    QVERIFY2(Control<QLabel>(w, "StatusLine")->text().endsWith(
+                 QString::fromUtf8("   \u2022   ") + QString::fromStdString(total)),
+             qPrintable(Control<QLabel>(w, "StatusLine")->text()));
     w.CompressionLevelAction(9)->trigger();
     QVERIFY(!QueueTableCell(w, 0, 0, Qt::ToolTipRole).contains("Estimated"));
     w.CompressionLevelAction(1)->trigger();
     app_->alerts.shown.clear();
     Control<QPushButton>(w, "CompressButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
+    // The level changed since the drop, so the forecast was forgotten and none is claimed.
+    QCOMPARE(app_->alerts.shown[0].text,
+             std::string("Batch compression complete:\n\nCompressed: 1\nFailed: 0\n\n"));
+    QVERIFY(!QueueTableCell(w, 0, 3).contains("~"));
     QVERIFY(IsItemCompressed(fast));
     const int64_t fastBytes = Physical(fast);
     QVERIFY2(fastBytes > strongBytes, qPrintable(QString("%1 vs %2").arg(fastBytes).arg(strongBytes)));

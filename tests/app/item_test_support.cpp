@@ -77,6 +77,14 @@ std::vector<QueueEntry> QueueRows() {
   return App().queue;
 }
 
+std::string WithForecast(const std::string& summary, const std::string& forecastLine) {
+  const size_t failed = summary.find("\nFailed: ");
+  if (forecastLine.empty() || failed == std::string::npos) return summary;
+  std::string text = summary;
+  text.insert(text.find('\n', failed + 1) + 1, forecastLine + "\n");
+  return text;
+}
+
 QStringList QueueRowStatuses() {
   QStringList rows;
   for (const QueueEntry& row : QueueRows()) rows << QString::fromStdString(row.name + ":" + row.status);

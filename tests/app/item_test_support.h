@@ -41,6 +41,10 @@ std::string CompressibleText(int seed, size_t bytes);
 // A thread creator that never creates a thread (SetWorkerThreadCreator).
 int FailThreadCreation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// A batch summary as it reads with the forecast line of the rows the batch starts with (taken
+// with QueueForecastLine before Compress) after its "Failed: n" line; unchanged when empty.
+std::string WithForecast(const std::string& summary, const std::string& forecastLine);
+
 // The queue's rows, copied under queueLock, and each as "name:status".
 std::vector<QueueEntry> QueueRows();
 QStringList QueueRowStatuses();

@@ -374,7 +374,11 @@ class PreferencesTest : public QObject {
     const auto& about = app->alerts.shown[0];
     QCOMPARE(about.kind, std::string("about"));
     QCOMPARE(about.title, "Vorlane v1.03\n(" + RunningPlatform() + ")");
+#if defined(__APPLE__)
     QVERIFY(about.text.rfind("APFS transparent file compression for macOS made with great angst\n\r", 0) == 0);
+#else
+    QVERIFY(about.text.rfind("Transparent file compression for Linux (btrfs) made with great angst\n\r", 0) == 0);
+#endif
     QCOMPARE(about.buttons, std::vector<std::string>({"Ok", "See My Other Apps"}));
     QCOMPARE(app->alerts.sounds, std::vector<std::string>({"beep"}));
     QCOMPARE(app->openedUrls.size(), size_t(1));

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/state/worker_events.h"
+#include "app/queue/queue_drop.h"
 #include "app_test_support.h"
 #include "engine/compress.h"
 #include "engine/format.h"
@@ -103,6 +104,8 @@ class QueueBatchBtrfsTest : public QObject {
     QSignalSpy progress(Control<QProgressBar>(w, "ProgressBar"), &QProgressBar::valueChanged);
 
     QVERIFY(ButtonEnabled(w, "CompressButton"));
+    const std::string forecast = QueueForecastLine(QueueStats(App()));
+    QVERIFY(!forecast.empty());
     Control<QPushButton>(w, "CompressButton")->click();
     QCOMPARE(LabelText(w, "StatusLine"), QString("Starting batch compression (3 queued items)..."));
     QVERIFY(w.HasProgressTimer());
@@ -129,7 +132,8 @@ class QueueBatchBtrfsTest : public QObject {
     const auto& shown = app_->alerts.shown[0];
     QCOMPARE(shown.kind, std::string("sheet"));
     QCOMPARE(shown.title, std::string("Batch Complete!"));
-    QCOMPARE(shown.text, std::string("Batch compression complete:\n\nCompressed: 3\nFailed: 0\n\n"));
+    QCOMPARE(shown.text, WithForecast("Batch compression complete:\n\nCompressed: 3\nFailed: 0\n\n",
+                                      forecast));
     QCOMPARE(shown.buttons, std::vector<std::string>({"Ok"}));
     QCOMPARE(app_->alerts.sounds, std::vector<std::string>({"9", "22"}));
     QCOMPARE(LabelText(w, "StatusLine"), QString("Batch complete: 3 compressed, 0 failed"));
@@ -157,14 +161,16 @@ class QueueBatchBtrfsTest : public QObject {
     QVERIFY(RawExec(db, "CREATE TRIGGER refuse BEFORE INSERT ON compression_history WHEN "
                         "NEW.file_name = 'b.txt' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     QVERIFY(ButtonEnabled(w, "CompressButton"));
+    const std::string forecast = QueueForecastLine(QueueStats(App()));
     Control<QPushButton>(w, "CompressButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
     QVERIFY(RawExec(db, "DROP TRIGGER refuse;"));
 
     QCOMPARE(app_->alerts.shown[0].text,
-             "Batch compression complete:\n\nCompressed: 2\nFailed: 0\nNot recorded in the "
-             "history: 1\nb.txt: not recorded in the history; backup: " +
-                 App().backupFolder + "b.txt\n\n");
+             WithForecast("Batch compression complete:\n\nCompressed: 2\nFailed: 0\nNot recorded in "
+                          "the history: 1\nb.txt: not recorded in the history; backup: " +
+                              App().backupFolder + "b.txt\n\n",
+                          forecast));
     QCOMPARE(LabelText(w, "StatusLine"),
              QString("Batch complete: 2 compressed, 0 failed, 1 not recorded in the history"));
     QVERIFY(IsItemCompressed(paths[1].toStdString()));
@@ -217,6 +223,7 @@ class QueueBatchBtrfsTest : public QObject {
     volume_->Sync();
     w.HandleDroppedPaths(paths.join('\n'));
     auto* cancel = Control<QPushButton>(w, "CancelButton");
+    const std::string forecast = QueueForecastLine(QueueStats(App()));
     {
       std::unique_lock<std::recursive_mutex> holdHistory(HistoryLock());
       QVERIFY(ButtonEnabled(w, "CompressButton"));
@@ -243,7 +250,7 @@ class QueueBatchBtrfsTest : public QObject {
     QCOMPARE(App().batchJob.canceledBeforeStart, int64_t(statuses.count("Canceled")));
     const auto& shown = app_->alerts.shown[0];
     QCOMPARE(shown.title, title);
-    QCOMPARE(shown.text, text);
+    QCOMPARE(shown.text, WithForecast(text, forecast));
     QCOMPARE(shown.kind, std::string(canceled ? "message" : "sheet"));
     if (canceled) QCOMPARE(shown.icon, AlertIcon::Caution);
     QCOMPARE(app_->alerts.sounds.back(), std::string(canceled ? "beep" : "22"));
@@ -293,13 +300,14 @@ class QueueBatchBtrfsTest : public QObject {
                                               "packed.txt:Skipped"}));
     const std::vector<QueueEntry> dropped = QueueRows();
     QVERIFY(ButtonEnabled(w, "CompressButton"));
+    const std::string forecast = QueueForecastLine(QueueStats(App()));
     Control<QPushButton>(w, "CompressButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 120000);
     writer.Signal(SIGTERM);
     QCOMPARE(writer.Wait(), 0);
 
     QCOMPARE(app_->alerts.shown[0].text,
-             std::string("Batch compression complete:\n\nCompressed: 3\nFailed: 1\n\n"));
+             WithForecast("Batch compression complete:\n\nCompressed: 3\nFailed: 1\n\n", forecast));
     QCOMPARE(LabelText(w, "StatusLine"), QString("Batch complete: 3 compressed, 1 failed"));
     QCOMPARE(QueueRowStatuses(), QStringList({"report.txt:Compressed", "reports:Compressed",
                                               "app.log:Compressed", "elsewhere.txt:Failed",

@@ -208,7 +208,11 @@ class QueueModeTest : public QObject {
       QCOMPARE(QueueTableCell(w, i, 0), QString::fromStdString(row.name));
       QCOMPARE(QueueTableCell(w, i, 1), QString::fromStdString(row.fileType));
       QCOMPARE(QueueTableCell(w, i, 2), QString::fromStdString(FormatByteCount(row.originalSize)));
-      QCOMPARE(QueueTableCell(w, i, 3), kDash);
+      // A row to compress has its forecast beside the dash.
+      const bool forecast = row.status == "Queued" && row.forecastBytes >= 0;
+      QCOMPARE(QueueTableCell(w, i, 3),
+               kDash + (forecast ? " ~" + QString::fromStdString(FormatByteCount(row.forecastBytes))
+                                 : QString()));
       QCOMPARE(QueueTableCell(w, i, 4), kDash);
       QVERIFY(row.originalSize > 0);
       QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$")
@@ -308,6 +312,37 @@ class QueueModeTest : public QObject {
     } else {
       QCOMPARE(ShownItem().path, *dir_ / "a.txt");
       QVERIFY(QueueRows().empty());
+    }
+  }
+
+  // The arguments as a file manager's action passes them: names with spaces, quotes and bytes
+  // that are not UTF-8 reach the item (one) or the queue (several) unchanged.
+  void commandLineBytes_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("one item") << 1;
+    QTest::newRow("three items") << 3;
+  }
+  void commandLineBytes() {
+    QFETCH(int, count);
+    const std::vector<std::string> names = {"caf\xe9 \xff.txt", "it's \"quoted\" $x.txt",
+                                            "my file.txt"};
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+      QVERIFY(WriteFile(*dir_ / names[size_t(i)], std::string(5000, 'x')));
+      arguments.push_back(*dir_ / names[size_t(i)]);
+    }
+    OpenCommandLineArguments(app_->window.get(), arguments);
+    if (count == 1) {
+      QTRY_VERIFY(ShownItem().loaded);
+      QCOMPARE(ShownItem().path, arguments[0]);
+      QVERIFY(!App().queueMode);
+      return;
+    }
+    QTRY_COMPARE(QueueRows().size(), size_t(count));
+    QVERIFY(App().queueMode);
+    for (int i = 0; i < count; ++i) {
+      QCOMPARE(QueueRows()[size_t(i)].path, arguments[size_t(i)]);
+      QCOMPARE(QueueRows()[size_t(i)].status, std::string(kStatusQueued));
     }
   }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/state/preferences.h"
+#include "app/queue/queue_drop.h"
 #include "app_test_support.h"
 #include "engine/item.h"
 #include "engine/shared_data.h"
@@ -103,13 +104,16 @@ class SharedDataAppTest : public QObject {
 
     const int64_t usedBefore = volume_->UsedBytes();
     app_->alerts.shown.clear();
+    const std::string forecast = QueueForecastLine(QueueStats(App()));
     Control<QPushButton>(w, "CompressButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
     // As root the folder's copy leaves nothing shared behind.
     QCOMPARE(app_->alerts.shown[0].text,
-             "Batch compression complete:\n\nCompressed: 2\nFailed: 0\n" +
-                 (geteuid() == 0 ? std::string()
-                                 : SharedDataNote(1, SharedDataFate::Left) + ".\n") + "\n");
+             WithForecast("Batch compression complete:\n\nCompressed: 2\nFailed: 0\n" +
+                              (geteuid() == 0 ? std::string()
+                                              : SharedDataNote(1, SharedDataFate::Left) + ".\n") +
+                              "\n",
+                          forecast));
     const int64_t freed = usedBefore - volume_->UsedBytes();
     int64_t saved = 0;
     for (const QueueEntry& row : QueueRows()) {
