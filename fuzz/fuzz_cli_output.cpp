@@ -51,6 +51,17 @@ std::string Printed(cli::CliRun& run, const std::string& outcome, const std::str
   return out;
 }
 
+// The detail as the item's line gives it: a skip or failure whose detail ends with the item's
+// own path names that path once, after the detail.
+std::string ShownDetail(const std::string& outcome, const std::string& detail,
+                        const std::string& path) {
+  const std::string tail = ": " + path;
+  if ((outcome == "skip" || outcome == "fail") && detail.size() > tail.size() &&
+      detail.compare(detail.size() - tail.size(), tail.size(), tail) == 0)
+    return detail.substr(0, detail.size() - tail.size());
+  return detail;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -79,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const test::JsonLine line = test::ParseJsonLine(json.substr(0, json.size() - 1));
   Check(line.ok, "the JSON line parses (valid UTF-8, valid JSON)", input);
   Check(line["path"] == path, "the JSON path gives the exact bytes back", input);
-  Check(line["detail"] == detail, "the JSON detail gives the exact bytes back", input);
+  const std::string shown = ShownDetail(outcome, detail, path);
+  Check(line["detail"] == shown, "the JSON detail gives the exact bytes back", input);
   Check(line["outcome"] == outcome, "the JSON outcome is the one reported", input);
   Check(line["original_bytes"] == std::to_string(before), "the JSON size is the one reported",
         input);
@@ -98,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(text.find(path) != std::string::npos, "the text names the path as it is", input);
   if (outcome == "skip" || outcome == "fail") {
     const std::string head = outcome == "skip" ? "[SKIP] " : "[ERROR] ";
-    Check(text.rfind(head + detail + ": " + path + "\n", 0) == 0,
+    Check(text.rfind(head + shown + ": " + path + "\n", 0) == 0,
           "a skip or failure line is its tag, detail and path", input);
   }
   return 0;
