@@ -38,7 +38,6 @@ sync -f "$MNT"
 
 cold() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 now() { date +%s.%N; }
-disk_bytes() { compsize -b "$1" | awk '/^TOTAL/ {print $3}'; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 

@@ -68,8 +68,6 @@ fresh() {  # set: a fresh uncompressed copy at $mnt/run, on disk and read once
 # Read by bash itself: a program started for each reading (python takes ~0.5 s to start here)
 # would count its own start in the time measured.
 seconds() { echo "$EPOCHREALTIME"; }
-summary_after() { grep '"type":"summary"' | python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["after_bytes"])'; }
-disk_bytes() { compsize -b "$1" | awk '$1 == "TOTAL" {print $3}'; }
 
 echo "| set | level | bytes before | forecast | compsize after | error | forecast s | real s | time ratio |"
 echo "|---|---|---|---|---|---|---|---|---|"

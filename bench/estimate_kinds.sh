@@ -91,8 +91,6 @@ fresh() {
   cp -a --reflink=never "$mnt/data/$1" "$mnt/run"
   sync -f "$mnt"
 }
-summary_after() { grep '"type":"summary"' | python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["after_bytes"])'; }
-disk_bytes() { compsize -b "$1" 2>/dev/null | awk '$1 == "TOTAL" {print $3}'; }
 
 echo "| kind | level | files | bytes before | forecast | compsize after | error |"
 echo "|---|---|---|---|---|---|---|"

@@ -29,3 +29,9 @@ btrfs_volume() {
   mkfs.btrfs -q -f "$work/image" >/dev/null
   mount -o loop,noatime "$work/image" "$mnt"
 }
+
+# disk_bytes PATH: the bytes compsize finds on disk under PATH.
+disk_bytes() { compsize -b "$1" 2>/dev/null | awk '$1 == "TOTAL" {print $3}'; }
+
+# summary_after: the after_bytes of the JSON summary line read from standard input.
+summary_after() { grep '"type":"summary"' | python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["after_bytes"])'; }
