@@ -268,7 +268,11 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
     for (const HolderRange& r : holder.ranges) {
       // Both ranges end within their files: the last block of each is partial at most.
       const auto theirSize = static_cast<uint64_t>(theirs.st_size);
-      if (r.holderStart >= theirSize) continue;
+      // A holder shorter now than when it was mapped keeps the old extent.
+      if (r.holderStart >= theirSize) {
+        same = false;
+        break;
+      }
       const uint64_t end = std::min({r.start + r.length, static_cast<uint64_t>(own.st_size),
                                      r.start + (theirSize - r.holderStart)});
       for (uint64_t at = r.start; same && at < end;) {
