@@ -76,7 +76,7 @@ int Dispatch(CliRun& run, const std::vector<std::string>& args,
     CompleteHeldReports(run);
   }
   PrintSummary(run);
-  return failed ? 1 : 0;
+  return failed || run.jobFailed ? 1 : 0;
 }
 
 }  // namespace

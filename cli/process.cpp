@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/item_jobs.h"
 #include "cli/output.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
@@ -386,9 +387,25 @@ bool SameItem(const std::string& a, const std::string& b) {
 // Folders with fewer entries than this are not read ahead.
 constexpr size_t kEntriesReadAhead = 64;
 
-// The entries of one open folder, each with its own facts: read ahead, or now.
-void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_t device,
+// A file of the walk handed to the run's jobs: processed as ProcessPath would, on a worker
+// thread. The job keeps the folder open and its own copy of what the walk read of the file.
+void StartFileJob(CliRun& run, const std::string& path, int depth,
+                  const std::shared_ptr<const UniqueFd>& folder, dev_t device,
+                  const std::string& name, const NodeFacts& facts, bool parentUsable) {
+  auto job = std::make_shared<ItemJob>();
+  job->work = [&run, path, depth, folder, device, name, facts, parentUsable] {
+    return ProcessPath(run, path, depth, Place{folder->get(), device, name.c_str(), &facts,
+                                               parentUsable});
+  };
+  HoldJob(run, std::move(job));
+}
+
+// The entries of one open folder, each with its own facts: read ahead, or now. Regular files go
+// to the run's jobs when it has them; everything else is processed here, in turn.
+void WalkEntries(CliRun& run, const std::string& folder, int depth,
+                 const std::shared_ptr<const UniqueFd>& folderFd, dev_t device,
                  const std::vector<platform::FolderEntry>& entries, bool* failed) {
+  const int fd = folderFd->get();
   std::optional<WalkLookahead::Folder> ahead;
   // A folder of a few entries is read by the walk itself: handing it to the second thread and
   // waiting for it costs more than reading it, and meanwhile the second thread goes on with the
@@ -436,6 +453,10 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
                  "matched --exclude-dir");
       continue;
     }
+    if (run.jobs && S_ISREG(facts->st.st_mode)) {
+      StartFileJob(run, entryPath, depth + 1, folderFd, device, name, *facts, parentUsable);
+      continue;
+    }
     if (ProcessPath(run, entryPath, depth + 1, Place{fd, device, name.c_str(), facts, parentUsable}))
       *failed = true;
   }
@@ -467,19 +488,25 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
     PrintLine(run, "[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
   }
   // Opened through its folder (following a link, as a listing does).
-  const UniqueFd fd(openat(place.folderFd, place.name ? place.name : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  // Shared with the jobs of its files, which may still work on them once the walk has left it.
+  const auto fd = std::make_shared<const UniqueFd>(openat(place.folderFd,
+      place.name ? place.name : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   struct stat opened;
-  if (!fd.ok() || fstat(fd.get(), &opened) != 0) {
+  if (!fd->ok() || fstat(fd->get(), &opened) != 0) {
     ReportItem(run, "fail", "walk", folder, 0, 0,
                errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
     return true;
   }
   std::vector<platform::FolderEntry> entries;
-  platform::ReadFolderEntries(fd.get(), &entries);  // a listing cut short keeps what it read
+  platform::ReadFolderEntries(fd->get(), &entries);  // a listing cut short keeps what it read
   // The outermost walk of a dry run reads ahead on a second thread.
   const bool outermost = run.walkStack.empty();
   if (outermost && o.dryRun) run.lookahead = std::make_unique<WalkLookahead>(NeedOfRun(o));
+  // A run that changes items works on several files at once, from its first walk on.
+  if (outermost && !o.dryRun && !run.jobs && JobCount(o) > 1) {
+    run.jobs = std::make_unique<ItemJobs>(JobCount(o));
+    if (!run.jobs->usable()) run.jobs.reset();
+  }
   // A tree that cannot be forecast whole gets a forecast item by item.
   std::string estimateError;
   if (outermost && o.estimate && !o.restore &&
@@ -487,7 +514,7 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
     run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;
-  WalkEntries(run, folder, depth, fd.get(), opened.st_dev, entries, &failed);
+  WalkEntries(run, folder, depth, fd, opened.st_dev, entries, &failed);
   run.walkStack.pop_back();
   if (outermost) {
     run.lookahead.reset();

@@ -33,7 +33,11 @@ struct RunTotals {
   int64_t after_bytes = 0;
 };
 
-// A report or line that waits for an earlier report whose size after is not read yet.
+struct ItemJob;
+class ItemJobs;
+
+// A report or line that waits for an earlier report whose size after is not read yet, or for a
+// file being worked on by another thread; or that file itself (`job`), in its place.
 struct HeldLine {
   bool item = false;
   std::string outcome, action, path, detail, verboseDetail;  // an item
@@ -41,11 +45,23 @@ struct HeldLine {
   std::function<int64_t()> measureAfter;                     // empty once the size is known
   std::string text;                                          // a plain line
   std::chrono::steady_clock::time_point since;
+  std::shared_ptr<ItemJob> job;                              // a file worked on elsewhere
 };
 
 struct HeldLines {
   std::deque<HeldLine> lines;
   size_t measuring = 0;  // lines with measureAfter
+  size_t jobs = 0;       // lines with a job
+};
+
+// One file's processing, done on a worker thread while the walk goes on. What it reports is
+// kept in `reports` (in order) and printed by the walk in the job's place.
+struct ItemJob {
+  std::function<bool()> work;  // true when the item failed
+  // Written by the worker; read by the walk once `finished` is set (under the workers' lock).
+  std::vector<HeldLine> reports;
+  bool failed = false;
+  bool finished = false;
 };
 
 // A folder being walked. A symbolic link (or bind mount) that leads back to one of them would
@@ -58,8 +74,8 @@ struct WalkedFolder {
 };
 
 struct CliRun {
-  explicit CliRun(const CliOptions& runOptions)
-      : options(runOptions), engine(EngineSettingsOf(runOptions)) {}
+  explicit CliRun(const CliOptions& runOptions);
+  ~CliRun();
   CliRun(const CliRun&) = delete;
   CliRun& operator=(const CliRun&) = delete;
 
@@ -89,6 +105,11 @@ struct CliRun {
   // With --estimate, the forecast of every file of the outermost folder being walked, made once
   // for the whole tree (so that both cores share its many files), by path.
   std::map<std::string, int64_t> forecasts;
+  // The threads that work on files of the outermost folder being walked, when the run changes
+  // items and works on more than one file at once.
+  std::unique_ptr<ItemJobs> jobs;
+  // A file worked on by a job failed (known once its reports are printed).
+  bool jobFailed = false;
 };
 
 }  // namespace vorlane::cli

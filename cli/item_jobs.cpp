@@ -1,0 +1,71 @@
+#include "cli/item_jobs.h"
+
+#include <system_error>
+
+#include "cli/output.h"
+
+namespace vorlane::cli {
+
+// Here, where the jobs are a complete type.
+CliRun::CliRun(const CliOptions& runOptions)
+    : options(runOptions), engine(EngineSettingsOf(runOptions)) {}
+CliRun::~CliRun() = default;
+
+ItemJobs::ItemJobs(int workers) {
+  for (int i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // the threads there are do the work
+    }
+  }
+  // As many again as are running wait in the queue, so a worker that finishes a file finds the
+  // next one without waiting for the walk.
+  mostUnfinished_ = 2 * workers_.size();
+}
+
+ItemJobs::~ItemJobs() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ItemJobs::Start(std::shared_ptr<ItemJob> job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [&] { return unfinished_ < mostUnfinished_; });
+  ++unfinished_;
+  queue_.push_back(std::move(job));
+  queued_.notify_one();
+}
+
+bool ItemJobs::Finished(const ItemJob& job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return job.finished;
+}
+
+void ItemJobs::WaitFor(const ItemJob& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [&] { return job.finished; });
+}
+
+// Takes jobs until told to stop and none is left.
+void ItemJobs::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    const std::shared_ptr<ItemJob> job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    RunKeepingReports(*job);
+    lock.lock();
+    job->finished = true;
+    --unfinished_;
+    finished_.notify_all();
+  }
+}
+
+}  // namespace vorlane::cli
