@@ -22,3 +22,4 @@ complete -c vorlane-cli -l level -x -a '(seq 1 15)' -d 'Compression level (zstd)
 complete -c vorlane-cli -l recompress -d 'Compress already compressed files again'
 complete -c vorlane-cli -l estimate -d 'Forecast the size after compression (implies --dry-run)'
 complete -c vorlane-cli -l verify -d 'Read back each file compressed in place and compare'
+complete -c vorlane-cli -s j -l jobs -x -a '1 2 4 8 16' -d 'Files compressed or restored at once'

@@ -132,6 +132,7 @@ std::vector<std::string> UsageLines() {
       "      --recompress        Also compress items that are already compressed (at the chosen level)",
       "      --estimate          Forecast each item's size after compression (implies --dry-run)",
       "      --verify            Read back each file compressed in place and compare it with the original",
+      "  -j, --jobs <n>          Files compressed or restored at once in folders (default: one per CPU)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",
