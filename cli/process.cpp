@@ -387,13 +387,20 @@ bool SameItem(const std::string& a, const std::string& b) {
 // Folders with fewer entries than this are not read ahead.
 constexpr size_t kEntriesReadAhead = 64;
 
-// A file of the walk handed to the run's jobs: processed as ProcessPath would, on a worker
-// thread. The job keeps the folder open and its own copy of what the walk read of the file.
+// A file of the walk (as its folder's listing says) handed to the run's jobs: examined right
+// before it is acted on, as the walk examines each entry, and processed as ProcessPath would,
+// on a worker thread. The job keeps the folder open. An entry that cannot be examined, or that
+// is no longer a file by then, is left out, as one that vanished would be.
 void StartFileJob(CliRun& run, const std::string& path, int depth,
                   const std::shared_ptr<const UniqueFd>& folder, dev_t device,
-                  const std::string& name, const NodeFacts& facts, bool parentUsable) {
+                  const std::string& name, bool parentUsable) {
   auto job = std::make_shared<ItemJob>();
-  job->work = [&run, path, depth, folder, device, name, facts, parentUsable] {
+  job->work = [&run, path, depth, folder, device, name, parentUsable] {
+    NodeFacts facts;
+    if (!ReadNodeFacts(folder->get(), device, name.c_str(), NeedOfRun(run.options), nullptr,
+                       &facts) ||
+        !S_ISREG(facts.st.st_mode))
+      return false;
     return ProcessPath(run, path, depth, Place{folder->get(), device, name.c_str(), &facts,
                                                parentUsable});
   };
@@ -435,6 +442,10 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth,
   NodeFacts now;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
+    if (run.jobs && entries[i].type == S_IFREG) {
+      StartFileJob(run, ChildPath(folder, name), depth + 1, folderFd, device, name, parentUsable);
+      continue;
+    }
     // The entry's own status (not followed); an entry that cannot be examined is left out.
     const NodeFacts* facts = ahead ? lookahead->Facts(*ahead, i) : nullptr;
     if (readTogether) {
@@ -451,10 +462,6 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth,
         IsExcludedDirectory(run.options, entryPath)) {
       ReportItem(run, "skip", "walk", entryPath, 0, 0, "Excluded directory",
                  "matched --exclude-dir");
-      continue;
-    }
-    if (run.jobs && S_ISREG(facts->st.st_mode)) {
-      StartFileJob(run, entryPath, depth + 1, folderFd, device, name, *facts, parentUsable);
       continue;
     }
     if (ProcessPath(run, entryPath, depth + 1, Place{fd, device, name.c_str(), facts, parentUsable}))
@@ -507,10 +514,12 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
     run.jobs = std::make_unique<ItemJobs>(JobCount(o));
     if (!run.jobs->usable()) run.jobs.reset();
   }
-  // A tree that cannot be forecast whole gets a forecast item by item.
+  // A tree that cannot be forecast whole gets a forecast item by item. The forecast runs on as
+  // many threads as the jobs of a run that changes items.
   std::string estimateError;
   if (outermost && o.estimate && !o.restore &&
-      !EstimateFilesOfTree(folder, o.level, ForecastLeavesOut(o), &run.forecasts, &estimateError))
+      !EstimateFilesOfTree(folder, o.level, ForecastLeavesOut(o), &run.forecasts, &estimateError,
+                           static_cast<unsigned>(JobCount(o))))
     run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;
