@@ -39,7 +39,8 @@ for ((i = 0; i < ${LOAD:-0}; i++)); do
   (while :; do :; done) &
   busy+=($!)
 done
-trap '[ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null' EXIT
+# They stop with the benchmark, before the volume goes as btrfs_volume's own clean-up has it.
+trap '[ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null; mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$work"' EXIT
 
 # Two defragment processes at once, each on half of the files of $mnt/run.
 halves="find $mnt/run -type f | sort > $work/files && n=\$(( (\$(wc -l < $work/files) + 1) / 2 )) && { head -n \$n $work/files | xargs -r -d '\\n' btrfs filesystem defragment -czstd & tail -n +\$((n + 1)) $work/files | xargs -r -d '\\n' btrfs filesystem defragment -czstd & wait; }"
@@ -67,14 +68,16 @@ for set in $sets; do
     entries+=("baseline vorlane-cli -R --no-backup::$(fresh $set)::$BASELINE_CLI -R --no-backup $mnt/run && sync -f $mnt")
   echo "### $set: $files files, $bytes bytes"
   echo
-  python3 "$here/side_by_side.py" --rounds "$rounds" --title "$set, cold cache, data on disk at the end" "${entries[@]}"
+  # Links in /usr/include that lead nowhere on the copy are items that fail, as the rules say.
+  any=(); [ $set = include ] && any=(--any-status)
+  python3 "$here/side_by_side.py" "${any[@]}" --rounds "$rounds" --title "$set, cold cache, data on disk at the end" "${entries[@]}"
   # What each method stores (one more run each, untimed).
   for method in defrag vorlane; do
     bash -c "$(fresh $set)"
-    if [ $method = defrag ]; then btrfs filesystem defragment -r -czstd "$mnt/run"; else "$cli" -R --no-backup "$mnt/run" >/dev/null; fi
+    if [ $method = defrag ]; then btrfs filesystem defragment -r -czstd "$mnt/run"; else "$cli" -R --no-backup "$mnt/run" >/dev/null || true; fi
     sync -f "$mnt"
     echo "- on disk after $method: $(compsize -b "$mnt/run" | awk '/^TOTAL/ {print $3}') bytes (compsize)"
-    [ $method = vorlane ] && { diff -r "$mnt/data/$set" "$mnt/run" >/dev/null || die "compressed data differs"; }
+    [ $method = vorlane ] && { diff -r --no-dereference "$mnt/data/$set" "$mnt/run" >/dev/null || die "compressed data differs"; }
   done
   echo
 done
