@@ -33,10 +33,14 @@ ItemJobs::~ItemJobs() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void ItemJobs::Start(std::shared_ptr<ItemJob> job) {
+void ItemJobs::Start(std::shared_ptr<ItemJob> job, const std::string& key) {
   std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&] { return unfinished_ < mostUnfinished_; });
+  finished_.wait(lock, [&] {
+    return unfinished_ < mostUnfinished_ && (key.empty() || keys_.count(key) == 0);
+  });
   ++unfinished_;
+  if (!key.empty()) keys_.insert(key);
+  job->key = key;
   queue_.push_back(std::move(job));
   queued_.notify_one();
 }
@@ -64,6 +68,7 @@ void ItemJobs::Work() {
     lock.lock();
     job->finished = true;
     --unfinished_;
+    if (!job->key.empty()) keys_.erase(job->key);
     finished_.notify_all();
   }
 }

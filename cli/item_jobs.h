@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,8 +31,9 @@ class ItemJobs {
 
   // False when no worker thread could be had: the walk then processes each file itself.
   bool usable() const { return !workers_.empty(); }
-  // Queues the job, first waiting while enough are unfinished to keep every worker busy.
-  void Start(std::shared_ptr<ItemJob> job);
+  // Queues the job, first waiting while enough are unfinished to keep every worker busy, and
+  // while an unfinished job has the same non-empty `key`.
+  void Start(std::shared_ptr<ItemJob> job, const std::string& key);
   bool Finished(const ItemJob& job);
   void WaitFor(const ItemJob& job);
 
@@ -41,6 +44,7 @@ class ItemJobs {
   std::condition_variable queued_;    // a job was queued, or the workers are to stop
   std::condition_variable finished_;  // a job finished
   std::deque<std::shared_ptr<ItemJob>> queue_;
+  std::set<std::string> keys_;  // of the unfinished jobs
   size_t unfinished_ = 0;
   size_t mostUnfinished_ = 0;
   bool stop_ = false;

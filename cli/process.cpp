@@ -387,6 +387,16 @@ bool SameItem(const std::string& a, const std::string& b) {
 // Folders with fewer entries than this are not read ahead.
 constexpr size_t kEntriesReadAhead = 64;
 
+// Backup copies are named after their items, and a copy's name is chosen by looking at the
+// names taken: two files whose copies could be given the same name ("a.txt", "A.txt",
+// "a (2).txt") are not worked on at once in a run that uses the backup directory. The key is
+// the name up to its first dot (after a leading one) or " (", lower-cased; empty when the run
+// makes and reads no copies.
+std::string BackupNameKey(const CliOptions& o, const std::string& name) {
+  if (!o.restore && !o.backupsEnabled) return {};
+  return AsciiLower(name.substr(0, std::min(name.find('.', 1), name.find(" ("))));
+}
+
 // A file of the walk (as its folder's listing says) handed to the run's jobs: examined right
 // before it is acted on, as the walk examines each entry, and processed as ProcessPath would,
 // on a worker thread. The job keeps the folder open. An entry that cannot be examined, or that
@@ -404,7 +414,7 @@ void StartFileJob(CliRun& run, const std::string& path, int depth,
     return ProcessPath(run, path, depth, Place{folder->get(), device, name.c_str(), &facts,
                                                parentUsable});
   };
-  HoldJob(run, std::move(job));
+  HoldJob(run, std::move(job), BackupNameKey(run.options, name));
 }
 
 // The entries of one open folder, each with its own facts: read ahead, or now. Regular files go
