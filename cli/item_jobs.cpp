@@ -33,14 +33,16 @@ ItemJobs::~ItemJobs() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void ItemJobs::Start(std::shared_ptr<ItemJob> job, const std::string& key) {
+void ItemJobs::Start(std::shared_ptr<ItemJob> job) {
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [&] {
-    return unfinished_ < mostUnfinished_ && (key.empty() || keys_.count(key) == 0);
+    if (unfinished_ >= mostUnfinished_) return false;
+    for (const std::string& key : job->keys)
+      if (keys_.count(key)) return false;
+    return true;
   });
   ++unfinished_;
-  if (!key.empty()) keys_.insert(key);
-  job->key = key;
+  keys_.insert(job->keys.begin(), job->keys.end());
   queue_.push_back(std::move(job));
   queued_.notify_one();
 }
@@ -68,7 +70,7 @@ void ItemJobs::Work() {
     lock.lock();
     job->finished = true;
     --unfinished_;
-    if (!job->key.empty()) keys_.erase(job->key);
+    for (const std::string& key : job->keys) keys_.erase(key);
     finished_.notify_all();
   }
 }

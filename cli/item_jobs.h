@@ -32,8 +32,8 @@ class ItemJobs {
   // False when no worker thread could be had: the walk then processes each file itself.
   bool usable() const { return !workers_.empty(); }
   // Queues the job, first waiting while enough are unfinished to keep every worker busy, and
-  // while an unfinished job has the same non-empty `key`.
-  void Start(std::shared_ptr<ItemJob> job, const std::string& key);
+  // while an unfinished job shares one of its keys.
+  void Start(std::shared_ptr<ItemJob> job);
   bool Finished(const ItemJob& job);
   void WaitFor(const ItemJob& job);
 

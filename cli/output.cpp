@@ -179,13 +179,13 @@ void RunKeepingReports(ItemJob& job) {
   keptFor = nullptr;
 }
 
-void HoldJob(CliRun& run, std::shared_ptr<ItemJob> job, const std::string& key) {
+void HoldJob(CliRun& run, std::shared_ptr<ItemJob> job) {
   while (run.held.jobs >= kMostHeldJobs) EmitFront(run);
   HeldLine line;
   line.job = job;
   ++run.held.jobs;
   run.held.lines.push_back(std::move(line));
-  run.jobs->Start(std::move(job), key);
+  run.jobs->Start(std::move(job));
   EmitHeld(run, false);
 }
 

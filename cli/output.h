@@ -35,10 +35,10 @@ void ReportItemWhenMeasured(CliRun& run, const std::string& outcome, const std::
 void CompleteHeldReports(CliRun& run);
 // Runs the job's work on the calling thread, keeping what it prints and reports in the job.
 void RunKeepingReports(ItemJob& job);
-// Starts the job on the run's jobs (once no unfinished job has the same non-empty `key`) and
-// holds its place in the output: its reports come after everything printed before and before
+// Starts the job on the run's jobs (once no unfinished job shares one of its keys) and holds
+// its place in the output: its reports come after everything printed before and before
 // everything printed after.
-void HoldJob(CliRun& run, std::shared_ptr<ItemJob> job, const std::string& key);
+void HoldJob(CliRun& run, std::shared_ptr<ItemJob> job);
 void PrintSummary(CliRun& run);
 void ListBackups(CliRun& run);
 

@@ -387,14 +387,20 @@ bool SameItem(const std::string& a, const std::string& b) {
 // Folders with fewer entries than this are not read ahead.
 constexpr size_t kEntriesReadAhead = 64;
 
-// Backup copies are named after their items, and a copy's name is chosen by looking at the
-// names taken: two files whose copies could be given the same name ("a.txt", "A.txt",
-// "a (2).txt") are not worked on at once in a run that uses the backup directory. The key is
-// the name up to its first dot (after a leading one) or " (", lower-cased; empty when the run
-// makes and reads no copies.
-std::string BackupNameKey(const CliOptions& o, const std::string& name) {
-  if (!o.restore && !o.backupsEnabled) return {};
-  return AsciiLower(name.substr(0, std::min(name.find('.', 1), name.find(" ("))));
+// What two files worked on at once must not share (ItemJob::keys). Backup copies are named
+// after their items, and a copy's name is chosen by looking at the names taken: two files whose
+// copies could be given the same name ("a.txt", "A.txt", "a (2).txt") are not worked on at once
+// in a run that uses the backup directory (key: the name up to its first dot, after a leading
+// one, or " (", lower-cased). And the check of each item for what interrupted operations left in
+// its folder locks each working folder there while it looks, and passes over one that is locked
+// as in use: the files of a folder holding working folders are worked on one at a time.
+std::vector<std::string> JobKeys(const CliOptions& o, const std::string& folder,
+                                 bool holdsWorkingFolders, const std::string& name) {
+  std::vector<std::string> keys;
+  if (o.restore || o.backupsEnabled)
+    keys.push_back(AsciiLower(name.substr(0, std::min(name.find('.', 1), name.find(" (")))));
+  if (holdsWorkingFolders) keys.push_back("/" + folder);  // no name holds a "/"
+  return keys;
 }
 
 // A file of the walk (as its folder's listing says) handed to the run's jobs: examined right
@@ -403,8 +409,9 @@ std::string BackupNameKey(const CliOptions& o, const std::string& name) {
 // is no longer a file by then, is left out, as one that vanished would be.
 void StartFileJob(CliRun& run, const std::string& path, int depth,
                   const std::shared_ptr<const UniqueFd>& folder, dev_t device,
-                  const std::string& name, bool parentUsable) {
+                  const std::string& name, bool parentUsable, std::vector<std::string> keys) {
   auto job = std::make_shared<ItemJob>();
+  job->keys = std::move(keys);
   job->work = [&run, path, depth, folder, device, name, parentUsable] {
     NodeFacts facts;
     if (!ReadNodeFacts(folder->get(), device, name.c_str(), NeedOfRun(run.options), nullptr,
@@ -414,7 +421,7 @@ void StartFileJob(CliRun& run, const std::string& path, int depth,
     return ProcessPath(run, path, depth, Place{folder->get(), device, name.c_str(), &facts,
                                                parentUsable});
   };
-  HoldJob(run, std::move(job), BackupNameKey(run.options, name));
+  HoldJob(run, std::move(job));
 }
 
 // The entries of one open folder, each with its own facts: read ahead, or now. Regular files go
@@ -449,11 +456,16 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth,
   const CliOptions& o = run.options;
   const bool parentUsable = !o.dryRun && !o.restore && !entries.empty() &&
                             HasUsableParent(ChildPath(folder, entries.front().name));
+  const bool holdsWorkingFolders =
+      run.jobs && std::any_of(entries.begin(), entries.end(), [](const platform::FolderEntry& e) {
+        return IsTemporaryDirectoryName(e.name);
+      });
   NodeFacts now;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
     if (run.jobs && entries[i].type == S_IFREG) {
-      StartFileJob(run, ChildPath(folder, name), depth + 1, folderFd, device, name, parentUsable);
+      StartFileJob(run, ChildPath(folder, name), depth + 1, folderFd, device, name, parentUsable,
+                   JobKeys(o, folder, holdsWorkingFolders, name));
       continue;
     }
     // The entry's own status (not followed); an entry that cannot be examined is left out.

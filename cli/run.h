@@ -58,7 +58,7 @@ struct HeldLines {
 // kept in `reports` (in order) and printed by the walk in the job's place.
 struct ItemJob {
   std::function<bool()> work;  // true when the item failed
-  std::string key;             // no two unfinished jobs share one (unless empty)
+  std::vector<std::string> keys;  // no two unfinished jobs share one
   // Written by the worker; read by the walk once `finished` is set (under the workers' lock).
   std::vector<HeldLine> reports;
   bool failed = false;
