@@ -83,7 +83,7 @@ int Dispatch(CliRun& run, const std::vector<std::string>& args,
     run.progress.reset();  // cleared before the summary
   }
   PrintSummary(run);
-  return failed ? 1 : 0;
+  return failed || run.jobFailed ? 1 : 0;
 }
 
 }  // namespace

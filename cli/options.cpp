@@ -24,7 +24,7 @@ std::string WorkingDirectory() {
 
 enum class Flag { Help, DryRun, Restore, Recursive, ListBackups, Json, Quiet, Verbose, Backup,
                   NoBackup, Exclude, ExcludeDir, BackupDir, IncludeShared, Level, Recompress,
-                  Estimate, Verify, NoProgress, None };
+                  Estimate, Verify, NoProgress, Jobs, None };
 
 struct OptionName {
   const char* shortName;  // empty when the option has no short form
@@ -52,6 +52,7 @@ constexpr OptionName kOptionNames[] = {
     {"", "--estimate", Flag::Estimate},
     {"", "--verify", Flag::Verify},
     {"", "--no-progress", Flag::NoProgress},
+    {"-j", "--jobs", Flag::Jobs},
 };
 
 // Exact, case-sensitive comparison with every option name; the first match decides.
@@ -65,7 +66,7 @@ Flag LookUp(const std::string& arg) {
 
 bool TakesArgument(Flag flag) {
   return flag == Flag::Exclude || flag == Flag::ExcludeDir || flag == Flag::BackupDir ||
-         flag == Flag::Level;
+         flag == Flag::Level || flag == Flag::Jobs;
 }
 
 void ApplyFlag(CliOptions& o, Flag flag) {
@@ -89,20 +90,32 @@ void ApplyFlag(CliOptions& o, Flag flag) {
   }
 }
 
-// A level is a plain decimal number from 1 to kMaxCompressionLevel; 0 when it is none.
-int ParseLevel(const std::string& value) {
-  if (value.empty() || value.size() > 2 ||
+// A plain decimal number from 1 to `most`, in no more digits than `most`; 0 when it is none.
+int ParseCount(const std::string& value, int most) {
+  if (value.empty() || value.size() > std::to_string(most).size() ||
       value.find_first_not_of("0123456789") != std::string::npos)
     return 0;
-  const int level = std::stoi(value);
-  return level <= kMaxCompressionLevel ? level : 0;
+  const int count = std::stoi(value);
+  return count <= most ? count : 0;
+}
+
+// The error line of a value the option does not take.
+std::string InvalidValueLine(Flag flag, const std::string& value) {
+  if (flag == Flag::Jobs)
+    return "Error: Invalid job count '" + value + "' (use 1 to " + std::to_string(kMaxJobs) + ")";
+  return "Error: Invalid compression level '" + value + "' (use 1 to " +
+         std::to_string(kMaxCompressionLevel) + ")";
 }
 
 // False when the value is not one the option takes.
 bool ApplyValue(CliOptions& o, Flag flag, const std::string& value) {
   if (flag == Flag::Level) {
-    o.level = ParseLevel(value);
+    o.level = ParseCount(value, kMaxCompressionLevel);
     return o.level > 0;
+  }
+  if (flag == Flag::Jobs) {
+    o.jobs = ParseCount(value, kMaxJobs);
+    return o.jobs > 0;
   }
   if (flag == Flag::Exclude) {
     AddExcludedExtensions(o, value);
@@ -141,12 +154,15 @@ std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
       errors.push_back("Error: Missing argument for " + arg);
       return errors;
     }
-    if (!ApplyValue(o, flag, args[++i])) {
-      errors.push_back("Error: Invalid compression level '" + args[i] + "' (use 1 to " +
-                       std::to_string(kMaxCompressionLevel) + ")");
-    }
+    if (!ApplyValue(o, flag, args[++i])) errors.push_back(InvalidValueLine(flag, args[i]));
   }
   return errors;
+}
+
+int JobCount(const CliOptions& options) {
+  if (options.jobs > 0) return options.jobs;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(std::min<long>(online, kMaxJobs));
 }
 
 void AddExcludedExtensions(CliOptions& options, const std::string& text) {
@@ -226,6 +242,7 @@ std::vector<std::string> UsageLines() {
       "      --estimate          Forecast each item's size after compression (implies --dry-run)",
       "      --verify            Read back each file compressed in place and compare it with the original",
       "      --no-progress       Show no progress line on a terminal's standard error",
+      "  -j, --jobs <n>          Files compressed or restored at once in folders (default: one per CPU)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

@@ -9,6 +9,8 @@ namespace vorlane::cli {
 // Maker's credit and release date of the banner and of the operating-system error line.
 inline constexpr const char* kMakerCredit = "by the Vorlane developers";
 inline constexpr const char* kReleaseDate = "2026-12-16";
+// The most files a walk works on at once.
+inline constexpr int kMaxJobs = 256;
 
 struct CliOptions {
   bool dryRun = false;
@@ -31,6 +33,8 @@ struct CliOptions {
   bool verify = false;
   // No progress line on a terminal's standard error.
   bool noProgress = false;
+  // Files compressed or restored at once by a walk (1 to kMaxJobs); 0: one per online CPU.
+  int jobs = 0;
   // Ends with "/" unless empty.
   std::string backupDirectory;
   // Lower-case, trimmed, no leading dot, no duplicates, in the order first given.
@@ -47,6 +51,9 @@ struct CliOptions {
 // backup directory default must be set in `options` before.
 std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
                                           CliOptions* options);
+
+// The files a walk works on at once: the number asked for, else one per online CPU.
+int JobCount(const CliOptions& options);
 
 void AddExcludedExtensions(CliOptions& options, const std::string& text);
 void AddExcludedDirectories(CliOptions& options, const std::string& text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "cli/item_jobs.h"
 #include "cli/json_text.h"
 #include "engine/format.h"
 #include "engine/item.h"
@@ -102,8 +103,29 @@ void EmitItem(CliRun& run, const std::string& outcome, const std::string& action
 constexpr size_t kMostHeldReports = 200;
 constexpr auto kLongestHold = std::chrono::milliseconds(50);
 
+// The job whose reports the calling thread keeps, if it works on one.
+thread_local ItemJob* keptFor = nullptr;
+
+// Puts the reports of the finished job at the front in its place.
+void UnfoldFrontJob(CliRun& run) {
+  HeldLines& held = run.held;
+  const std::shared_ptr<ItemJob> job = std::move(held.lines.front().job);
+  held.lines.pop_front();
+  --held.jobs;
+  if (job->failed) run.jobFailed = true;
+  for (auto it = job->reports.rbegin(); it != job->reports.rend(); ++it) {
+    if (it->measureAfter) ++held.measuring;
+    held.lines.push_front(std::move(*it));
+  }
+}
+
 void EmitFront(CliRun& run) {
   HeldLines& held = run.held;
+  if (held.lines.front().job) {
+    run.jobs->WaitFor(*held.lines.front().job);
+    UnfoldFrontJob(run);
+    return;
+  }
   HeldLine line = std::move(held.lines.front());
   held.lines.pop_front();
   if (!line.item) {
@@ -119,12 +141,14 @@ void EmitFront(CliRun& run) {
 }
 
 // Emits held lines from the front: every one when `all`, else those that need no measuring,
-// and measured ones while too many are held or the oldest has waited too long.
+// measured ones while too many are held or the oldest has waited too long, and the reports of
+// finished jobs.
 void EmitHeld(CliRun& run, bool all) {
   HeldLines& held = run.held;
   const auto now = std::chrono::steady_clock::now();
   while (!held.lines.empty()) {
     const HeldLine& front = held.lines.front();
+    if (!all && front.job && !run.jobs->Finished(*front.job)) return;
     if (!all && front.measureAfter && held.measuring <= kMostHeldReports &&
         now - front.since < kLongestHold)
       return;
@@ -151,9 +175,40 @@ void Hold(CliRun& run, HeldLine line) {
   EmitHeld(run, false);
 }
 
+// Keeps a report of the job the calling thread works on.
+void Keep(HeldLine line) {
+  line.since = std::chrono::steady_clock::now();
+  keptFor->reports.push_back(std::move(line));
+}
+
+// How many files worked on by jobs may wait to be printed behind one that takes long.
+constexpr size_t kMostHeldJobs = 256;
+
 }  // namespace
 
+void RunKeepingReports(ItemJob& job) {
+  keptFor = &job;
+  job.failed = job.work();
+  keptFor = nullptr;
+}
+
+void HoldJob(CliRun& run, std::shared_ptr<ItemJob> job) {
+  while (run.held.jobs >= kMostHeldJobs) EmitFront(run);
+  HeldLine line;
+  line.job = job;
+  ++run.held.jobs;
+  run.held.lines.push_back(std::move(line));
+  run.jobs->Start(std::move(job));
+  EmitHeld(run, false);
+}
+
 void PrintLine(CliRun& run, const std::string& text) {
+  if (keptFor) {
+    HeldLine line;
+    line.text = text;
+    Keep(std::move(line));
+    return;
+  }
   if (run.held.lines.empty()) {
     Write(run, text);
     return;
@@ -176,23 +231,35 @@ void ReportItem(CliRun& run, const std::string& outcome, const std::string& acti
                 const std::string& path, int64_t bytesBefore, int64_t bytesAfter,
                 const std::string& givenDetail, const std::string& verboseDetail) {
   const std::string detail = WithoutItemPath(outcome, givenDetail, path);
+  if (keptFor) {
+    Keep({true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesAfter, {}, {}, {}, {}});
+    return;
+  }
   if (run.held.lines.empty()) {
     EmitItem(run, outcome, action, path, bytesBefore, bytesAfter, detail, verboseDetail);
     return;
   }
   Hold(run,
-       {true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesAfter, {}, {}, {}});
+       {true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesAfter, {}, {}, {}, {}});
 }
 
 void ReportItemWhenMeasured(CliRun& run, const std::string& outcome, const std::string& action,
                             const std::string& path, int64_t bytesBefore,
                             const std::string& detail, const std::string& verboseDetail,
                             std::function<int64_t()> measureAfter) {
-  Hold(run, {true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesBefore,
-             std::move(measureAfter), {}, {}});
+  HeldLine line{true,        outcome,     action, path, detail, verboseDetail, bytesBefore,
+                bytesBefore, std::move(measureAfter), {}, {}, {}};
+  if (keptFor) {
+    Keep(std::move(line));
+    return;
+  }
+  Hold(run, std::move(line));
 }
 
-void CompleteHeldReports(CliRun& run) { EmitHeld(run, true); }
+void CompleteHeldReports(CliRun& run) {
+  // A job's own reports wait for the walk, which prints them in order.
+  if (!keptFor) EmitHeld(run, true);
+}
 
 void PrintSummary(CliRun& run) {
   CompleteHeldReports(run);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,14 @@ void ReportItemWhenMeasured(CliRun& run, const std::string& outcome, const std::
                             const std::string& path, int64_t bytesBefore,
                             const std::string& detail, const std::string& verboseDetail,
                             std::function<int64_t()> measureAfter);
-// Completes every held report now.
+// Completes every held report now (on a job's thread: nothing, the walk completes them).
 void CompleteHeldReports(CliRun& run);
+// Runs the job's work on the calling thread, keeping what it prints and reports in the job.
+void RunKeepingReports(ItemJob& job);
+// Starts the job on the run's jobs (once no unfinished job shares one of its keys) and holds
+// its place in the output: its reports come after everything printed before and before
+// everything printed after.
+void HoldJob(CliRun& run, std::shared_ptr<ItemJob> job);
 void PrintSummary(CliRun& run);
 void ListBackups(CliRun& run);
 

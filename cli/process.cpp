@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/item_jobs.h"
 #include "cli/output.h"
 #include "engine/backup.h"
 #include "engine/compress.h"
@@ -215,6 +216,13 @@ bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedIt
   if (run.user == 0 && !o.backupsEnabled) return true;
   if (!placed.taken() || o.level != 0) return false;
   return run.user == 0 || run.user == placed.status().st_uid;
+}
+
+// Whether compressing a file may make other files share its new data: then the outcome of one
+// file can depend on another's, when they share data.
+bool RunResharesData(const CliRun& run) {
+  const CliOptions& o = run.options;
+  return run.user == 0 && !o.dryRun && !o.restore && !o.includeShared && !o.backupsEnabled;
 }
 
 // Whether the file's shared data could be shared again once compressed, asked of the file at
@@ -431,9 +439,55 @@ bool SameItem(const std::string& a, const std::string& b) {
 // Folders with fewer entries than this are not read ahead.
 constexpr size_t kEntriesReadAhead = 64;
 
-// The entries of one open folder, each with its own facts: read ahead, or now.
-void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_t device,
+// What two files worked on at once must not share (ItemJob::keys). Backup copies are named
+// after their items, and a copy's name is chosen by looking at the names taken: two files whose
+// copies could be given the same name ("a.txt", "A.txt", "a (2).txt") are not worked on at once
+// in a run that uses the backup directory (key: the name up to its first dot, after a leading
+// one, or " (", lower-cased). And the check of each item for what interrupted operations left in
+// its folder locks each working folder there while it looks, and passes over one that is locked
+// as in use: the files of a folder holding working folders are worked on one at a time.
+std::vector<std::string> JobKeys(const CliOptions& o, const std::string& folder,
+                                 bool holdsWorkingFolders, const std::string& name) {
+  std::vector<std::string> keys;
+  if (o.restore || o.backupsEnabled)
+    keys.push_back(AsciiLower(name.substr(0, std::min(name.find('.', 1), name.find(" (")))));
+  if (holdsWorkingFolders) keys.push_back("/" + folder);  // no name holds a "/"
+  return keys;
+}
+
+// A file of the walk (as its folder's listing says) handed to the run's jobs: examined right
+// before it is acted on, as the walk examines each entry, and processed as ProcessPath would,
+// on a worker thread. The job keeps the folder open. An entry that cannot be examined, or that
+// is no longer a file by then, is left out, as one that vanished would be.
+void StartFileJob(CliRun& run, const std::string& path, int depth,
+                  const std::shared_ptr<const UniqueFd>& folder, dev_t device,
+                  const std::string& name, bool parentUsable, std::vector<std::string> keys) {
+  auto job = std::make_shared<ItemJob>();
+  job->keys = std::move(keys);
+  job->work = [&run, self = job.get(), path, depth, folder, device, name, parentUsable] {
+    // Before anything of the file is read: a file that shares data may change until its turn.
+    if (RunResharesData(run)) {
+      const UniqueFd fd(openat(folder->get(), name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
+      run.jobs->TakeTurn(*self, fd.ok() ? platform::ReadDiskPlaces(fd.get()) : platform::DiskPlaces{});
+    }
+    NodeFacts facts;
+    if (!ReadNodeFacts(folder->get(), device, name.c_str(), NeedOfRun(run.options), nullptr,
+                       &facts) ||
+        !S_ISREG(facts.st.st_mode))
+      return false;
+    return ProcessPath(run, path, depth, Place{folder->get(), device, name.c_str(), &facts,
+                                               parentUsable});
+  };
+  HoldJob(run, std::move(job));
+}
+
+// The entries of one open folder, each with its own facts: read ahead, or now. Regular files go
+// to the run's jobs when it has them; everything else is processed here, in turn.
+void WalkEntries(CliRun& run, const std::string& folder, int depth,
+                 const std::shared_ptr<const UniqueFd>& folderFd, dev_t device,
                  const std::vector<platform::FolderEntry>& entries, bool* failed) {
+  const int fd = folderFd->get();
   std::optional<WalkLookahead::Folder> ahead;
   // A folder of a few entries is read by the walk itself: handing it to the second thread and
   // waiting for it costs more than reading it, and meanwhile the second thread goes on with the
@@ -460,9 +514,18 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth, int fd, dev_
   const CliOptions& o = run.options;
   const bool parentUsable = !o.dryRun && !o.restore && !entries.empty() &&
                             HasUsableParent(ChildPath(folder, entries.front().name));
+  const bool holdsWorkingFolders =
+      run.jobs && std::any_of(entries.begin(), entries.end(), [](const platform::FolderEntry& e) {
+        return IsTemporaryDirectoryName(e.name);
+      });
   NodeFacts now;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
+    if (run.jobs && entries[i].type == S_IFREG) {
+      StartFileJob(run, ChildPath(folder, name), depth + 1, folderFd, device, name, parentUsable,
+                   JobKeys(o, folder, holdsWorkingFolders, name));
+      continue;
+    }
     // The entry's own status (not followed); an entry that cannot be examined is left out.
     const NodeFacts* facts = ahead ? lookahead->Facts(*ahead, i) : nullptr;
     if (readTogether) {
@@ -521,30 +584,38 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   }
   // Opened through its folder (following a link, as a listing does). Without a new access
   // time where the run may (its owner, root): on btrfs, recording one copies the tree leaf that
-  // a snapshot shares, for a listing that changes nothing.
+  // a snapshot shares, for a listing that changes nothing. Shared with the jobs of its files,
+  // which may still work on them once the walk has left it.
   const char* const name = place.name ? place.name : folder.c_str();
   const int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
-  UniqueFd fd(openat(place.folderFd, name, flags | O_NOATIME));
-  if (!fd.ok() && errno == EPERM) fd.Reset(openat(place.folderFd, name, flags));
+  auto fd = std::make_shared<UniqueFd>(openat(place.folderFd, name, flags | O_NOATIME));
+  if (!fd->ok() && errno == EPERM) fd->Reset(openat(place.folderFd, name, flags));
   struct stat opened;
-  if (!fd.ok() || fstat(fd.get(), &opened) != 0) {
+  if (!fd->ok() || fstat(fd->get(), &opened) != 0) {
     ReportItem(run, "fail", "walk", folder, 0, 0,
                errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
     return true;
   }
   std::vector<platform::FolderEntry> entries;
-  platform::ReadFolderEntries(fd.get(), &entries);  // a listing cut short keeps what it read
+  platform::ReadFolderEntries(fd->get(), &entries);  // a listing cut short keeps what it read
   // The outermost walk of a dry run reads ahead on a second thread.
   const bool outermost = run.walkStack.empty();
   if (outermost && o.dryRun) run.lookahead = std::make_unique<WalkLookahead>(NeedOfRun(o));
-  // A tree that cannot be forecast whole gets a forecast item by item.
+  // A run that changes items works on several files at once, from its first walk on.
+  if (outermost && !o.dryRun && !run.jobs && JobCount(o) > 1) {
+    run.jobs = std::make_unique<ItemJobs>(JobCount(o));
+    if (!run.jobs->usable()) run.jobs.reset();
+  }
+  // A tree that cannot be forecast whole gets a forecast item by item. The forecast runs on as
+  // many threads as the jobs of a run that changes items.
   std::string estimateError;
   if (outermost && o.estimate && !o.restore &&
-      !EstimateFilesOfTree(folder, o.level, ForecastLeavesOut(o), &run.forecasts, &estimateError))
+      !EstimateFilesOfTree(folder, o.level, ForecastLeavesOut(o), &run.forecasts, &estimateError,
+                           static_cast<unsigned>(JobCount(o))))
     run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;
-  WalkEntries(run, folder, depth, fd.get(), opened.st_dev, entries, &failed);
+  WalkEntries(run, folder, depth, fd, opened.st_dev, entries, &failed);
   run.walkStack.pop_back();
   if (outermost) {
     run.lookahead.reset();

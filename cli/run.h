@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
@@ -34,7 +35,11 @@ struct RunTotals {
   int64_t after_bytes = 0;
 };
 
-// A report or line that waits for an earlier report whose size after is not read yet.
+struct ItemJob;
+class ItemJobs;
+
+// A report or line that waits for an earlier report whose size after is not read yet, or for a
+// file being worked on by another thread; or that file itself (`job`), in its place.
 struct HeldLine {
   bool item = false;
   std::string outcome, action, path, detail, verboseDetail;  // an item
@@ -42,11 +47,29 @@ struct HeldLine {
   std::function<int64_t()> measureAfter;                     // empty once the size is known
   std::string text;                                          // a plain line
   std::chrono::steady_clock::time_point since;
+  std::shared_ptr<ItemJob> job;                              // a file worked on elsewhere
 };
 
 struct HeldLines {
   std::deque<HeldLine> lines;
   size_t measuring = 0;  // lines with measureAfter
+  size_t jobs = 0;       // lines with a job
+};
+
+// One file's processing, done on a worker thread while the walk goes on. What it reports is
+// kept in `reports` (in order) and printed by the walk in the job's place.
+struct ItemJob {
+  std::function<bool()> work;  // true when the item failed
+  std::vector<std::string> keys;  // no two unfinished jobs share one
+  // Set by the jobs: the job's place in the walk, and once its turn is taken (ItemJobs::TakeTurn)
+  // where on the disk its file keeps the data that it shares.
+  uint64_t order = 0;
+  bool turnTaken = false;
+  std::vector<std::pair<uint64_t, uint64_t>> sharedPlaces;
+  // Written by the worker; read by the walk once `finished` is set (under the workers' lock).
+  std::vector<HeldLine> reports;
+  bool failed = false;
+  bool finished = false;
 };
 
 // A folder being walked. A symbolic link (or bind mount) that leads back to one of them would
@@ -59,8 +82,8 @@ struct WalkedFolder {
 };
 
 struct CliRun {
-  explicit CliRun(const CliOptions& runOptions)
-      : options(runOptions), engine(EngineSettingsOf(runOptions)) {}
+  explicit CliRun(const CliOptions& runOptions);
+  ~CliRun();
   CliRun(const CliRun&) = delete;
   CliRun& operator=(const CliRun&) = delete;
 
@@ -92,6 +115,11 @@ struct CliRun {
   std::map<std::string, int64_t> forecasts;
   // The progress line on a terminal, while the targets are processed.
   std::unique_ptr<TerminalProgress> progress;
+  // The threads that work on files of the outermost folder being walked, when the run changes
+  // items and works on more than one file at once.
+  std::unique_ptr<ItemJobs> jobs;
+  // A file worked on by a job failed (known once its reports are printed).
+  bool jobFailed = false;
 };
 
 }  // namespace vorlane::cli

@@ -155,7 +155,11 @@ void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex, bo
   }
 }
 
-void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, int level) {
+// The threads of a forecast when the caller names none.
+constexpr unsigned kDefaultThreads = 2;
+
+void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, int level,
+             unsigned threads) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     Compressor compressor(level);  // one per thread: making one costs more than a small file
@@ -180,7 +184,7 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
       file.sampledPacked += packed;
     }
   };
-  const unsigned threads = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
+  if (threads == 0) threads = std::max(1u, std::min(kDefaultThreads, std::thread::hardware_concurrency()));
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads && jobs.size() > 1; ++t) helpers.emplace_back(work);
   work();
@@ -253,7 +257,7 @@ int64_t StoredBytesOfData(const std::string& data, int level) {
 namespace {
 
 // Models every regular file of the tree; *kept gets the bytes of everything else.
-bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
+bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut, unsigned threads,
                std::map<std::string, int64_t>* forecasts, int64_t* kept, std::string* error) {
   forecasts->clear();
   *kept = 0;
@@ -299,7 +303,7 @@ bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
                             file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
     PlanFile(file, jobs, i, mayStandIn);
   }
-  RunJobs(files, jobs, level);
+  RunJobs(files, jobs, level, threads);
   for (const FileModel& file : files) {
     if (file.readError != 0) {
       if (error) *error = "Cannot read " + file.path + ": " + std::strerror(file.readError);
@@ -318,16 +322,17 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
   *estimate = CompressionEstimate{};
   std::map<std::string, int64_t> forecasts;
   int64_t kept = 0;
-  if (!ModelTree(item, level, nullptr, &forecasts, &kept, error)) return false;
+  if (!ModelTree(item, level, nullptr, 0, &forecasts, &kept, error)) return false;
   estimate->afterBytes = kept;
   for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
   return true;
 }
 
 bool EstimateFilesOfTree(const std::string& root, int level, const LeaveOutNode& leaveOut,
-                         std::map<std::string, int64_t>* afterBytesOfFile, std::string* error) {
+                         std::map<std::string, int64_t>* afterBytesOfFile, std::string* error,
+                         unsigned threads) {
   int64_t kept = 0;
-  return ModelTree(root, level, leaveOut, afterBytesOfFile, &kept, error);
+  return ModelTree(root, level, leaveOut, threads, afterBytesOfFile, &kept, error);
 }
 
 }  // namespace vorlane

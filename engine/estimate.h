@@ -29,10 +29,12 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
 using LeaveOutNode = std::function<bool(const std::string& path, const struct stat& st)>;
 
 // The same for each regular file of a tree at once (by path, each name of a file with several),
-// for a caller that reports the files one by one: the files are shared out together. Nodes
-// `leaveOut` names (when given) are not read.
+// for a caller that reports the files one by one: the files are shared out together, among
+// `threads` threads (0: two, or one on a single CPU). Nodes `leaveOut` names (when given) are
+// not read.
 bool EstimateFilesOfTree(const std::string& root, int level, const LeaveOutNode& leaveOut,
-                         std::map<std::string, int64_t>* afterBytesOfFile, std::string* error);
+                         std::map<std::string, int64_t>* afterBytesOfFile, std::string* error,
+                         unsigned threads = 0);
 
 // The model for one file's data, exposed for tests: the bytes the file system stores for
 // `data` (a whole file of that size without holes) at `level`.

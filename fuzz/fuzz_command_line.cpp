@@ -27,12 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool unknown = StartsWith(errors[i], "Error: Unknown option '");
     const bool missing = StartsWith(errors[i], "Error: Missing argument for ");
     const bool badLevel = StartsWith(errors[i], "Error: Invalid compression level '");
-    Check(unknown || missing || badLevel,
-          "every error line is an unknown option, a missing argument or a bad level", input);
+    const bool badJobs = StartsWith(errors[i], "Error: Invalid job count '");
+    Check(unknown || missing || badLevel || badJobs,
+          "every error line is an unknown option, a missing argument or a bad value", input);
     Check(!missing || i + 1 == errors.size(), "a missing argument ends the parsing", input);
   }
   Check(errors.size() <= args.size(), "at most one error per argument", input);
   Check(options.level >= 0 && options.level <= 15, "the level is the default or 1 to 15", input);
+  Check(options.jobs >= 0 && options.jobs <= cli::kMaxJobs, "the job count is the default or 1 to the most",
+        input);
   Check(options.targets.size() <= args.size(), "targets come from the arguments", input);
   for (const std::string& target : options.targets) {
     Check(target.empty() || target[0] != '-', "no target looks like an option", input);
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.excludedDirectories == options.excludedDirectories &&
             again.backupDirectory == options.backupDirectory && again.json == options.json &&
             again.dryRun == options.dryRun && again.restore == options.restore &&
-            again.level == options.level,
+            again.level == options.level && again.jobs == options.jobs,
         "parsing is repeatable (options)", input);
   return 0;
 }

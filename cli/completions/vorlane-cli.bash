@@ -25,11 +25,15 @@ _vorlane_cli() {
     --level)
       mapfile -t COMPREPLY < <(compgen -W "$(echo {1..15})" -- "$cur")
       return ;;
+    -j|--jobs)
+      mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16 $(nproc 2>/dev/null)" -- "$cur")
+      return ;;
   esac
   if [[ $cur == -* ]]; then
     local options="-h --help -n --dry-run -r --restore -R --recursive -e --exclude --exclude-dir
       -b --backup --no-backup -o --backup-dir --list-backups --json -q --quiet -v --verbose
-      --include-shared --level --recompress --estimate --verify --no-progress"
+      --include-shared --level --recompress --estimate --verify --no-progress
+      -j --jobs"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

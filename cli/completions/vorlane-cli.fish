@@ -23,3 +23,4 @@ complete -c vorlane-cli -l recompress -d 'Compress already compressed files agai
 complete -c vorlane-cli -l estimate -d 'Forecast the size after compression (implies --dry-run)'
 complete -c vorlane-cli -l verify -d 'Read back each file compressed in place and compare'
 complete -c vorlane-cli -l no-progress -d 'Show no progress line on the terminal'
+complete -c vorlane-cli -s j -l jobs -x -a '1 2 4 8 16' -d 'Files compressed or restored at once'

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/folder_listing.h"
@@ -93,6 +94,22 @@ struct DataSharing {
 bool ReadDataSharing(int folderFd, const char* name, DataSharing* sharing);
 // The same for a regular file open as `fd`, whose status is `st`.
 bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing);
+// Where on the device the open regular file `fd` keeps its data: each list holds ranges of disk
+// addresses [first, second), in ascending order. `shared` holds those that other files or
+// snapshots share too. Both are empty where the platform cannot tell.
+struct DiskPlaces {
+  std::vector<std::pair<uint64_t, uint64_t>> all, shared;
+};
+DiskPlaces ReadDiskPlaces(int fd);
+// Whether two such lists of ranges meet.
+inline bool PlacesMeet(const std::vector<std::pair<uint64_t, uint64_t>>& a,
+                       const std::vector<std::pair<uint64_t, uint64_t>>& b) {
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    if (i->first < j->second && j->first < i->second) return true;
+    i->second <= j->second ? ++i : ++j;
+  }
+  return false;
+}
 // Whether files on `device`, the device of the open folder `folderFd`, can share data at all:
 // false only for file systems that never do (so their files need not be asked one by one).
 bool MayShareData(int folderFd, dev_t device);

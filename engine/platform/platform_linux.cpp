@@ -435,4 +435,20 @@ bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
   return true;
 }
 
+DiskPlaces ReadDiskPlaces(int fd) {
+  DiskPlaces places;
+  constexpr uint32_t kNoPlace =
+      FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE;
+  ForEachFiemapExtent(fd, [&](const struct fiemap_extent& e) {
+    if ((e.fe_flags & kNoPlace) || e.fe_length == 0) return true;
+    const std::pair<uint64_t, uint64_t> range{e.fe_physical, e.fe_physical + e.fe_length};
+    places.all.push_back(range);
+    if (e.fe_flags & FIEMAP_EXTENT_SHARED) places.shared.push_back(range);
+    return true;
+  });
+  std::sort(places.all.begin(), places.all.end());
+  std::sort(places.shared.begin(), places.shared.end());
+  return places;
+}
+
 }  // namespace vorlane::platform

@@ -139,6 +139,9 @@ SharedDataReach ReachOfSharedData(int, const struct stat&) { return SharedDataRe
 
 bool TooSmallToFreeSpace(const std::string&, const struct stat&) { return false; }
 
+// A clone's blocks are never shared again in place, so no two files need be kept apart for it.
+DiskPlaces ReadDiskPlaces(int) { return {}; }
+
 bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
   *sharing = DataSharing{};
   if (!S_ISREG(st.st_mode)) return false;

@@ -133,6 +133,7 @@ std::vector<std::string> UsageLines() {
       "      --estimate          Forecast each item's size after compression (implies --dry-run)",
       "      --verify            Read back each file compressed in place and compare it with the original",
       "      --no-progress       Show no progress line on a terminal's standard error",
+      "  -j, --jobs <n>          Files compressed or restored at once in folders (default: one per CPU)",
       "",
       "Targets:",
       "  Supports individual files, folders, and .app bundles on macOS.",

@@ -65,6 +65,14 @@ TEST_F(CommandLine, ParseErrors) {
       {{"--level", "9.5", "--level", "015", "f"},
        {"Error: Invalid compression level '9.5' (use 1 to 15)",
         "Error: Invalid compression level '015' (use 1 to 15)", help}},
+      // So is a job count, from 1 to 256.
+      {{"f", "-j"}, {"Error: Missing argument for -j", help}},
+      {{"-j", "0", "--jobs", "257", "-j", "x", "--jobs", "-2", "-j", "0004", "f"},
+       {"Error: Invalid job count '0' (use 1 to 256)",
+        "Error: Invalid job count '257' (use 1 to 256)",
+        "Error: Invalid job count 'x' (use 1 to 256)",
+        "Error: Invalid job count '-2' (use 1 to 256)",
+        "Error: Invalid job count '0004' (use 1 to 256)", help}},
   };
   for (const Case& c : cases) {
     const CliResult r = Run(c.args);

@@ -87,6 +87,18 @@ class InUse : public ::testing::Test {
   TempDir home_;
 };
 
+// The cases where many files are in flight run with one job and with several.
+class InUseJobs : public InUse, public ::testing::WithParamInterface<int> {
+ protected:
+  std::vector<std::string> WithJobs(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-j", std::to_string(GetParam())});
+    return args;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, InUseJobs, ::testing::Values(1, 4),
+                         [](const auto& info) { return "j" + std::to_string(info.param); });
+
 std::vector<std::string> FileLines(const std::string& path) {
   std::vector<std::string> lines;
   const std::string text = ReadFile(path);
@@ -120,7 +132,7 @@ struct WriterCase {
   const char* walked = nullptr;  // run with -R on this folder: the item is met by the walk
 };
 
-TEST_F(InUse, WritesDuringCompressionAreKept) {
+TEST_P(InUseJobs, WritesDuringCompressionAreKept) {
   const WriterCase cases[] = {
       {"append-fd", "a/log.txt", "a/log.txt", false},
       {"append-reopen", "b/log.txt", "b/log.txt", false},
@@ -150,7 +162,7 @@ TEST_F(InUse, WritesDuringCompressionAreKept) {
     if (c.verify) args.insert(args.begin(), "--verify");
     if (c.walked) args.insert(args.begin(), "-R");
     const std::string output = name + ".out";
-    auto run = StartCli(args, output);
+    auto run = StartCli(WithJobs(args), output);
     if (c.startsDuringRun) {
       Pause(0.1);
       writer = StartWriter(c.mode, written, expected);
@@ -217,7 +229,7 @@ void MakeBusyFolder(const std::string& root) {
   WriteFile(root + "/large.txt", CompressibleText(60 << 20, 3));
 }
 
-TEST_F(InUse, TwoRunsOnOneFolderLoseNothing) {
+TEST_P(InUseJobs, TwoRunsOnOneFolderLoseNothing) {
   MakeBusyFolder(V("tree"));
   MakeBusyFolder(V("timing"));
   volume_.Sync();
@@ -240,9 +252,9 @@ TEST_F(InUse, TwoRunsOnOneFolderLoseNothing) {
   // A backup for the restores, made first.
   ExpectAllOk(Cli({"-o", V("backups"), "--json", V("tree")}));
   for (const Pair& p : pairs) {
-    auto first = StartCli(p.first, "first.out");
+    auto first = StartCli(WithJobs(p.first), "first.out");
     Pause(offset);
-    auto second = StartCli(p.second, "second.out");
+    auto second = StartCli(WithJobs(p.second), "second.out");
     first->Wait();
     second->Wait();
     // Each run either did its work or said clearly why not; the tree is whole either way.
@@ -415,7 +427,7 @@ TEST_F(InUse, RestoreRefusesAFileOpenForWriting) {
 
 // --- runs killed half way ---------------------------------------------------------------------
 
-TEST_F(InUse, KilledRunsLeaveEveryFileAndTheNextRunCleansUp) {
+TEST_P(InUseJobs, KilledRunsLeaveEveryFileAndTheNextRunCleansUp) {
   MakeDirs(V("proj/src"));
   WriteFile(V("proj/large.txt"), LargeText());
   for (int i = 0; i < 300; ++i) WriteFile(V("proj/src/f" + std::to_string(i)), CompressibleText(5000, i));
@@ -427,11 +439,12 @@ TEST_F(InUse, KilledRunsLeaveEveryFileAndTheNextRunCleansUp) {
       {"--restore", "-o", V("backups"), "--json", V("proj")},  // a copy replaces the folder
       {"-o", V("backups"), "--json", V("proj")},               // backup, then compression
       {"--restore", "-R", "--no-backup", "--json", V("proj")}, // decompression in place
+      {"-R", "--no-backup", "--json", V("proj")},              // many files in flight
   };
   for (const auto& args : runs) {
     for (double at : {0.1, 0.5}) {
       SCOPED_TRACE(args[0] + " killed at " + std::to_string(at));
-      auto run = StartCli(args, "killed.out");
+      auto run = StartCli(WithJobs(args), "killed.out");
       Pause(at);
       run->Signal(SIGKILL);
       run->Wait();
@@ -440,7 +453,7 @@ TEST_F(InUse, KilledRunsLeaveEveryFileAndTheNextRunCleansUp) {
       const CliResult listing = Cli({"--list-backups", "--json", "-o", V("backups")});
       EXPECT_EQ(listing.out.find(".vorlane"), std::string::npos) << listing.out;
 
-      const CliResult next = Cli(args);
+      const CliResult next = Cli(WithJobs(args));
       ExpectAllOk(next);
       EXPECT_EQ(Snapshot(V("proj")), before);
       EXPECT_TRUE(EntriesStartingWith(volume_.mountPoint(), ".vorlane").empty());
