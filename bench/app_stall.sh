@@ -104,13 +104,14 @@ for ((i = 0; i < RUNS; i++)); do
     run queue "$MNT/tree"; wait "$idle"; cat "$WORK/idle.txt"
   fi
   if [ "$PARTS" = queue ] || [ "$PARTS" = batch ] || [ "$PARTS" = all ]; then
-    echo "### Queue mode: a batch of 1,000 small files with backups, beside vorlane-cli -R -o"
+    echo "### Queue mode: a batch of 1,000 small files with backups, beside vorlane-cli -R -o -j 1"
+    # The batch works on one item after the other; the CLI is given the same one job.
     cli() {
       fresh_small; remount
       local start end; start=$(date +%s%N)
-      "$CLI" -q -R -o "$MNT/cli_backups" "$MNT/small" > "$WORK/cli.txt"
+      "$CLI" -q -R -j 1 -o "$MNT/cli_backups" "$MNT/small" > "$WORK/cli.txt"
       end=$(date +%s%N)
-      echo "vorlane-cli -q -R -o cli_backups small	wall $(( (end - start) / 1000000 )) ms	$(tail -n 3 "$WORK/cli.txt" | tr '\n' ' ')"
+      echo "vorlane-cli -q -R -j 1 -o cli_backups small	wall $(( (end - start) / 1000000 )) ms	$(tail -n 3 "$WORK/cli.txt" | tr '\n' ' ')"
     }
     app() {
       fresh_small; remount

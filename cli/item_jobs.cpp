@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "cli/output.h"
 
 namespace vorlane::cli {
 
@@ -11,7 +10,7 @@ CliRun::CliRun(const CliOptions& runOptions)
     : options(runOptions), engine(EngineSettingsOf(runOptions)) {}
 CliRun::~CliRun() = default;
 
-ItemJobs::ItemJobs(int workers) {
+ItemJobs::ItemJobs(int workers, std::function<void(ItemJob&)> run) : run_(std::move(run)) {
   for (int i = 0; i < workers; ++i) {
     try {
       workers_.emplace_back([this] { Work(); });
@@ -86,7 +85,7 @@ void ItemJobs::Work() {
     const std::shared_ptr<ItemJob> job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    RunKeepingReports(*job);
+    run_(*job);
     lock.lock();
     job->finished = true;
     --unfinished_;

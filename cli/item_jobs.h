@@ -24,8 +24,9 @@ namespace vorlane::cli {
 
 class ItemJobs {
  public:
-  // Up to `workers` threads (fewer when the system refuses more).
-  explicit ItemJobs(int workers);
+  // Up to `workers` threads (fewer when the system refuses more), each running a job's work
+  // through `run`.
+  ItemJobs(int workers, std::function<void(ItemJob&)> run);
   // Finishes every job started.
   ~ItemJobs();
   ItemJobs(const ItemJobs&) = delete;
@@ -58,6 +59,7 @@ class ItemJobs {
   size_t unfinished_ = 0;
   size_t mostUnfinished_ = 0;
   bool stop_ = false;
+  std::function<void(ItemJob&)> run_;
   std::vector<std::thread> workers_;
 };
 

@@ -603,7 +603,7 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   if (outermost && o.dryRun) run.lookahead = std::make_unique<WalkLookahead>(NeedOfRun(o));
   // A run that changes items works on several files at once, from its first walk on.
   if (outermost && !o.dryRun && !run.jobs && JobCount(o) > 1) {
-    run.jobs = std::make_unique<ItemJobs>(JobCount(o));
+    run.jobs = std::make_unique<ItemJobs>(JobCount(o), RunKeepingReports);
     if (!run.jobs->usable()) run.jobs.reset();
   }
   // A tree that cannot be forecast whole gets a forecast item by item. The forecast runs on as
