@@ -23,79 +23,74 @@ std::string TwoDecimals(double percent) { return FormatFixed(percent, 2); }
 void Write(CliRun& run, const std::string& text) { run.output.Append(text); }
 
 // The sizes after of a compressing dry run with --estimate are a forecast.
-bool IsForecast(const CliRun& run, const std::string& action) {
-  return run.options.estimate && !run.options.restore && action == "compress";
+bool IsForecast(const CliRun& run, ItemAction action) {
+  return run.options.estimate && !run.options.restore && action == ItemAction::Compress;
 }
 
-void PrintItemJson(CliRun& run, const std::string& outcome, const std::string& action,
-                   const std::string& path, int64_t before, int64_t after,
-                   const std::string& detail, const std::string& verboseDetail, double percent) {
+void PrintItemJson(CliRun& run, const ItemReport& r, double percent) {
   JsonObject line;
   line.String("type", "item")
-      .String("outcome", outcome)
-      .Raw("dry_run", outcome == "dry_run" ? "true" : "false")
-      .String("action", action)
-      .String("path", path)
-      .Integer("original_bytes", before)
-      .Integer("after_bytes", after)
+      .String("outcome", OutcomeName(r.outcome))
+      .Raw("dry_run", r.outcome == ItemOutcome::DryRun ? "true" : "false")
+      .String("action", ActionName(r.action))
+      .String("path", r.path)
+      .Integer("original_bytes", r.before)
+      .Integer("after_bytes", r.after)
       .Raw("saved_pct", TwoDecimals(percent))
-      .String("detail", detail);
-  if (run.options.verbose && !verboseDetail.empty()) line.String("verbose_detail", verboseDetail);
+      .String("detail", r.detail);
+  if (run.options.verbose && !r.verboseDetail.empty())
+    line.String("verbose_detail", r.verboseDetail);
   Write(run, line.Text());
 }
 
-void PrintItemText(CliRun& run, const std::string& outcome, const std::string& action,
-                   const std::string& path, int64_t before, int64_t after,
-                   const std::string& detail, const std::string& verboseDetail, double percent) {
-  const std::string name = FileNameOf(path);
+void PrintItemText(CliRun& run, const ItemReport& r, double percent) {
+  const std::string name = FileNameOf(r.path);
+  const std::string before = FormatByteCount(r.before), after = FormatByteCount(r.after);
+  const bool restore = r.action == ItemAction::Restore;
   const bool verbose = run.options.verbose;
-  if (outcome == "dry_run" || outcome == "ok") {
-    if (outcome == "dry_run" && IsForecast(run, action)) {
-      Write(run, "[DRY-RUN] Would compress '" + name + "' (" + FormatByteCount(before) + " -> ~" +
-                     FormatByteCount(after) + ", ~" + OneDecimal(percent) + "% saved) " + detail);
-    } else if (outcome == "dry_run") {
-      Write(run, std::string(action == "restore" ? "[DRY-RUN] Would restore '"
-                                                     : "[DRY-RUN] Would compress '") +
-                     name + "' (" + FormatByteCount(before) + ") " + detail);
-    } else if (action == "restore") {
-      Write(run, "[RESTORED] '" + name + "' (" + FormatByteCount(before) + " -> " +
-                     FormatByteCount(after) + ") " + detail);
+  if (r.outcome == ItemOutcome::DryRun || r.outcome == ItemOutcome::Ok) {
+    if (r.outcome == ItemOutcome::DryRun && IsForecast(run, r.action)) {
+      Write(run, "[DRY-RUN] Would compress '" + name + "' (" + before + " -> ~" + after + ", ~" +
+                     OneDecimal(percent) + "% saved) " + r.detail);
+    } else if (r.outcome == ItemOutcome::DryRun) {
+      Write(run, std::string(restore ? "[DRY-RUN] Would restore '" : "[DRY-RUN] Would compress '") +
+                     name + "' (" + before + ") " + r.detail);
+    } else if (restore) {
+      Write(run, "[RESTORED] '" + name + "' (" + before + " -> " + after + ") " + r.detail);
     } else {
-      Write(run, "[OK] Compressed '" + name + "' (" + FormatByteCount(before) + " -> " +
-                     FormatByteCount(after) + ", " + OneDecimal(percent) + "% saved)" +
-                     (detail.empty() ? "" : " " + detail));
+      Write(run, "[OK] Compressed '" + name + "' (" + before + " -> " + after + ", " +
+                     OneDecimal(percent) + "% saved)" + (r.detail.empty() ? "" : " " + r.detail));
     }
     if (verbose) {
-      Write(run, "    path=" + path + (verboseDetail.empty() ? "" : " | " + verboseDetail));
+      Write(run, "    path=" + r.path + (r.verboseDetail.empty() ? "" : " | " + r.verboseDetail));
     }
     return;
   }
-  Write(run, std::string(outcome == "skip" ? "[SKIP] " : "[ERROR] ") + detail + ": " + path);
-  if (verbose && !verboseDetail.empty()) Write(run, "    detail=" + verboseDetail);
+  Write(run, std::string(r.outcome == ItemOutcome::Skip ? "[SKIP] " : "[ERROR] ") + r.detail +
+                 ": " + r.path);
+  if (verbose && !r.verboseDetail.empty()) Write(run, "    detail=" + r.verboseDetail);
 }
 
 // The counting and printing of one item.
-void EmitItem(CliRun& run, const std::string& outcome, const std::string& action,
-              const std::string& path, int64_t bytesBefore, int64_t bytesAfter,
-              const std::string& detail, const std::string& verboseDetail) {
-  const double percent = SavingsPercent(bytesBefore, bytesAfter);
+void EmitItem(CliRun& run, const ItemReport& r) {
+  const double percent = SavingsPercent(r.before, r.after);
   RunTotals& t = run.totals;
   ++t.processed;
-  t.original_bytes += bytesBefore;
-  t.after_bytes += bytesAfter;
-  if (outcome == "ok") ++t.succeeded;
-  else if (outcome == "dry_run") ++t.dry_run_count;
-  else if (outcome == "skip") ++t.skipped;
-  else ++t.failed;
-  if (run.progress) run.progress->ItemDone(bytesBefore);
+  t.original_bytes += r.before;
+  t.after_bytes += r.after;
+  switch (r.outcome) {
+    case ItemOutcome::Ok: ++t.succeeded; break;
+    case ItemOutcome::DryRun: ++t.dry_run_count; break;
+    case ItemOutcome::Skip: ++t.skipped; break;
+    case ItemOutcome::Fail: ++t.failed; break;
+  }
+  if (run.progress) run.progress->ItemDone(r.before);
 
   const CliOptions& o = run.options;
   if (o.json) {
-    PrintItemJson(run, outcome, action, path, bytesBefore, bytesAfter, detail, verboseDetail,
-                  percent);
+    PrintItemJson(run, r, percent);
   } else if (!o.quiet) {
-    PrintItemText(run, outcome, action, path, bytesBefore, bytesAfter, detail, verboseDetail,
-                  percent);
+    PrintItemText(run, r, percent);
   }
 }
 
@@ -128,16 +123,15 @@ void EmitFront(CliRun& run) {
   }
   HeldLine line = std::move(held.lines.front());
   held.lines.pop_front();
-  if (!line.item) {
+  if (!line.report) {
     Write(run, line.text);
     return;
   }
   if (line.measureAfter) {
     --held.measuring;
-    line.after = line.measureAfter();
+    line.report->after = line.measureAfter();
   }
-  EmitItem(run, line.outcome, line.action, line.path, line.before, line.after, line.detail,
-           line.verboseDetail);
+  EmitItem(run, *line.report);
 }
 
 // Emits held lines from the front: every one when `all`, else those that need no measuring,
@@ -159,13 +153,13 @@ void EmitHeld(CliRun& run, bool all) {
 // The engine's texts end with the path of the node they are about. A skip or failure line names
 // the item's path after its text, so a text about the item itself is given without it; a text
 // about a node inside a folder keeps the node's path.
-std::string WithoutItemPath(const std::string& outcome, const std::string& detail,
-                            const std::string& path) {
-  if (outcome == "ok" || outcome == "dry_run") return detail;
-  const std::string tail = ": " + path;
-  if (detail.size() <= tail.size() || detail.compare(detail.size() - tail.size(), tail.size(), tail) != 0)
-    return detail;
-  return detail.substr(0, detail.size() - tail.size());
+void WithoutItemPath(ItemReport& report) {
+  if (report.outcome == ItemOutcome::Ok || report.outcome == ItemOutcome::DryRun) return;
+  const std::string tail = ": " + report.path;
+  std::string& detail = report.detail;
+  if (detail.size() > tail.size() &&
+      detail.compare(detail.size() - tail.size(), tail.size(), tail) == 0)
+    detail.resize(detail.size() - tail.size());
 }
 
 void Hold(CliRun& run, HeldLine line) {
@@ -227,28 +221,27 @@ void FlushOutput(CliRun& run) {
   run.output.Flush();
 }
 
-void ReportItem(CliRun& run, const std::string& outcome, const std::string& action,
-                const std::string& path, int64_t bytesBefore, int64_t bytesAfter,
-                const std::string& givenDetail, const std::string& verboseDetail) {
-  const std::string detail = WithoutItemPath(outcome, givenDetail, path);
+void ReportItem(CliRun& run, ItemReport report) {
+  WithoutItemPath(report);
   if (keptFor) {
-    Keep({true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesAfter, {}, {}, {}, {}});
+    HeldLine line;
+    line.report = std::move(report);
+    Keep(std::move(line));
     return;
   }
   if (run.held.lines.empty()) {
-    EmitItem(run, outcome, action, path, bytesBefore, bytesAfter, detail, verboseDetail);
+    EmitItem(run, report);
     return;
   }
-  Hold(run,
-       {true, outcome, action, path, detail, verboseDetail, bytesBefore, bytesAfter, {}, {}, {}, {}});
+  HeldLine line;
+  line.report = std::move(report);
+  Hold(run, std::move(line));
 }
 
-void ReportItemWhenMeasured(CliRun& run, const std::string& outcome, const std::string& action,
-                            const std::string& path, int64_t bytesBefore,
-                            const std::string& detail, const std::string& verboseDetail,
-                            std::function<int64_t()> measureAfter) {
-  HeldLine line{true,        outcome,     action, path, detail, verboseDetail, bytesBefore,
-                bytesBefore, std::move(measureAfter), {}, {}, {}};
+void ReportItemWhenMeasured(CliRun& run, ItemReport report, std::function<int64_t()> measureAfter) {
+  HeldLine line;
+  line.report = std::move(report);
+  line.measureAfter = std::move(measureAfter);
   if (keptFor) {
     Keep(std::move(line));
     return;
@@ -277,12 +270,12 @@ void PrintSummary(CliRun& run) {
         .Integer("original_bytes", t.original_bytes)
         .Integer("after_bytes", t.after_bytes)
         .Raw("saved_pct", TwoDecimals(percent));
-    if (IsForecast(run, "compress")) summary.Raw("estimated", "true");
+    if (IsForecast(run, ItemAction::Compress)) summary.Raw("estimated", "true");
     PrintLine(run, summary.Text());
     return;
   }
   // A forecast's figures are marked as such.
-  const std::string about = IsForecast(run, "compress") ? "~" : "";
+  const std::string about = IsForecast(run, ItemAction::Compress) ? "~" : "";
   PrintLine(run, "");
   PrintLine(run, "Summary: processed=" + std::to_string(t.processed) +
                      " ok=" + std::to_string(t.succeeded) +

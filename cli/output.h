@@ -18,19 +18,14 @@ void PrintLines(CliRun& run, const std::vector<std::string>& lines);
 // Writes out every line printed so far (the held reports below included).
 void FlushOutput(CliRun& run);
 
-// Counts one item and prints it. Outcome is "ok", "dry_run", "skip" or "fail".
-void ReportItem(CliRun& run, const std::string& outcome, const std::string& action,
-                const std::string& path, int64_t bytesBefore, int64_t bytesAfter,
-                const std::string& detail, const std::string& verboseDetail);
+// Counts one item and prints it.
+void ReportItem(CliRun& run, ItemReport report);
 // ReportItem for an item whose size after the action is read later by `measureAfter`: the run
 // goes on with the next items while the file system finishes this one. Its line keeps its place:
 // whatever is printed meanwhile comes after it. Held reports are completed in order, as more
 // items come (at most 200 are held, none for more than 50 ms once the next item comes), before
 // a long item, and at the end.
-void ReportItemWhenMeasured(CliRun& run, const std::string& outcome, const std::string& action,
-                            const std::string& path, int64_t bytesBefore,
-                            const std::string& detail, const std::string& verboseDetail,
-                            std::function<int64_t()> measureAfter);
+void ReportItemWhenMeasured(CliRun& run, ItemReport report, std::function<int64_t()> measureAfter);
 // Completes every held report now (on a job's thread: nothing, the walk completes them).
 void CompleteHeldReports(CliRun& run);
 // Runs the job's work on the calling thread, keeping what it prints and reports in the job.

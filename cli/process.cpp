@@ -159,12 +159,14 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
   const std::string copy = OwnBackupCopy(o, path);
   const ItemStorage storage = StorageOf(o, path, place);
   if (copy.empty() && !storage.compressed) {
-    ReportItem(run, "skip", "restore", path, 0, 0, "No backup found and item is not compressed",
-               "backup_dir=" + o.backupDirectory);
+    ReportItem(run,
+               {ItemOutcome::Skip, ItemAction::Restore, path, 0, 0,
+                "No backup found and item is not compressed", "backup_dir=" + o.backupDirectory});
     return false;
   }
   if (!storage.measured) {
-    ReportItem(run, "fail", "restore", path, 0, 0, "Unable to measure size", "");
+    ReportItem(run,
+               {ItemOutcome::Fail, ItemAction::Restore, path, 0, 0, "Unable to measure size", ""});
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
@@ -174,11 +176,11 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
       shared.Any() ? SharedDataNote(shared.files, SharedDataFate::AddsSpace) : std::string();
   if (o.dryRun) {
     if (copy.empty()) {
-      ReportItem(run, "dry_run", "restore", path, before, before,
-                 WithNote("(in-place decompression)", note), "mode=in-place-decompress");
+      ReportItem(run, {ItemOutcome::DryRun, ItemAction::Restore, path, before, before,
+                       WithNote("(in-place decompression)", note), "mode=in-place-decompress"});
     } else {
-      ReportItem(run, "dry_run", "restore", path, before, before,
-                 WithNote("(from backup: " + copy + ")", note), "backup=" + copy);
+      ReportItem(run, {ItemOutcome::DryRun, ItemAction::Restore, path, before, before,
+                       WithNote("(from backup: " + copy + ")", note), "backup=" + copy});
     }
     return false;
   }
@@ -186,17 +188,17 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
   bool usedBackup = false;
   std::string error;
   if (!RestoreItemFromBackup(path, copy, run.engine, &usedBackup, &error)) {
-    ReportItem(run, "fail", "restore", path, before, before,
-               error.empty() ? "Restore failed" : error, "");
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Restore, path, before, before,
+                     error.empty() ? "Restore failed" : error, ""});
     return true;
   }
   const int64_t after = MeasureAfter(path, before);
   if (usedBackup) {
-    ReportItem(run, "ok", "restore", path, before, after, WithNote("(from backup)", note),
-               "backup=" + copy);
+    ReportItem(run, {ItemOutcome::Ok, ItemAction::Restore, path, before, after,
+                     WithNote("(from backup)", note), "backup=" + copy});
   } else {
-    ReportItem(run, "ok", "restore", path, before, after, WithNote("(in-place)", note),
-               "mode=in-place-decompress");
+    ReportItem(run, {ItemOutcome::Ok, ItemAction::Restore, path, before, after,
+                     WithNote("(in-place)", note), "mode=in-place-decompress"});
   }
   return false;
 }
@@ -250,24 +252,26 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
               const Place& place) {
   const CliOptions& o = run.options;
   if (!isDirectory && IsExcludedExtension(path, o.excludedExtensions)) {
-    ReportItem(run, "skip", "filter", path, 0, 0, "Excluded type '." + label + "'",
-               "matched --exclude");
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Filter, path, 0, 0,
+                     "Excluded type '." + label + "'", "matched --exclude"});
     return false;
   }
   const ItemStorage storage = StorageOf(o, path, place);
   if (storage.compressed && !o.recompress) {
-    ReportItem(run, "skip", "compress", path, 0, 0, "Already compressed",
-               "UF_COMPRESSED or com.apple.decmpfs set");
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, "Already compressed",
+                     "UF_COMPRESSED or com.apple.decmpfs set"});
     return false;
   }
   if (!storage.measured) {
-    ReportItem(run, "fail", "compress", path, 0, 0, "Unable to measure size", "");
+    ReportItem(run,
+               {ItemOutcome::Fail, ItemAction::Compress, path, 0, 0, "Unable to measure size", ""});
     return true;
   }
   const int64_t before = storage.sizes.physicalBytes;
   int64_t size = 0;
   if (!isDirectory && TooSmall(path, place, &size)) {
-    ReportItem(run, "skip", "compress", path, 0, 0, kTooSmallText, "size=" + std::to_string(size));
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, kTooSmallText,
+                     "size=" + std::to_string(size)});
     return false;
   }
   // A real run without backups takes a file met by the walk once, through its open folder: the
@@ -294,8 +298,8 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
       asksReach ? ReachOf(path, place) : platform::SharedDataReach::Never;
   const bool reshared = reach == platform::SharedDataReach::Reshared;
   if (!o.includeShared && !isDirectory && shared.wholeFiles > 0 && !reshared) {
-    ReportItem(run, "skip", "compress", path, 0, 0, SharedFileText(reach),
-               "shared_bytes=" + std::to_string(shared.bytes));
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, SharedFileText(reach),
+                     "shared_bytes=" + std::to_string(shared.bytes)});
     return false;
   }
   if (o.dryRun) {
@@ -307,12 +311,12 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     const int64_t after = o.estimate ? Forecast(run, path, before, &note) : before;
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
-      ReportItem(run, "dry_run", "compress", path, before, after,
-                 WithNote("(with backup to " + destination + ")", note),
-                 "backup_dest=" + destination);
+      ReportItem(run, {ItemOutcome::DryRun, ItemAction::Compress, path, before, after,
+                       WithNote("(with backup to " + destination + ")", note),
+                       "backup_dest=" + destination});
     } else {
-      ReportItem(run, "dry_run", "compress", path, before, after,
-                 WithNote("(without backup)", note), "backup=disabled");
+      ReportItem(run, {ItemOutcome::DryRun, ItemAction::Compress, path, before, after,
+                       WithNote("(without backup)", note), "backup=disabled"});
     }
     return false;
   }
@@ -321,8 +325,8 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   if (o.backupsEnabled) {
     const std::string copy = BackupItem(path, o.backupDirectory, run.engine);
     if (copy.empty()) {
-      ReportItem(run, "fail", "backup", path, before, before,
-                 "Backup failed to " + o.backupDirectory, "");
+      ReportItem(run, {ItemOutcome::Fail, ItemAction::Backup, path, before, before,
+                       "Backup failed to " + o.backupDirectory, ""});
       return true;
     }
     verboseDetail = "backup_dest=" + copy;
@@ -335,20 +339,21 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
       placed.taken() ? CompressItemInPlace(path, placed, run.engine, choices, &tally, &error)
                      : CompressItemInPlace(path, run.engine, choices, &tally, &error);
   if (!compressed) {
-    ReportItem(run, "fail", "compress", path, before, before,
-               error.empty() ? "Compression failed" : error, "");
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Compress, path, before, before,
+                     error.empty() ? "Compression failed" : error, ""});
     return true;
   }
   if (engineLooks && tally.wholeFilesLeft > 0) {
-    ReportItem(run, "skip", "compress", path, 0, 0, SharedFileText(tally),
-               "shared_bytes=" + std::to_string(tally.bytesLeft));
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, SharedFileText(tally),
+                     "shared_bytes=" + std::to_string(tally.bytesLeft)});
     return false;
   }
   const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes
   // on with the next items.
-  ReportItemWhenMeasured(run, "ok", "compress", path, before, note, verboseDetail,
-                         [path, before] { return MeasureAfter(path, before); });
+  ReportItemWhenMeasured(
+      run, {ItemOutcome::Ok, ItemAction::Compress, path, before, before, note, verboseDetail},
+      [path, before] { return MeasureAfter(path, before); });
   return false;
 }
 
@@ -398,33 +403,37 @@ bool ProcessPath(CliRun& run, const std::string& path, int depth, const Place& p
   struct stat st;
   if (TooLongForTheSystem(path) || !FollowedStatus(path, place, &st)) {
     if (errno == ENAMETOOLONG || TooLongForTheSystem(path)) {
-      ReportItem(run, "fail", "validate", path, 0, 0, "Path too long", "");
+      ReportItem(run, {ItemOutcome::Fail, ItemAction::Validate, path, 0, 0, "Path too long", ""});
       return true;
     }
     const std::string kept = KeptCopyOf(path);
-    ReportItem(run, "fail", "validate", path, 0, 0,
-               kept.empty() ? "Path does not exist or is inaccessible"
-                            : "Path does not exist; an interrupted run kept its data at: " + kept,
-               "");
+    ReportItem(run,
+               {ItemOutcome::Fail, ItemAction::Validate, path, 0, 0,
+                kept.empty() ? "Path does not exist or is inaccessible"
+                             : "Path does not exist; an interrupted run kept its data at: " + kept,
+                ""});
     return true;
   }
   const bool isDirectory = S_ISDIR(st.st_mode);
   const std::string label = ItemTypeLabel(path, isDirectory);
   if (isDirectory) {
     if (label != "app" && IsExcludedDirectory(o, path)) {
-      ReportItem(run, "skip", "filter", path, 0, 0, "Excluded directory", "matched --exclude-dir");
+      ReportItem(run, {ItemOutcome::Skip, ItemAction::Filter, path, 0, 0, "Excluded directory",
+                       "matched --exclude-dir"});
       return false;
     }
     const bool unsupported = IsUnsupportedBundleDirectory(path);
     if (o.recursive && label != "app" && !unsupported)
       return WalkFolder(run, path, depth, place, &st);
     if (unsupported) {
-      ReportItem(run, "skip", "filter", path, 0, 0, "Unsupported bundle type", "type=" + label);
+      ReportItem(run, {ItemOutcome::Skip, ItemAction::Filter, path, 0, 0, "Unsupported bundle type",
+                       "type=" + label});
       return false;
     }
   }
   if (label == "app" && !CheckApplicationsAccess(path)) {
-    ReportItem(run, "fail", "permission", path, 0, 0, "Permission denied for .app bundle", "");
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Permission, path, 0, 0,
+                     "Permission denied for .app bundle", ""});
     return true;
   }
   return o.restore ? Restore(run, path, place) : Compress(run, path, isDirectory, label, place);
@@ -542,14 +551,16 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth,
     // user's home), far outside what was named. A link named on the command line is followed.
     if (S_ISLNK(facts->st.st_mode)) {
       std::string target;
-      ReportItem(run, "skip", "walk", entryPath, 0, 0, "Symbolic link (not followed)",
-                 ReadLinkText(fd, name.c_str(), &target) ? "target=" + target : std::string());
+      ReportItem(
+          run,
+          {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0, "Symbolic link (not followed)",
+           ReadLinkText(fd, name.c_str(), &target) ? "target=" + target : std::string()});
       continue;
     }
     if (isFolder && AsciiLower(PathExtension(name)) != "app" &&
         IsExcludedDirectory(run.options, entryPath)) {
-      ReportItem(run, "skip", "walk", entryPath, 0, 0, "Excluded directory",
-                 "matched --exclude-dir");
+      ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0, "Excluded directory",
+                       "matched --exclude-dir"});
       continue;
     }
     if (ProcessPath(run, entryPath, depth + 1, Place{fd, device, name.c_str(), facts, parentUsable}))
@@ -564,18 +575,19 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
                 const struct stat* st) {
   const CliOptions& o = run.options;
   if (depth > kMaxWalkDepth) {
-    ReportItem(run, "fail", "walk", folder, 0, 0, "Maximum recursion depth exceeded",
-               "depth=" + std::to_string(depth));
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Walk, folder, 0, 0,
+                     "Maximum recursion depth exceeded", "depth=" + std::to_string(depth)});
     return true;
   }
   if (st) {
     if (const WalkedFolder* ancestor = FindWalkedFolder(run, *st)) {
-      ReportItem(run, "fail", "walk", folder, 0, 0, "Directory cycle", "same_as=" + ancestor->path);
+      ReportItem(run, {ItemOutcome::Fail, ItemAction::Walk, folder, 0, 0, "Directory cycle",
+                       "same_as=" + ancestor->path});
       return true;
     }
     if (IsBackupDirectoryOfRun(o, *st)) {
-      ReportItem(run, "skip", "walk", folder, 0, 0, "Backup directory",
-                 "backup_dir=" + o.backupDirectory);
+      ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, folder, 0, 0, "Backup directory",
+                       "backup_dir=" + o.backupDirectory});
       return false;
     }
   }
@@ -592,8 +604,8 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   if (!fd->ok() && errno == EPERM) fd->Reset(openat(place.folderFd, name, flags));
   struct stat opened;
   if (!fd->ok() || fstat(fd->get(), &opened) != 0) {
-    ReportItem(run, "fail", "walk", folder, 0, 0,
-               errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", "");
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Walk, folder, 0, 0,
+                     errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", ""});
     return true;
   }
   std::vector<platform::FolderEntry> entries;
@@ -635,14 +647,15 @@ bool ProcessTarget(CliRun& run, const std::string& argument, int depth) {
   struct stat st;
   if (exact != path && !exact.empty() && exact[0] == '/' && lstat(exact.c_str(), &st) == 0) {
     if (lstat(path.c_str(), &st) == 0 && !SameItem(exact, path)) {
-      ReportItem(run, "fail", "validate", exact, 0, 0,
-                 "Ambiguous path: another item has this name without the surrounding spaces", "");
+      ReportItem(run,
+                 {ItemOutcome::Fail, ItemAction::Validate, exact, 0, 0,
+                  "Ambiguous path: another item has this name without the surrounding spaces", ""});
       return true;
     }
     path = exact;
   }
   if (path.empty() || path[0] != '/') {
-    ReportItem(run, "fail", "validate", argument, 0, 0, "Invalid path", "");
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Validate, argument, 0, 0, "Invalid path", ""});
     return true;
   }
   return ProcessPath(run, path, depth, Place{});

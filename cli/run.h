@@ -12,10 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/item_report.h"
 #include "cli/options.h"
 #include "cli/output_buffer.h"
 #include "cli/progress.h"
@@ -41,11 +43,9 @@ class ItemJobs;
 // A report or line that waits for an earlier report whose size after is not read yet, or for a
 // file being worked on by another thread; or that file itself (`job`), in its place.
 struct HeldLine {
-  bool item = false;
-  std::string outcome, action, path, detail, verboseDetail;  // an item
-  int64_t before = 0, after = 0;
-  std::function<int64_t()> measureAfter;                     // empty once the size is known
-  std::string text;                                          // a plain line
+  std::optional<ItemReport> report;       // an item
+  std::function<int64_t()> measureAfter;  // empty once its size after is known
+  std::string text;                       // a plain line
   std::chrono::steady_clock::time_point since;
   std::shared_ptr<ItemJob> job;                              // a file worked on elsewhere
 };

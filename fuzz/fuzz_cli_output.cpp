@@ -43,7 +43,13 @@ std::string Printed(cli::CliRun& run, const std::string& outcome, const std::str
                     int64_t after) {
   ftruncate(captured, 0);
   lseek(STDOUT_FILENO, 0, SEEK_SET);
-  cli::ReportItem(run, outcome, "compress", path, before, after, detail, verboseDetail);
+  static const cli::ItemOutcome kOutcomeOf[] = {cli::ItemOutcome::Ok, cli::ItemOutcome::DryRun,
+                                                cli::ItemOutcome::Skip, cli::ItemOutcome::Fail};
+  cli::ItemOutcome typed = cli::ItemOutcome::Fail;
+  for (cli::ItemOutcome o : kOutcomeOf)
+    if (outcome == cli::OutcomeName(o)) typed = o;
+  cli::ReportItem(run,
+                  {typed, cli::ItemAction::Compress, path, before, after, detail, verboseDetail});
   cli::FlushOutput(run);
   const off_t size = lseek(captured, 0, SEEK_END);
   std::string out(static_cast<size_t>(size), '\0');
