@@ -491,6 +491,14 @@ void StartFileJob(CliRun& run, const std::string& path, int depth,
   HoldJob(run, std::move(job));
 }
 
+std::string SpecialFileType(mode_t mode) {
+  if (S_ISFIFO(mode)) return "type=fifo";
+  if (S_ISSOCK(mode)) return "type=socket";
+  if (S_ISCHR(mode)) return "type=character device";
+  if (S_ISBLK(mode)) return "type=block device";
+  return "type=other";
+}
+
 // The entries of one open folder, each with its own facts: read ahead, or now. Regular files go
 // to the run's jobs when it has them; everything else is processed here, in turn.
 void WalkEntries(CliRun& run, const std::string& folder, int depth,
@@ -555,6 +563,13 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth,
           run,
           {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0, "Symbolic link (not followed)",
            ReadLinkText(fd, name.c_str(), &target) ? "target=" + target : std::string()});
+      continue;
+    }
+    // A fifo, socket or device node holds no data of its own to compress (and opening a fifo
+    // could wait for a writer).
+    if (!isFolder && !S_ISREG(facts->st.st_mode)) {
+      ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0,
+                       "Special file (not compressed)", SpecialFileType(facts->st.st_mode)});
       continue;
     }
     if (isFolder && AsciiLower(PathExtension(name)) != "app" &&

@@ -88,7 +88,8 @@ TEST(JobCount, EveryOutcomePrintsAsWithOneJob) {
         EXPECT_EQ(r.status, 1);
         EXPECT_GT(lines.size(), 300u);
         for (const char* seen : {"\"ok\"", "Already compressed", "immutable", "again with 1",
-                                 "Excluded type", "Excluded directory", "Symbolic link"}) {
+                                 "Excluded type", "Excluded directory", "Symbolic link",
+                                 "Special file"}) {
           if (format == "--json" || std::string(seen) != "\"ok\"") {
             EXPECT_NE(r.out.find(seen), std::string::npos) << seen << "\n" << r.out;
           }
