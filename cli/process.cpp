@@ -340,7 +340,9 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   // The size after is read once the file system has written the item; meanwhile the run goes
   // on with the next items.
   ReportItemWhenMeasured(run, "ok", "compress", path, before, note, verboseDetail,
-                         [path, before] { return MeasureAfter(path, before); });
+                         [path, before, copied = tally.metadataBytes] {
+                           return MeasureAfter(path, before) + copied;
+                         });
   return false;
 }
 

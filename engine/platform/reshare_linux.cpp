@@ -5,7 +5,9 @@
 #include <linux/btrfs_tree.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/mount.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -93,6 +96,7 @@ std::string Unescaped(const std::string& field) {
 struct Mount {
   std::string root;
   std::string point;
+  std::string source;  // the device
 };
 
 std::vector<Mount> BtrfsMounts() {
@@ -105,9 +109,9 @@ std::vector<Mount> BtrfsMounts() {
     fields >> id >> parent >> device >> root >> point;
     while (fields >> word && word != "-") {
     }
-    std::string type;
-    fields >> type;
-    if (type == "btrfs") mounts.push_back({Unescaped(root), Unescaped(point)});
+    std::string type, source;
+    fields >> type >> source;
+    if (type == "btrfs") mounts.push_back({Unescaped(root), Unescaped(point), Unescaped(source)});
   }
   return mounts;
 }
@@ -120,8 +124,46 @@ bool SameVolume(int a, int b) {
          std::memcmp(x.fsid, y.fsid, sizeof x.fsid) == 0;
 }
 
+// A mount of the top level (subvolid=5) of the volume `source` names, made with the new mount
+// API and never attached anywhere: no mount table shows it, and it goes with its last
+// descriptor. Needs CAP_SYS_ADMIN.
+UniqueFd MountTopLevel(const std::string& source) {
+  const UniqueFd context(static_cast<int>(syscall(SYS_fsopen, "btrfs", FSOPEN_CLOEXEC)));
+  if (!context.ok() ||
+      syscall(SYS_fsconfig, context.get(), FSCONFIG_SET_STRING, "source", source.c_str(), 0) != 0 ||
+      syscall(SYS_fsconfig, context.get(), FSCONFIG_SET_STRING, "subvolid", "5", 0) != 0 ||
+      syscall(SYS_fsconfig, context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+    return UniqueFd();
+  return UniqueFd(static_cast<int>(syscall(SYS_fsmount, context.get(), FSMOUNT_CLOEXEC, 0)));
+}
+
+// The top level of the volume that `fd` lies on, reached through one of its mounts' device:
+// made once per volume and kept for the rest of the process, so that a run meeting many such
+// holders mounts once. -1 when it cannot be made.
+int TopLevelOf(int fd, const std::vector<Mount>& mounts) {
+  struct btrfs_ioctl_fs_info_args info;
+  std::memset(&info, 0, sizeof info);
+  if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return -1;
+  const std::string fsid(reinterpret_cast<const char*>(info.fsid), sizeof info.fsid);
+  static std::mutex mutex;
+  static std::map<std::string, UniqueFd> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto known = made.find(fsid);
+  if (known != made.end()) return known->second.get();
+  UniqueFd top;
+  for (const Mount& m : mounts) {
+    const UniqueFd shown(open(m.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!shown.ok() || !SameVolume(fd, shown.get())) continue;
+    top = MountTopLevel(m.source);
+    if (top.ok() && SameVolume(fd, top.get())) break;
+    top.Reset();
+  }
+  return made.emplace(fsid, std::move(top)).first->second.get();
+}
+
 // The top folder of the subvolume at `path` (from the volume's top) through a mount of the
-// volume that `fd` lies on, when one shows it.
+// volume that `fd` lies on that shows it, or else through the volume's top level (the `@`
+// layout keeps snapshots beside the mounted subvolume, where no mount shows them).
 UniqueFd OpenSubvolume(int fd, const std::string& path, const std::vector<Mount>& mounts) {
   const std::string wanted = "/" + path;
   for (const Mount& m : mounts) {
@@ -132,7 +174,10 @@ UniqueFd OpenSubvolume(int fd, const std::string& path, const std::vector<Mount>
     UniqueFd folder(open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.ok() && SameVolume(fd, folder.get())) return folder;
   }
-  return UniqueFd();
+  const int top = TopLevelOf(fd, mounts);
+  if (top < 0) return UniqueFd();
+  return UniqueFd(openat(top, path.empty() ? "." : path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // A name of inode `inode` inside the subvolume whose top folder is `folder`.
@@ -251,7 +296,8 @@ HolderSearch FindDataHolders(int fd, const struct stat& st) {
   return search;
 }
 
-ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
+ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
+                                  const std::function<void(const DataHolder&)>& beforeEach) {
   constexpr uint64_t kMostPerCall = 16 << 20;  // what btrfs takes in one call
   ReshareOutcome outcome;
   struct stat own;
@@ -263,6 +309,7 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
                                     sizeof(struct file_dedupe_range_info));
   auto* args = reinterpret_cast<struct file_dedupe_range*>(buffer.data());
   for (DataHolder& holder : holders) {
+    if (beforeEach) beforeEach(holder);
     struct stat theirs;
     bool same = fstat(holder.fd.get(), &theirs) == 0;
     for (const HolderRange& r : holder.ranges) {

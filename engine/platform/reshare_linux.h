@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@ struct ReshareOutcome {
                               // their subvolume is being sent)
 };
 // Makes each holder share the file's (rewritten) extents over its ranges, at most 16 MiB per
-// call; the file's data is written first.
-ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders);
+// call; the file's data is written first. `beforeEach` (when given) is called with each holder
+// right before it is changed.
+ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
+                                  const std::function<void(const DataHolder&)>& beforeEach = {});
 
 }  // namespace vorlane::platform
