@@ -134,7 +134,10 @@ UniqueFd MountTopLevel(const std::string& source) {
       syscall(SYS_fsconfig, context.get(), FSCONFIG_SET_STRING, "subvolid", "5", 0) != 0 ||
       syscall(SYS_fsconfig, context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
     return UniqueFd();
-  return UniqueFd(static_cast<int>(syscall(SYS_fsmount, context.get(), FSMOUNT_CLOEXEC, 0)));
+  const UniqueFd mount(static_cast<int>(syscall(SYS_fsmount, context.get(), FSMOUNT_CLOEXEC, 0)));
+  // The mount's own descriptor only names it; its top folder, open, keeps it alive.
+  if (!mount.ok()) return UniqueFd();
+  return UniqueFd(openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The top level of the volume that `fd` lies on, reached through one of its mounts' device:

@@ -286,6 +286,42 @@ TEST_F(SharedDataRun, IncludeSharedCompressesAndSaysWhenTheSpaceIsFreed) {
       << restore.out;
 }
 
+// In the layout of Ubuntu and Timeshift only the subvolume is mounted, and its snapshots lie
+// beside it in the volume's top level, where no mount shows them: the run reaches them through
+// the top level, the snapshot shares the compressed data and the space is freed, and no mount
+// is left behind.
+TEST_F(SharedDataRun, SnapshotsBesideTheMountedSubvolumeAreReached) {
+  Build(Sharing::InSnapshot);
+  volume_.Sync();
+  const std::string point = volume_.mountPoint();
+  const std::string mounts = W("mounts");
+  Sh("findmnt -n -o SOURCE " + ShellQuote(point) + " > " + ShellQuote(W("device")));
+  std::string device = ReadFile(W("device"));
+  device.erase(device.find_last_not_of("\n") + 1);
+  // The subvolume alone takes the top level's place (the destructor unmounts it).
+  Sh("mkdir " + ShellQuote(W("sv")) + " && mount -o subvol=sv " + ShellQuote(device) + " " +
+     ShellQuote(W("sv")) + " && umount " + ShellQuote(point) + " && mount --move " +
+     ShellQuote(W("sv")) + " " + ShellQuote(point));
+  const std::string target = V("a.txt");
+  Sh("md5sum < " + ShellQuote(target) + " > " + ShellQuote(W("sum.before")));
+  Sh("grep -c btrfs /proc/self/mountinfo > " + ShellQuote(mounts + ".before"));
+
+  const int64_t usedBefore = volume_.UsedBytes();
+  const CliResult run = Run({"--json", "--no-backup", target});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
+  EXPECT_EQ(run.status, 0) << run.out;
+  const JsonLine line = ItemsByPath(run)[target];
+  EXPECT_EQ(line["outcome"], "ok") << run.out;
+  EXPECT_NE(line["detail"].find("again with 1 snapshot"), std::string::npos) << run.out;
+  EXPECT_GT(Saved(run), 512 * 1024) << run.out;
+  EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(Saved(run)), 192.0 * 1024)
+      << run.out;
+  Sh("md5sum < " + ShellQuote(target) + " > " + ShellQuote(W("sum.after")));
+  EXPECT_EQ(ReadFile(W("sum.after")), ReadFile(W("sum.before")));
+  Sh("grep -c btrfs /proc/self/mountinfo > " + ShellQuote(mounts + ".after"));
+  EXPECT_EQ(ReadFile(mounts + ".after"), ReadFile(mounts + ".before"));
+}
+
 // Many small files in a snapshotted subvolume, where every rewritten file copies the tree leaf
 // the snapshot shares: files of one sector are left, folders whose files would free less than
 // the leaves they sit in cost are left whole, the others are compressed and re-shared. The
@@ -329,9 +365,12 @@ TEST_F(SharedDataRun, ManySmallFilesInASnapshotFreeWhatTheyReport) {
   int compressed = 0;
   for (const auto& [path, line] : ItemsByPath(run)) {
     EXPECT_EQ(planned.at(path)["outcome"] == "dry_run", line["outcome"] == "ok") << path;
-    if (path.find("/tiny/") != std::string::npos)
+    if (path.find("/tiny/") != std::string::npos) {
       EXPECT_EQ(line["outcome"] + " " + line["detail"], std::string("skip ") + kTooSmallText) << path;
-    if (path.find("/large/") != std::string::npos) EXPECT_EQ(line["outcome"], "ok") << path;
+    }
+    if (path.find("/large/") != std::string::npos) {
+      EXPECT_EQ(line["outcome"], "ok") << path;
+    }
     compressed += line["outcome"] == "ok";
   }
   EXPECT_GE(compressed, 40);
