@@ -247,7 +247,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   const ItemStorage storage = StorageOf(o, path, place);
-  if (storage.compressed && !o.recompress) {
+  if (storage.compressed && !o.recompress && !platform::ResharingLeftUnfinished(path)) {
     ReportItem(run, "skip", "compress", path, 0, 0, "Already compressed",
                "UF_COMPRESSED or com.apple.decmpfs set");
     return false;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -316,10 +318,13 @@ bool PlanSharedData(InPlaceRun& run, int fd, const struct stat& st, std::vector<
   }
   if (run.privileged) {
     *holders = FindDataHolders(fd, st);
-    if (holders->found == HolderSearch::Found::Every) {
+    // Written down before anything changes, so that a run cut short is finished by the next.
+    if (holders->found == HolderSearch::Found::Every &&
+        (holders->holders.empty() || RecordHolders(fd, holders->holders))) {
       own->clear();
       return true;
     }
+    if (holders->found == HolderSearch::Found::Every) holders->found = HolderSearch::Found::Unknown;
     if (holders->found == HolderSearch::Found::AlreadyCompressed) return true;
     if (holders->found == HolderSearch::Found::OutOfReach) ++run.shared->filesOutOfReach;
     holders->holders.clear();
@@ -379,6 +384,10 @@ void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holde
   int64_t growth = 0;
   if (!holders.holders.empty()) {
     WaitForWriteback(fd);
+#ifdef VORLANE_TEST_SEAMS
+    // Tests stop here as a kill -9 between the rewrite and the sharing would.
+    if (std::getenv("VORLANE_TEST_KILL_BEFORE_RESHARE")) raise(SIGKILL);
+#endif
     const ReshareOutcome outcome =
         ReshareWithHolders(fd, holders.holders, [&](const DataHolder& holder) {
           struct stat theirs;
@@ -388,6 +397,7 @@ void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holde
           auto& [own, others] = shared[theirs.st_ino];
           (theirs.st_dev == st.st_dev ? own : others) += leaves;
         });
+    ForgetHolders(fd);
     ++run.shared->filesReshared;
     run.shared->holdersReshared += outcome.holdersShared;
     run.shared->holdersLeft += outcome.holdersLeft;
@@ -404,8 +414,25 @@ void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holde
 }
 
 // Each sets *started once the file's rewrite is under way.
+// A file whose re-sharing a run left unfinished is compressed already: its recorded holders
+// are made to share its data now. True when the record named it.
+bool FinishedResharing(InPlaceRun& run, int fd, const struct stat& st) {
+  if (!run.privileged || run.includeShared || !AnyRecordedHolders()) return false;
+  HolderSearch recorded = RecordedHolders(fd);
+  if (recorded.found == HolderSearch::Found::OutOfReach) {
+    ++run.shared->filesOutOfReach;
+    ++run.shared->filesLeft;
+    ++run.shared->wholeFilesLeft;
+    return true;
+  }
+  if (recorded.holders.empty()) return false;
+  Reshare(run, fd, st, recorded, LeavesToCopy(fd, st));
+  return true;
+}
+
 WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
                       int flags, bool* started) {
+  if (FinishedResharing(run, fd, st)) return WalkStep::Continue;
   if (LeftForItsMetadata(node.path, fd, st)) {
     ++run.shared->smallFilesLeft;
     return WalkStep::Continue;
@@ -651,7 +678,17 @@ SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
   return SharedDataReach::OutOfReach;
 }
 
+bool ResharingLeftUnfinished(const std::string& path) {
+  if (geteuid() != 0 || !AnyRecordedHolders()) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const HolderSearch recorded = RecordedHolders(fd.get());
+  return recorded.found == HolderSearch::Found::OutOfReach || !recorded.holders.empty();
+}
+
 bool TooSmallToFreeSpace(const std::string& path, const struct stat& st) {
+  if (ResharingLeftUnfinished(path)) return false;
   if (!S_ISREG(st.st_mode) || geteuid() != 0 || !IsOnBtrfs(path, st.st_dev) ||
       !InSnapshottedSubvolume(path, st.st_dev))
     return false;

@@ -107,6 +107,10 @@ enum class SharedDataReach {
   Never,               // the file system offers no way to share data again in place
 };
 SharedDataReach ReachOfSharedData(int fd, const struct stat& st);
+// Whether a run cut short left the re-sharing of the file at `path` unfinished: it is
+// compressed, and snapshots or copies that held its data keep their old extents; compressing it
+// again finishes the sharing (btrfs, as an administrator).
+bool ResharingLeftUnfinished(const std::string& path);
 // Whether compressing the regular file (status `st`) at `path` cannot free any space: its data
 // fits in one sector, or in the file system's metadata, compressed or not; or (btrfs, as an
 // administrator) its folder's files would together free less than the tree leaves a snapshot

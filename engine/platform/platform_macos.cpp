@@ -139,6 +139,8 @@ SharedDataReach ReachOfSharedData(int, const struct stat&) { return SharedDataRe
 
 bool TooSmallToFreeSpace(const std::string&, const struct stat&) { return false; }
 
+bool ResharingLeftUnfinished(const std::string&) { return false; }
+
 bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
   *sharing = DataSharing{};
   if (!S_ISREG(st.st_mode)) return false;

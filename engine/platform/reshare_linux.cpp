@@ -6,6 +6,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/mount.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +24,7 @@
 
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
+#include "engine/platform/platform.h"
 
 namespace vorlane::platform {
 
@@ -244,6 +247,32 @@ std::vector<HolderRange> MapRanges(const std::vector<Extent>& own, const std::ve
   return ranges;
 }
 
+// Opens inode `inode` of subvolume `tree` of the volume `fd` lies on, read-only, as a holder
+// (its subvolume's top folder is kept in `subvolumes` for the next). False when it cannot be
+// reached or is no regular file.
+bool OpenHolder(int fd, uint64_t tree, uint64_t inode, const std::vector<Mount>& mounts,
+                std::map<uint64_t, UniqueFd>& subvolumes, DataHolder* holder) {
+  auto known = subvolumes.find(tree);
+  if (known == subvolumes.end()) {
+    std::string path;
+    UniqueFd folder;
+    if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, path, mounts);
+    known = subvolumes.emplace(tree, std::move(folder)).first;
+  }
+  std::string name;
+  if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
+    holder->fd.Reset(openat(known->second.get(), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat hst;
+  if (!holder->fd.ok() || fstat(holder->fd.get(), &hst) != 0 || !S_ISREG(hst.st_mode) ||
+      hst.st_ino != inode)
+    return false;
+  holder->path = name;
+  holder->tree = tree;
+  holder->inode = inode;
+  return true;
+}
+
 }  // namespace
 
 HolderSearch FindDataHolders(int fd, const struct stat& st) {
@@ -266,26 +295,12 @@ HolderSearch FindDataHolders(int fd, const struct stat& st) {
   std::map<uint64_t, UniqueFd> subvolumes;
   search.found = HolderSearch::Found::Every;
   for (const auto& [tree, inode] : refs) {
-    auto known = subvolumes.find(tree);
-    if (known == subvolumes.end()) {
-      std::string path;
-      UniqueFd folder;
-      if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, path, mounts);
-      known = subvolumes.emplace(tree, std::move(folder)).first;
-    }
-    std::string name;
     DataHolder holder;
-    if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
-      holder.fd.Reset(openat(known->second.get(), name.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat hst;
-    if (!holder.fd.ok() || fstat(holder.fd.get(), &hst) != 0 || !S_ISREG(hst.st_mode) ||
-        hst.st_ino != inode) {
+    if (!OpenHolder(fd, tree, inode, mounts, subvolumes, &holder)) {
       search.found = HolderSearch::Found::OutOfReach;
       search.holders.clear();
       return search;
     }
-    holder.path = name;
     bool holderRead = false, whole = false;
     holder.ranges = MapRanges(own, ReadExtents(holder.fd.get(), false, &holderRead), &whole);
     // A holder whose share cannot be placed would keep the old extents: the file stays as it is.
@@ -343,6 +358,118 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
     ++(same ? outcome.holdersShared : outcome.holdersLeft);
   }
   return outcome;
+}
+
+namespace {
+
+// The record: one line per holder range, "volume tree inode holder-tree holder-inode start
+// length holder-start", the volume by its fsid in hex. Kept among the user's application data.
+std::string RecordPath() {
+  const std::string folder = ApplicationSupportDirectory();
+  return folder.empty() ? std::string() : folder + "vorlane-unfinished-resharing";
+}
+
+// The file's own key in the record: its volume, subvolume and inode.
+bool KeyOf(int fd, std::string* key) {
+  struct btrfs_ioctl_fs_info_args info;
+  std::memset(&info, 0, sizeof info);
+  uint64_t tree = 0;
+  struct stat st;
+  if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || !TreeOf(fd, &tree) || fstat(fd, &st) != 0)
+    return false;
+  std::ostringstream text;
+  text << std::hex;
+  for (unsigned char byte : info.fsid) text << (byte >> 4) << (byte & 15);
+  text << std::dec << ' ' << tree << ' ' << st.st_ino;
+  *key = text.str();
+  return true;
+}
+
+// Runs `change` over the record's lines under an exclusive lock (two programs may run at once)
+// and writes back what it leaves; the file goes when no line is left.
+bool ChangeRecord(const std::function<void(std::vector<std::string>& lines)>& change) {
+  const std::string path = RecordPath();
+  if (path.empty()) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0) return false;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  change(lines);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  if (out.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  return ftruncate(fd.get(), 0) == 0 &&
+         pwrite(fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+}
+
+bool StartsWith(const std::string& line, const std::string& key) {
+  return line.compare(0, key.size() + 1, key + " ") == 0;
+}
+
+}  // namespace
+
+bool RecordHolders(int fd, const std::vector<DataHolder>& holders) {
+  std::string key;
+  if (!KeyOf(fd, &key)) return false;
+  return ChangeRecord([&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
+    for (const DataHolder& h : holders)
+      for (const HolderRange& r : h.ranges)
+        lines.push_back(key + " " + std::to_string(h.tree) + " " + std::to_string(h.inode) + " " +
+                        std::to_string(r.start) + " " + std::to_string(r.length) + " " +
+                        std::to_string(r.holderStart));
+  });
+}
+
+void ForgetHolders(int fd) {
+  std::string key;
+  if (AnyRecordedHolders() && KeyOf(fd, &key))
+    ChangeRecord([&](std::vector<std::string>& lines) {
+      std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
+    });
+}
+
+bool AnyRecordedHolders() {
+  const std::string path = RecordPath();
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+HolderSearch RecordedHolders(int fd) {
+  HolderSearch search;
+  search.found = HolderSearch::Found::Every;
+  std::string key;
+  if (!KeyOf(fd, &key)) return search;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<HolderRange>> recorded;
+  ChangeRecord([&](std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (!StartsWith(line, key)) continue;
+      std::istringstream fields(line.substr(key.size()));
+      uint64_t tree = 0, inode = 0;
+      HolderRange r;
+      if (fields >> tree >> inode >> r.start >> r.length >> r.holderStart)
+        recorded[{tree, inode}].push_back(r);
+    }
+  });
+  const std::vector<Mount> mounts = BtrfsMounts();
+  std::map<uint64_t, UniqueFd> subvolumes;
+  for (auto& [holderKey, ranges] : recorded) {
+    DataHolder holder;
+    if (!OpenHolder(fd, holderKey.first, holderKey.second, mounts, subvolumes, &holder)) {
+      search.found = HolderSearch::Found::OutOfReach;
+      search.holders.clear();
+      return search;
+    }
+    holder.ranges = std::move(ranges);
+    search.holders.push_back(std::move(holder));
+  }
+  return search;
 }
 
 }  // namespace vorlane::platform

@@ -2,6 +2,7 @@
 // saved is what the volume's used bytes say was freed (within metadata noise), shared files are
 // left alone unless --include-shared, and a dry run makes the same decisions.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -284,6 +285,37 @@ TEST_F(SharedDataRun, IncludeSharedCompressesAndSaysWhenTheSpaceIsFreed) {
   EXPECT_EQ(ItemsByPath(restore)[target]["detail"],
             "(in-place decompression); " + SharedDataNote(1, SharedDataFate::AddsSpace))
       << restore.out;
+}
+
+// A run killed between a file's rewrite and the sharing loses nothing: the snapshot keeps its
+// old data, and the file reads as before. The next run finds the file compressed, finishes the
+// sharing from what the first run wrote down, and the space is freed.
+TEST_F(SharedDataRun, ResharingCutShortIsFinishedByTheNextRun) {
+  const std::string target = Build(Sharing::InSnapshot);
+  volume_.Sync();
+  const std::string contents = Checksums("before");
+  const int64_t usedBefore = volume_.UsedBytes();
+  setenv("VORLANE_TEST_KILL_BEFORE_RESHARE", "1", 1);
+  const CliResult killed = Run({"--json", "--no-backup", target});
+  unsetenv("VORLANE_TEST_KILL_BEFORE_RESHARE");
+  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+  EXPECT_TRUE(IsItemCompressed(target));
+  EXPECT_EQ(Checksums("killed"), contents);
+  // The snapshot still holds the old data beside the compressed copy.
+  EXPECT_GE(volume_.UsedBytes(), usedBefore);
+
+  const CliResult next = Run({"--json", "--no-backup", "-R", V("sv")});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
+  EXPECT_EQ(next.status, 0) << next.out;
+  const JsonLine line = ItemsByPath(next)[target];
+  EXPECT_EQ(line["outcome"], "ok") << next.out;
+  EXPECT_NE(line["detail"].find("again with 1 snapshot"), std::string::npos) << next.out;
+  EXPECT_GT(freed, 1 << 20);
+  EXPECT_EQ(Checksums("after"), contents);
+
+  // Finished: a third run has nothing left to do.
+  const CliResult third = Run({"--json", "--no-backup", target});
+  EXPECT_EQ(ItemsByPath(third)[target]["detail"], "Already compressed") << third.out;
 }
 
 // In the layout of Ubuntu and Timeshift only the subvolume is mounted, and its snapshots lie
