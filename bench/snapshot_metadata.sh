@@ -24,10 +24,17 @@ btrfs subvolume create "$mnt/sub" >/dev/null
 for tree in "${trees[@]}"; do cp -r "$tree" "$mnt/sub/"; done
 umount "$mnt"
 
-used() { btrfs filesystem sync "$mnt" >/dev/null; df -B1 --output=used "$mnt" | tail -1; }
+# Used bytes as df shows them, then the data and metadata used (btrfs filesystem df, metadata
+# once per copy its profile keeps).
+used() {
+  btrfs filesystem sync "$mnt" >/dev/null
+  echo "$(df -B1 --output=used "$mnt" | tail -1)" \
+    "$(btrfs filesystem df -b "$mnt" | sed -n 's/^Data.*used=\([0-9]*\).*/\1/p')" \
+    "$(btrfs filesystem df -b "$mnt" | sed -n 's/^Metadata.*used=\([0-9]*\).*/\1/p')"
+}
 
-echo "| snapshot | files compressed | files left | reported saved | df freed | apart | dry run differs |"
-echo "|---|---|---|---|---|---|---|"
+echo "| snapshot | files compressed | files left | reported saved | df freed | apart | data freed | metadata added | dry run differs |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for snapshot in no yes; do
   cp --sparse=always "$base" "$work/case"
   mount -o loop "$work/case" "$mnt"
@@ -38,6 +45,8 @@ for snapshot in no yes; do
   after=$(used)
   python3 - "$work/dry.json" "$work/run.json" "$before" "$after" "$snapshot" <<'EOF'
 import json, sys
+before, data_before, meta_before = map(int, sys.argv[3].split())
+after, data_after, meta_after = map(int, sys.argv[4].split())
 def lines(name):
     items, summary = {}, None
     for line in open(name):
@@ -49,9 +58,10 @@ dry, _ = lines(sys.argv[1])
 run, s = lines(sys.argv[2])
 differs = sum(1 for p in run if (dry[p]["outcome"] == "dry_run") != (run[p]["outcome"] == "ok"))
 saved = s["original_bytes"] - s["after_bytes"]
-freed = int(sys.argv[3]) - int(sys.argv[4])
+freed = before - after
 apart = (saved - freed) / freed * 100 if freed else 0
-print(f"| {sys.argv[5]} | {s['succeeded']:,} | {s['skipped']:,} | {saved:,} | {freed:,} | {apart:+.2f} % | {differs} |")
+print(f"| {sys.argv[5]} | {s['succeeded']:,} | {s['skipped']:,} | {saved:,} | {freed:,} | {apart:+.2f} % "
+      f"| {data_before - data_after:,} | {meta_after - meta_before:,} | {differs} |")
 EOF
   umount "$mnt"
   rm -f "$work/case"

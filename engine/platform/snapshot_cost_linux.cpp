@@ -33,12 +33,12 @@ constexpr double kLeafFill = 0.83;
 // copy of /usr/include and /usr/share/doc: the files compressed counted 894 leaves folder by
 // folder, 592 distinct), so a folder is charged half the leaves its files sit in.
 constexpr double kFolderShareOfLeaves = 0.5;
-// Each file rewritten and re-shared adds about a quarter KiB of metadata beyond the leaves it
-// copies (for each copy the profile keeps): its extents' references in the extent tree, one per
-// tree now that the trees' leaves differ, and the nodes above the copied leaves. Measured: 508
-// bytes a file with DUP on a copy of /usr/include and /usr/share/doc (5,996 files), 650 on
-// /usr/include/linux alone (246 files).
-constexpr int64_t kFileItemBytes = 256;
+// Each file rewritten and re-shared adds some metadata beyond the leaves it copies (for each
+// copy the profile keeps): its extents' references in the extent tree, one per tree now that the
+// trees' leaves differ, and the nodes above the copied leaves. Fitted on copies of /usr/include
+// and /usr/share/doc with a read-only snapshot (5,834 files compressed, five runs on two copies
+// of the tree): 320 bytes a file with DUP puts every run's report within 1 % of what df freed.
+constexpr int64_t kFileItemBytes = 160;
 // Of a larger file, its first MiB tells how well it compresses.
 constexpr size_t kSample = 1 << 20;
 // Files of one folder whose inode numbers lie this close sit side by side in the tree: the
