@@ -364,9 +364,13 @@ namespace {
 
 // The record: one line per holder range, "volume tree inode holder-tree holder-inode start
 // length holder-start", the volume by its fsid in hex. Kept among the user's application data.
-std::string RecordPath() {
-  const std::string folder = ApplicationSupportDirectory();
-  return folder.empty() ? std::string() : folder + "vorlane-unfinished-resharing";
+// Found once: it is asked about every compressed file a walk meets.
+const std::string& RecordPath() {
+  static const std::string path = [] {
+    const std::string folder = ApplicationSupportDirectory();
+    return folder.empty() ? std::string() : folder + "vorlane-unfinished-resharing";
+  }();
+  return path;
 }
 
 // The file's own key in the record: its volume, subvolume and inode.

@@ -167,12 +167,13 @@ bool FolderPaysForItsLeaves(const std::string& folder, dev_t device) {
   std::vector<FolderEntry> entries;
   if (!fd.ok() || !ReadFolderEntries(fd.get(), &entries)) return true;
   int64_t saving = 0;
+  std::set<uint64_t> seen;  // a file with several names counts once
   std::vector<uint64_t> inodes;
   for (const FolderEntry& entry : entries) {
     struct stat st;
     if (fstatat(fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || st.st_dev != device || st.st_size <= kSmallestFreeing ||
-        std::find(inodes.begin(), inodes.end(), st.st_ino) != inodes.end())
+        !seen.insert(st.st_ino).second)
       continue;
     const int64_t expected = ExpectedSaving(fd.get(), entry.name.c_str(), st);
     if (expected <= 0) continue;
