@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <zstd.h>
+
 #include "engine/base/folder_listing.h"
 #include "engine/base/unique_fd.h"
-#include "engine/estimate.h"
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
 
@@ -107,6 +108,25 @@ int64_t LeafRoom(const VolumeShape& shape) {
   return static_cast<int64_t>(static_cast<double>(shape.nodeSize - kLeafHeader) * kLeafFill);
 }
 
+// The bytes btrfs would store for `data` compressed at the default zstd level: 128 KiB chunks,
+// each kept compressed only when that frees a sector, in whole sectors.
+int64_t StoredCompressed(const std::string& data) {
+  constexpr size_t kChunk = 128 * 1024;
+  constexpr int64_t kSector = 4096;
+  constexpr int kLevel = 3;
+  const auto sectors = [](int64_t bytes) { return (bytes + kSector - 1) / kSector * kSector; };
+  std::vector<char> out(ZSTD_compressBound(kChunk));
+  int64_t stored = 0;
+  for (size_t at = 0; at < data.size(); at += kChunk) {
+    const size_t length = std::min(kChunk, data.size() - at);
+    const size_t packed = ZSTD_compress(out.data(), out.size(), data.data() + at, length, kLevel);
+    const int64_t plain = sectors(static_cast<int64_t>(length));
+    const int64_t kept = ZSTD_isError(packed) ? plain : sectors(static_cast<int64_t>(packed));
+    stored += kept + kSector <= plain ? kept : plain;
+  }
+  return stored;
+}
+
 // What compressing the regular file `name` of the open folder is expected to free: its bytes
 // on disk less what its data (or its first MiB, scaled) takes compressed. Nothing for a file
 // whose data is compressed already.
@@ -129,7 +149,7 @@ int64_t ExpectedSaving(int folderFd, const char* name, const struct stat& st) {
   }
   if (read == 0) return 0;
   sample.resize(read);
-  double stored = static_cast<double>(StoredBytesOfData(sample, kDefaultZstdLevel));
+  double stored = static_cast<double>(StoredCompressed(sample));
   if (read < static_cast<size_t>(st.st_size))
     stored *= static_cast<double>(st.st_size) / static_cast<double>(read);
   return std::max<int64_t>(0, onDisk - static_cast<int64_t>(stored));

@@ -336,7 +336,10 @@ TEST_F(SharedDataRun, SnapshotsBesideTheMountedSubvolumeAreReached) {
      ShellQuote(W("sv")) + " " + ShellQuote(point));
   const std::string target = V("a.txt");
   Sh("md5sum < " + ShellQuote(target) + " > " + ShellQuote(W("sum.before")));
-  Sh("grep -c btrfs /proc/self/mountinfo > " + ShellQuote(mounts + ".before"));
+  // Mounts of this volume (other tests mount theirs meanwhile).
+  const std::string countMounts = "grep -c -- " + ShellQuote("- btrfs " + device + " ") +
+                                  " /proc/self/mountinfo > ";
+  Sh(countMounts + ShellQuote(mounts + ".before"));
 
   const int64_t usedBefore = volume_.UsedBytes();
   const CliResult run = Run({"--json", "--no-backup", target});
@@ -350,7 +353,7 @@ TEST_F(SharedDataRun, SnapshotsBesideTheMountedSubvolumeAreReached) {
       << run.out;
   Sh("md5sum < " + ShellQuote(target) + " > " + ShellQuote(W("sum.after")));
   EXPECT_EQ(ReadFile(W("sum.after")), ReadFile(W("sum.before")));
-  Sh("grep -c btrfs /proc/self/mountinfo > " + ShellQuote(mounts + ".after"));
+  Sh(countMounts + ShellQuote(mounts + ".after"));
   EXPECT_EQ(ReadFile(mounts + ".after"), ReadFile(mounts + ".before"));
 }
 
