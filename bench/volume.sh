@@ -18,8 +18,8 @@ bench_cli() {
   [ -x "$cli" ] || die "build first: cmake --build $1 --target vorlane-cli"
 }
 
-# btrfs_volume PREFIX SIZE: a fresh btrfs image of SIZE mounted (noatime) on $mnt, under the new
-# folder $work (/tmp/PREFIX_XXXXXX).
+# btrfs_volume PREFIX SIZE [OPTIONS]: a fresh btrfs image of SIZE ($work/image) mounted on $mnt
+# (with OPTIONS, noatime unless given), under the new folder $work (/tmp/PREFIX_XXXXXX).
 btrfs_volume() {
   work=$(mktemp -d "/tmp/$1_XXXXXX")
   mnt=$work/mnt
@@ -27,7 +27,7 @@ btrfs_volume() {
   mkdir "$mnt"
   truncate -s "$2" "$work/image"
   mkfs.btrfs -q -f "$work/image" >/dev/null
-  mount -o loop,noatime "$work/image" "$mnt"
+  mount -o "loop,${3:-noatime}" "$work/image" "$mnt"
 }
 
 # disk_bytes PATH: the bytes compsize finds on disk under PATH.

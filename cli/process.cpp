@@ -257,7 +257,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   const ItemStorage storage = StorageOf(o, path, place);
-  if (storage.compressed && !o.recompress) {
+  if (storage.compressed && !o.recompress && !platform::ResharingLeftUnfinished(path)) {
     ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, "Already compressed",
                      "UF_COMPRESSED or com.apple.decmpfs set"});
     return false;
@@ -353,7 +353,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   // on with the next items.
   ReportItemWhenMeasured(
       run, {ItemOutcome::Ok, ItemAction::Compress, path, before, before, note, verboseDetail},
-      [path, before] { return MeasureAfter(path, before); });
+      [path, before, copied = tally.metadataBytes] { return MeasureAfter(path, before) + copied; });
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/base/text.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 
@@ -105,8 +106,11 @@ bool IsUsablePath(const std::string& path) {
 
 bool ListDirectoryNames(const std::string& path, std::vector<std::string>* names) {
   names->clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  UniqueFd fd = OpenQuietly(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd.ok()) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
   if (!dir) return false;
+  fd.Release();  // the listing owns it now
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(name);

@@ -59,7 +59,7 @@ bool VisitNode(Walk& walk, int parentFd, const char* name, const std::string& pa
   if (depth >= kMaxTreeDepth) return walk.Fail("The item is nested too deeply: " + path);
   bool ok;
   {
-    const UniqueFd fd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = OpenQuietly(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!fd.ok()) return walk.Fail("Cannot open the folder " + path + ": " + std::strerror(errno));
     std::vector<std::string> names;
     const bool listed = ReadNames(fd.get(), &names);

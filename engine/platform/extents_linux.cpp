@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -97,9 +98,11 @@ TreeKey KeyAfter(TreeKey key) {
 // One search of the tree `tree` (0: the subvolume holding fd) for the items whose keys lie from
 // `from` to `to`, at most `items` of them, in key order: visit(key, item, length) for each.
 // *next is where a further search would go on; *more is false when the range holds no more.
+// With `newest`, only items in tree leaves written at that generation or before are visited.
 template <typename Visit>
 bool SearchTreeOnce(int fd, uint64_t tree, const TreeKey& from, const TreeKey& to, uint32_t items,
-                    Visit visit, TreeKey* next, bool* more, int* errorNumber) {
+                    Visit visit, TreeKey* next, bool* more, int* errorNumber,
+                    uint64_t newest = UINT64_MAX) {
   constexpr size_t kLargestItem = sizeof(btrfs_ioctl_search_header) + 64 * 1024;
   constexpr size_t kBufferSize = 2 * kLargestItem;
   // One buffer per thread: this runs for every file of a walk.
@@ -114,7 +117,7 @@ bool SearchTreeOnce(int fd, uint64_t tree, const TreeKey& from, const TreeKey& t
   args->key.max_objectid = to.objectid;
   args->key.max_type = to.type;
   args->key.max_offset = to.offset;
-  args->key.max_transid = UINT64_MAX;
+  args->key.max_transid = newest;
   args->key.nr_items = items;
   args->buf_size = kBufferSize;
   *more = false;
@@ -289,6 +292,26 @@ bool SearchExtentsOfFiles(int fd, SearchedFile* files, size_t count, const uint6
     files[i].compressed = sums[owner].compressed;
   }
   if (lastSnapshot) FindFilesSharingNoData(fd, *lastSnapshot, sums, files, count);
+  return true;
+}
+
+bool ForEachItemInOldLeaves(int fd, uint64_t tree, uint64_t first, uint64_t last,
+                            uint64_t generation,
+                            const std::function<void(uint64_t inode, uint32_t bytes)>& visit) {
+  constexpr uint32_t kItemsPerSearch = 4096;
+  constexpr uint32_t kItemHeader = 25;  // a leaf's item header: key (17), offset, size
+  const TreeKey to{last, UINT8_MAX, UINT64_MAX};
+  TreeKey from{first, 0, 0};
+  for (bool more = true; more;) {
+    int error = 0;
+    const bool searched = SearchTreeOnce(
+        fd, tree, from, to, kItemsPerSearch,
+        [&](const TreeKey& key, const unsigned char*, uint32_t length) {
+          visit(key.objectid, length + kItemHeader);
+        },
+        &from, &more, &error, generation);
+    if (!searched) return false;
+  }
   return true;
 }
 

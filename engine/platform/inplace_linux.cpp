@@ -13,7 +13,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -26,6 +29,7 @@
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/reshare_linux.h"
+#include "engine/platform/snapshot_cost_linux.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
 
@@ -314,10 +318,13 @@ bool PlanSharedData(InPlaceRun& run, int fd, const struct stat& st, std::vector<
   }
   if (run.privileged) {
     *holders = FindDataHolders(fd, st);
-    if (holders->found == HolderSearch::Found::Every) {
+    // Written down before anything changes, so that a run cut short is finished by the next.
+    if (holders->found == HolderSearch::Found::Every &&
+        (holders->holders.empty() || RecordHolders(fd, holders->holders))) {
       own->clear();
       return true;
     }
+    if (holders->found == HolderSearch::Found::Every) holders->found = HolderSearch::Found::Unknown;
     if (holders->found == HolderSearch::Found::AlreadyCompressed) return true;
     if (holders->found == HolderSearch::Found::OutOfReach) ++run.shared->filesOutOfReach;
     holders->holders.clear();
@@ -348,40 +355,85 @@ WalkStep RewriteCompressed(InPlaceRun& run, const TreeNode& node, int fd,
 }
 
 
-// Whether the subvolume holding the open node `fd` (device `device`) has been snapshotted (or is
-// a snapshot): its tree leaves are then shared, and changing a file copies the leaves around it.
-// Asked once per subvolume; an ordinary user cannot ask, and is told no.
-bool InSnapshottedSubvolume(int fd, dev_t device) {
-  static std::mutex mutex;
-  static std::map<dev_t, bool> known;
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = known.find(device);
-  if (found != known.end()) return found->second;
-  uint64_t generation = 0;
-  const bool snapshotted = LastSnapshotOfSubvolume(fd, &generation) && generation > 0;
-  known[device] = snapshotted;
-  return snapshotted;
+// The metadata a file's rewrite adds where a snapshot shares the subvolume's tree, asked before
+// it is changed.
+struct LeafCopies {
+  uint64_t lastSnapshot = 0;  // 0: no snapshot shares the subvolume's leaves
+  int64_t own = 0;            // shared leaves holding the file's items
+  int64_t itemBytes = 0;      // the bytes of the file's items
+};
+
+LeafCopies LeavesToCopy(int fd, const struct stat& st) {
+  LeafCopies copies;
+  if (!InSnapshottedSubvolume(fd, st.st_dev, &copies.lastSnapshot)) return copies;
+  copies.own = SharedLeavesOfInode(fd, st.st_ino, copies.lastSnapshot);
+  copies.itemBytes = InodeItemBytes(fd, st.st_ino);
+  return copies;
 }
 
-// A file too small for its rewrite to free anything where the rewrite copies shared metadata.
-bool TooSmallToFree(int fd, const struct stat& st) {
-  return st.st_size <= kSmallestFreeing && InSnapshottedSubvolume(fd, st.st_dev);
-}
-
-// Makes the file's holders share its rewritten data.
-void Reshare(InPlaceRun& run, int fd, HolderSearch& holders) {
-  if (holders.holders.empty()) return;
-  WaitForWriteback(fd);
-  const ReshareOutcome outcome = ReshareWithHolders(fd, holders.holders);
-  ++run.shared->filesReshared;
-  run.shared->holdersReshared += outcome.holdersShared;
-  run.shared->holdersLeft += outcome.holdersLeft;
+// Makes the file's holders share its rewritten data, and counts the metadata added on the way.
+// Each holder's leaves are asked for right before it is changed: an earlier holder in the same
+// leaf has copied it by then. A leaf still shared is copied by each tree that changes it but the
+// last, which frees the old one: so the copies of one inode (the file, or a reflinked holder)
+// in snapshots add a leaf each but one, and the subvolume's own copy a leaf of its own. The
+// file's items grow by the extents its compressed data is cut into, and each holder's alike.
+void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holders,
+             const LeafCopies& copies) {
+  // Per inode: the subvolume's own leaves still shared, and those of the other trees.
+  std::map<ino_t, std::pair<int64_t, int64_t>> shared{{st.st_ino, {copies.own, 0}}};
+  int64_t growth = 0;
+  if (!holders.holders.empty()) {
+    WaitForWriteback(fd);
+#ifdef VORLANE_TEST_SEAMS
+    // Tests stop here as a kill -9 between the rewrite and the sharing would.
+    if (std::getenv("VORLANE_TEST_KILL_BEFORE_RESHARE")) raise(SIGKILL);
+#endif
+    const ReshareOutcome outcome =
+        ReshareWithHolders(fd, holders.holders, [&](const DataHolder& holder) {
+          struct stat theirs;
+          if (copies.lastSnapshot == 0 || fstat(holder.fd.get(), &theirs) != 0) return;
+          const int64_t leaves =
+              SharedLeavesOfInode(holder.fd.get(), theirs.st_ino, copies.lastSnapshot);
+          auto& [own, others] = shared[theirs.st_ino];
+          (theirs.st_dev == st.st_dev ? own : others) += leaves;
+        });
+    ForgetHolders(fd);
+    ++run.shared->filesReshared;
+    run.shared->holdersReshared += outcome.holdersShared;
+    run.shared->holdersLeft += outcome.holdersLeft;
+    if (copies.lastSnapshot > 0) {
+      const int64_t extents = std::max<int64_t>(0, InodeItemBytes(fd, st.st_ino) - copies.itemBytes);
+      growth = extents * (1 + outcome.holdersShared);
+    }
+  }
+  if (copies.lastSnapshot == 0) return;
+  int64_t leaves = 0;
+  for (const auto& [inode, counts] : shared)
+    leaves += counts.first + std::max<int64_t>(0, counts.second - 1);
+  run.shared->metadataBytes += MetadataAddedBytes(fd, st.st_dev, leaves, growth);
 }
 
 // Each sets *started once the file's rewrite is under way.
+// A file whose re-sharing a run left unfinished is compressed already: its recorded holders
+// are made to share its data now. True when the record named it.
+bool FinishedResharing(InPlaceRun& run, int fd, const struct stat& st) {
+  if (!run.privileged || run.includeShared || !AnyRecordedHolders()) return false;
+  HolderSearch recorded = RecordedHolders(fd);
+  if (recorded.found == HolderSearch::Found::OutOfReach) {
+    ++run.shared->filesOutOfReach;
+    ++run.shared->filesLeft;
+    ++run.shared->wholeFilesLeft;
+    return true;
+  }
+  if (recorded.holders.empty()) return false;
+  Reshare(run, fd, st, recorded, LeavesToCopy(fd, st));
+  return true;
+}
+
 WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struct stat& st,
                       int flags, bool* started) {
-  if (TooSmallToFree(fd, st)) {
+  if (FinishedResharing(run, fd, st)) return WalkStep::Continue;
+  if (LeftForItsMetadata(node.path, fd, st)) {
     ++run.shared->smallFilesLeft;
     return WalkStep::Continue;
   }
@@ -397,15 +449,19 @@ WalkStep CompressFile(InPlaceRun& run, const TreeNode& node, int fd, const struc
     run.needCopy->push_back(node.path);
     return WalkStep::Continue;
   }
+  const LeafCopies copies = run.privileged ? LeavesToCopy(fd, st) : LeafCopies{};
   {
     OwnerWriteLoan loan(fd, st, !run.privileged && !MayWrite(node));
     if (RewriteCompressed(run, node, fd, own) == WalkStep::Stop)
       return WalkStep::Stop;
     // Set once the rewrite is under way: what is written to the file later is compressed too,
     // and a file never carries the mark before its data was compressed.
-    if (!Mark(run, fd, node.path)) return run.Fail(node.path, errno);
+    // Where a snapshot shares the tree, the mark's item would overfill the file's leaf and push
+    // items into the next one, copying that leaf from the snapshot too; the data is compressed
+    // all the same, and tells so.
+    if (copies.lastSnapshot == 0 && !Mark(run, fd, node.path)) return run.Fail(node.path, errno);
   }
-  Reshare(run, fd, holders);
+  Reshare(run, fd, st, holders, copies);
   *started = true;
   return WalkStep::Continue;
 }
@@ -622,11 +678,22 @@ SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
   return SharedDataReach::OutOfReach;
 }
 
+bool ResharingLeftUnfinished(const std::string& path) {
+  if (geteuid() != 0 || !AnyRecordedHolders()) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const HolderSearch recorded = RecordedHolders(fd.get());
+  return recorded.found == HolderSearch::Found::OutOfReach || !recorded.holders.empty();
+}
+
 bool TooSmallToFreeSpace(const std::string& path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_size > kSmallestFreeing || !IsOnBtrfs(path, st.st_dev))
+  if (ResharingLeftUnfinished(path)) return false;
+  if (!S_ISREG(st.st_mode) || geteuid() != 0 || !IsOnBtrfs(path, st.st_dev) ||
+      !InSnapshottedSubvolume(path, st.st_dev))
     return false;
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return fd.ok() && TooSmallToFree(fd.get(), st);
+  return fd.ok() && LeftForItsMetadata(path, fd.get(), st);
 }
 
 InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/platform/allocation_tally.h"
@@ -62,6 +63,14 @@ bool CommitPendingReferences(int fd);
 // The generation of the last snapshot of (or from) the subvolume holding fd (needs
 // CAP_SYS_ADMIN): data written after it is in no snapshot.
 bool LastSnapshotOfSubvolume(int fd, uint64_t* generation);
+
+// Calls visit(inode, bytes) for each item of the inodes `first` to `last` in the tree `tree` (0:
+// the subvolume holding fd) that lies in a tree leaf written at `generation` or before, in key
+// order; bytes count the item's header in the leaf. Such leaves are still shared with every
+// snapshot taken since. Needs CAP_SYS_ADMIN.
+bool ForEachItemInOldLeaves(int fd, uint64_t tree, uint64_t first, uint64_t last,
+                            uint64_t generation,
+                            const std::function<void(uint64_t inode, uint32_t bytes)>& visit);
 
 // Adds the open file `fd`'s extents to `tally` as FIEMAP reports them; *encodedSeen (optional)
 // tells whether any is stored compressed. False when FIEMAP fails.

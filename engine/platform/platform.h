@@ -124,8 +124,14 @@ enum class SharedDataReach {
   Never,               // the file system offers no way to share data again in place
 };
 SharedDataReach ReachOfSharedData(int fd, const struct stat& st);
+// Whether a run cut short left the re-sharing of the file at `path` unfinished: it is
+// compressed, and snapshots or copies that held its data keep their old extents; compressing it
+// again finishes the sharing (btrfs, as an administrator).
+bool ResharingLeftUnfinished(const std::string& path);
 // Whether compressing the regular file (status `st`) at `path` cannot free any space: its data
-// fits in one sector, or in the file system's metadata, compressed or not.
+// fits in one sector, or in the file system's metadata, compressed or not; or (btrfs, as an
+// administrator) its folder's files would together free less than the tree leaves a snapshot
+// shares with them cost to copy.
 bool TooSmallToFreeSpace(const std::string& path, const struct stat& st);
 
 // --- compressing in place ----------------------------------------------------------------------
@@ -155,6 +161,10 @@ struct SharedDataTally {
   // Files too small for compression to free any space (their data fits in one sector, or in
   // the file system's metadata): left as they are, since rewriting one only adds metadata.
   int64_t smallFilesLeft = 0;
+  // The metadata the compression added to the volume: tree leaves that a snapshot shared,
+  // copied for the changed files and their holders (btrfs; 0 elsewhere). The space freed is the
+  // data's saving less these bytes.
+  int64_t metadataBytes = 0;
 };
 // Compresses the regular files of the tree where they lie: inodes, owners, access lists, hard
 // links, times and other programs' open descriptors stay as they are, and writes made meanwhile

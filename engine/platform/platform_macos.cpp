@@ -142,6 +142,8 @@ bool TooSmallToFreeSpace(const std::string&, const struct stat&) { return false;
 // A clone's blocks are never shared again in place, so no two files need be kept apart for it.
 DiskPlaces ReadDiskPlaces(int) { return {}; }
 
+bool ResharingLeftUnfinished(const std::string&) { return false; }
+
 bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
   *sharing = DataSharing{};
   if (!S_ISREG(st.st_mode)) return false;

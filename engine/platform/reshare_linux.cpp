@@ -5,20 +5,26 @@
 #include <linux/btrfs_tree.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/mount.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
+#include "engine/platform/platform.h"
 
 namespace vorlane::platform {
 
@@ -93,6 +99,7 @@ std::string Unescaped(const std::string& field) {
 struct Mount {
   std::string root;
   std::string point;
+  std::string source;  // the device
 };
 
 std::vector<Mount> BtrfsMounts() {
@@ -105,9 +112,9 @@ std::vector<Mount> BtrfsMounts() {
     fields >> id >> parent >> device >> root >> point;
     while (fields >> word && word != "-") {
     }
-    std::string type;
-    fields >> type;
-    if (type == "btrfs") mounts.push_back({Unescaped(root), Unescaped(point)});
+    std::string type, source;
+    fields >> type >> source;
+    if (type == "btrfs") mounts.push_back({Unescaped(root), Unescaped(point), Unescaped(source)});
   }
   return mounts;
 }
@@ -120,8 +127,49 @@ bool SameVolume(int a, int b) {
          std::memcmp(x.fsid, y.fsid, sizeof x.fsid) == 0;
 }
 
+// A mount of the top level (subvolid=5) of the volume `source` names, made with the new mount
+// API and never attached anywhere: no mount table shows it, and it goes with its last
+// descriptor. Needs CAP_SYS_ADMIN.
+UniqueFd MountTopLevel(const std::string& source) {
+  const UniqueFd context(static_cast<int>(syscall(SYS_fsopen, "btrfs", FSOPEN_CLOEXEC)));
+  if (!context.ok() ||
+      syscall(SYS_fsconfig, context.get(), FSCONFIG_SET_STRING, "source", source.c_str(), 0) != 0 ||
+      syscall(SYS_fsconfig, context.get(), FSCONFIG_SET_STRING, "subvolid", "5", 0) != 0 ||
+      syscall(SYS_fsconfig, context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+    return UniqueFd();
+  const UniqueFd mount(static_cast<int>(syscall(SYS_fsmount, context.get(), FSMOUNT_CLOEXEC, 0)));
+  // The mount's own descriptor only names it; its top folder, open, keeps it alive.
+  if (!mount.ok()) return UniqueFd();
+  return UniqueFd(openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The top level of the volume that `fd` lies on, reached through one of its mounts' device:
+// made once per volume and kept for the rest of the process, so that a run meeting many such
+// holders mounts once. -1 when it cannot be made.
+int TopLevelOf(int fd, const std::vector<Mount>& mounts) {
+  struct btrfs_ioctl_fs_info_args info;
+  std::memset(&info, 0, sizeof info);
+  if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return -1;
+  const std::string fsid(reinterpret_cast<const char*>(info.fsid), sizeof info.fsid);
+  static std::mutex mutex;
+  static std::map<std::string, UniqueFd> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto known = made.find(fsid);
+  if (known != made.end()) return known->second.get();
+  UniqueFd top;
+  for (const Mount& m : mounts) {
+    const UniqueFd shown(open(m.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!shown.ok() || !SameVolume(fd, shown.get())) continue;
+    top = MountTopLevel(m.source);
+    if (top.ok() && SameVolume(fd, top.get())) break;
+    top.Reset();
+  }
+  return made.emplace(fsid, std::move(top)).first->second.get();
+}
+
 // The top folder of the subvolume at `path` (from the volume's top) through a mount of the
-// volume that `fd` lies on, when one shows it.
+// volume that `fd` lies on that shows it, or else through the volume's top level (the `@`
+// layout keeps snapshots beside the mounted subvolume, where no mount shows them).
 UniqueFd OpenSubvolume(int fd, const std::string& path, const std::vector<Mount>& mounts) {
   const std::string wanted = "/" + path;
   for (const Mount& m : mounts) {
@@ -132,7 +180,10 @@ UniqueFd OpenSubvolume(int fd, const std::string& path, const std::vector<Mount>
     UniqueFd folder(open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.ok() && SameVolume(fd, folder.get())) return folder;
   }
-  return UniqueFd();
+  const int top = TopLevelOf(fd, mounts);
+  if (top < 0) return UniqueFd();
+  return UniqueFd(openat(top, path.empty() ? "." : path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // A name of inode `inode` inside the subvolume whose top folder is `folder`.
@@ -196,6 +247,32 @@ std::vector<HolderRange> MapRanges(const std::vector<Extent>& own, const std::ve
   return ranges;
 }
 
+// Opens inode `inode` of subvolume `tree` of the volume `fd` lies on, read-only, as a holder
+// (its subvolume's top folder is kept in `subvolumes` for the next). False when it cannot be
+// reached or is no regular file.
+bool OpenHolder(int fd, uint64_t tree, uint64_t inode, const std::vector<Mount>& mounts,
+                std::map<uint64_t, UniqueFd>& subvolumes, DataHolder* holder) {
+  auto known = subvolumes.find(tree);
+  if (known == subvolumes.end()) {
+    std::string path;
+    UniqueFd folder;
+    if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, path, mounts);
+    known = subvolumes.emplace(tree, std::move(folder)).first;
+  }
+  std::string name;
+  if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
+    holder->fd.Reset(openat(known->second.get(), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat hst;
+  if (!holder->fd.ok() || fstat(holder->fd.get(), &hst) != 0 || !S_ISREG(hst.st_mode) ||
+      hst.st_ino != inode)
+    return false;
+  holder->path = name;
+  holder->tree = tree;
+  holder->inode = inode;
+  return true;
+}
+
 }  // namespace
 
 HolderSearch FindDataHolders(int fd, const struct stat& st) {
@@ -218,26 +295,12 @@ HolderSearch FindDataHolders(int fd, const struct stat& st) {
   std::map<uint64_t, UniqueFd> subvolumes;
   search.found = HolderSearch::Found::Every;
   for (const auto& [tree, inode] : refs) {
-    auto known = subvolumes.find(tree);
-    if (known == subvolumes.end()) {
-      std::string path;
-      UniqueFd folder;
-      if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, path, mounts);
-      known = subvolumes.emplace(tree, std::move(folder)).first;
-    }
-    std::string name;
     DataHolder holder;
-    if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
-      holder.fd.Reset(openat(known->second.get(), name.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat hst;
-    if (!holder.fd.ok() || fstat(holder.fd.get(), &hst) != 0 || !S_ISREG(hst.st_mode) ||
-        hst.st_ino != inode) {
+    if (!OpenHolder(fd, tree, inode, mounts, subvolumes, &holder)) {
       search.found = HolderSearch::Found::OutOfReach;
       search.holders.clear();
       return search;
     }
-    holder.path = name;
     bool holderRead = false, whole = false;
     holder.ranges = MapRanges(own, ReadExtents(holder.fd.get(), false, &holderRead), &whole);
     // A holder whose share cannot be placed would keep the old extents: the file stays as it is.
@@ -251,7 +314,8 @@ HolderSearch FindDataHolders(int fd, const struct stat& st) {
   return search;
 }
 
-ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
+ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
+                                  const std::function<void(const DataHolder&)>& beforeEach) {
   constexpr uint64_t kMostPerCall = 16 << 20;  // what btrfs takes in one call
   ReshareOutcome outcome;
   struct stat own;
@@ -263,6 +327,7 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
                                     sizeof(struct file_dedupe_range_info));
   auto* args = reinterpret_cast<struct file_dedupe_range*>(buffer.data());
   for (DataHolder& holder : holders) {
+    if (beforeEach) beforeEach(holder);
     struct stat theirs;
     bool same = fstat(holder.fd.get(), &theirs) == 0;
     for (const HolderRange& r : holder.ranges) {
@@ -293,6 +358,122 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders) {
     ++(same ? outcome.holdersShared : outcome.holdersLeft);
   }
   return outcome;
+}
+
+namespace {
+
+// The record: one line per holder range, "volume tree inode holder-tree holder-inode start
+// length holder-start", the volume by its fsid in hex. Kept among the user's application data.
+// Found once: it is asked about every compressed file a walk meets.
+const std::string& RecordPath() {
+  static const std::string path = [] {
+    const std::string folder = ApplicationSupportDirectory();
+    return folder.empty() ? std::string() : folder + "vorlane-unfinished-resharing";
+  }();
+  return path;
+}
+
+// The file's own key in the record: its volume, subvolume and inode.
+bool KeyOf(int fd, std::string* key) {
+  struct btrfs_ioctl_fs_info_args info;
+  std::memset(&info, 0, sizeof info);
+  uint64_t tree = 0;
+  struct stat st;
+  if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || !TreeOf(fd, &tree) || fstat(fd, &st) != 0)
+    return false;
+  std::ostringstream text;
+  text << std::hex;
+  for (unsigned char byte : info.fsid) text << (byte >> 4) << (byte & 15);
+  text << std::dec << ' ' << tree << ' ' << st.st_ino;
+  *key = text.str();
+  return true;
+}
+
+// Runs `change` over the record's lines under an exclusive lock (two programs may run at once)
+// and writes back what it leaves; the file goes when no line is left.
+bool ChangeRecord(const std::function<void(std::vector<std::string>& lines)>& change) {
+  const std::string path = RecordPath();
+  if (path.empty()) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0) return false;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  change(lines);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  if (out.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  return ftruncate(fd.get(), 0) == 0 &&
+         pwrite(fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+}
+
+bool StartsWith(const std::string& line, const std::string& key) {
+  return line.compare(0, key.size() + 1, key + " ") == 0;
+}
+
+}  // namespace
+
+bool RecordHolders(int fd, const std::vector<DataHolder>& holders) {
+  std::string key;
+  if (!KeyOf(fd, &key)) return false;
+  return ChangeRecord([&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
+    for (const DataHolder& h : holders)
+      for (const HolderRange& r : h.ranges)
+        lines.push_back(key + " " + std::to_string(h.tree) + " " + std::to_string(h.inode) + " " +
+                        std::to_string(r.start) + " " + std::to_string(r.length) + " " +
+                        std::to_string(r.holderStart));
+  });
+}
+
+void ForgetHolders(int fd) {
+  std::string key;
+  if (AnyRecordedHolders() && KeyOf(fd, &key))
+    ChangeRecord([&](std::vector<std::string>& lines) {
+      std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
+    });
+}
+
+bool AnyRecordedHolders() {
+  const std::string path = RecordPath();
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+HolderSearch RecordedHolders(int fd) {
+  HolderSearch search;
+  search.found = HolderSearch::Found::Every;
+  std::string key;
+  if (!KeyOf(fd, &key)) return search;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<HolderRange>> recorded;
+  ChangeRecord([&](std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (!StartsWith(line, key)) continue;
+      std::istringstream fields(line.substr(key.size()));
+      uint64_t tree = 0, inode = 0;
+      HolderRange r;
+      if (fields >> tree >> inode >> r.start >> r.length >> r.holderStart)
+        recorded[{tree, inode}].push_back(r);
+    }
+  });
+  const std::vector<Mount> mounts = BtrfsMounts();
+  std::map<uint64_t, UniqueFd> subvolumes;
+  for (auto& [holderKey, ranges] : recorded) {
+    DataHolder holder;
+    if (!OpenHolder(fd, holderKey.first, holderKey.second, mounts, subvolumes, &holder)) {
+      search.found = HolderSearch::Found::OutOfReach;
+      search.holders.clear();
+      return search;
+    }
+    holder.ranges = std::move(ranges);
+    search.holders.push_back(std::move(holder));
+  }
+  return search;
 }
 
 }  // namespace vorlane::platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct DataHolder {
   UniqueFd fd;
   std::string path;
   std::vector<HolderRange> ranges;
+  uint64_t tree = 0;   // its subvolume
+  uint64_t inode = 0;  // its inode there
 };
 
 struct HolderSearch {
@@ -51,7 +54,25 @@ struct ReshareOutcome {
                               // their subvolume is being sent)
 };
 // Makes each holder share the file's (rewritten) extents over its ranges, at most 16 MiB per
-// call; the file's data is written first.
-ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders);
+// call; the file's data is written first. `beforeEach` (when given) is called with each holder
+// right before it is changed.
+ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
+                                  const std::function<void(const DataHolder&)>& beforeEach = {});
+
+// A run cut short between a file's rewrite and the sharing (a process killed) loses nothing: the
+// holders keep their old extents. But the space stays taken, and the file, compressed now,
+// shares nothing any more. So before the rewrite the holders are written down, with their
+// ranges, in a record of the user's (apart from the volume, whose tree leaves a snapshot
+// shares); they are taken out once the holders share the file's data, and a later run finishes
+// what the record still names.
+// Writes the holders of the open file down; false when that cannot be done.
+bool RecordHolders(int fd, const std::vector<DataHolder>& holders);
+// Takes the open file out of the record.
+void ForgetHolders(int fd);
+// Whether the record names anything at all (read without opening any file).
+bool AnyRecordedHolders();
+// The holders recorded for the open file, open as FindDataHolders leaves them: Every with none
+// when nothing is recorded, OutOfReach when a holder cannot be opened now.
+HolderSearch RecordedHolders(int fd);
 
 }  // namespace vorlane::platform

@@ -1,6 +1,8 @@
 // Data shared with a snapshot or a reflinked copy, on real btrfs volumes: what a run reports as
 // saved is what the volume's used bytes say was freed (within metadata noise), shared files are
 // left alone unless --include-shared, and a dry run makes the same decisions.
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -285,25 +287,128 @@ TEST_F(SharedDataRun, IncludeSharedCompressesAndSaysWhenTheSpaceIsFreed) {
       << restore.out;
 }
 
-// Many small files in a snapshotted subvolume: rewriting one frees nothing and copies the
-// metadata the snapshot holds, so each is left with the reason and the volume does not grow.
-TEST_F(SharedDataRun, SmallFilesInASnapshotNeverGrowTheVolume) {
+// A run killed between a file's rewrite and the sharing loses nothing: the snapshot keeps its
+// old data, and the file reads as before. The next run finds the file compressed, finishes the
+// sharing from what the first run wrote down, and the space is freed.
+TEST_F(SharedDataRun, ResharingCutShortIsFinishedByTheNextRun) {
+  const std::string target = Build(Sharing::InSnapshot);
+  volume_.Sync();
+  const std::string contents = Checksums("before");
+  const int64_t usedBefore = volume_.UsedBytes();
+  setenv("VORLANE_TEST_KILL_BEFORE_RESHARE", "1", 1);
+  const CliResult killed = Run({"--json", "--no-backup", target});
+  unsetenv("VORLANE_TEST_KILL_BEFORE_RESHARE");
+  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+  EXPECT_TRUE(IsItemCompressed(target));
+  EXPECT_EQ(Checksums("killed"), contents);
+  // The snapshot still holds the old data beside the compressed copy.
+  EXPECT_GE(volume_.UsedBytes(), usedBefore);
+
+  const CliResult next = Run({"--json", "--no-backup", "-R", V("sv")});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
+  EXPECT_EQ(next.status, 0) << next.out;
+  const JsonLine line = ItemsByPath(next)[target];
+  EXPECT_EQ(line["outcome"], "ok") << next.out;
+  EXPECT_NE(line["detail"].find("again with 1 snapshot"), std::string::npos) << next.out;
+  EXPECT_GT(freed, 1 << 20);
+  EXPECT_EQ(Checksums("after"), contents);
+
+  // Finished: a third run has nothing left to do.
+  const CliResult third = Run({"--json", "--no-backup", target});
+  EXPECT_EQ(ItemsByPath(third)[target]["detail"], "Already compressed") << third.out;
+}
+
+// In the layout of Ubuntu and Timeshift only the subvolume is mounted, and its snapshots lie
+// beside it in the volume's top level, where no mount shows them: the run reaches them through
+// the top level, the snapshot shares the compressed data and the space is freed, and no mount
+// is left behind.
+TEST_F(SharedDataRun, SnapshotsBesideTheMountedSubvolumeAreReached) {
+  Build(Sharing::InSnapshot);
+  volume_.Sync();
+  const std::string point = volume_.mountPoint();
+  const std::string mounts = W("mounts");
+  Sh("findmnt -n -o SOURCE " + ShellQuote(point) + " > " + ShellQuote(W("device")));
+  std::string device = ReadFile(W("device"));
+  device.erase(device.find_last_not_of("\n") + 1);
+  // The subvolume alone takes the top level's place (the destructor unmounts it).
+  Sh("mkdir " + ShellQuote(W("sv")) + " && mount -o subvol=sv " + ShellQuote(device) + " " +
+     ShellQuote(W("sv")) + " && umount " + ShellQuote(point) + " && mount --move " +
+     ShellQuote(W("sv")) + " " + ShellQuote(point));
+  const std::string target = V("a.txt");
+  Sh("md5sum < " + ShellQuote(target) + " > " + ShellQuote(W("sum.before")));
+  // Mounts of this volume (other tests mount theirs meanwhile).
+  const std::string countMounts = "grep -c -- " + ShellQuote("- btrfs " + device + " ") +
+                                  " /proc/self/mountinfo > ";
+  Sh(countMounts + ShellQuote(mounts + ".before"));
+
+  const int64_t usedBefore = volume_.UsedBytes();
+  const CliResult run = Run({"--json", "--no-backup", target});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
+  EXPECT_EQ(run.status, 0) << run.out;
+  const JsonLine line = ItemsByPath(run)[target];
+  EXPECT_EQ(line["outcome"], "ok") << run.out;
+  EXPECT_NE(line["detail"].find("again with 1 snapshot"), std::string::npos) << run.out;
+  EXPECT_GT(Saved(run), 512 * 1024) << run.out;
+  EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(Saved(run)), 192.0 * 1024)
+      << run.out;
+  Sh("md5sum < " + ShellQuote(target) + " > " + ShellQuote(W("sum.after")));
+  EXPECT_EQ(ReadFile(W("sum.after")), ReadFile(W("sum.before")));
+  Sh(countMounts + ShellQuote(mounts + ".after"));
+  EXPECT_EQ(ReadFile(mounts + ".after"), ReadFile(mounts + ".before"));
+}
+
+// Many small files in a snapshotted subvolume, where every rewritten file copies the tree leaf
+// the snapshot shares: files of one sector are left, folders whose files would free less than
+// the leaves they sit in cost are left whole, the others are compressed and re-shared. The
+// volume never grows, what the run reports saved is what the volume freed (metadata counted),
+// the dry run decided alike, and every file, snapshot included, reads as before.
+TEST_F(SharedDataRun, ManySmallFilesInASnapshotFreeWhatTheyReport) {
   Sh("btrfs subvolume create " + ShellQuote(V("sv")) + " >/dev/null");
-  Sh("mkdir " + ShellQuote(V("sv/small")));
+  Sh("mkdir " + ShellQuote(V("sv/tiny")) + " " + ShellQuote(V("sv/mixed")) + " " +
+     ShellQuote(V("sv/large")));
   for (int i = 0; i < 1500; ++i)
-    Write("sv/small/f" + std::to_string(i) + ".txt", TextOf("s" + std::to_string(i), 30 + i % 70));
+    Write("sv/tiny/f" + std::to_string(i) + ".txt", TextOf("s" + std::to_string(i), 30 + i % 70));
+  // Two-sector files among one-sector ones: each frees a sector at most.
+  for (int d = 0; d < 12; ++d) {
+    const std::string folder = "sv/mixed/d" + std::to_string(d);
+    Sh("mkdir " + ShellQuote(V(folder)));
+    for (int i = 0; i < 60; ++i)
+      Write(folder + "/f" + std::to_string(i), TextOf("m" + std::to_string(i), i % 2 ? 40 : 150));
+  }
+  for (int i = 0; i < 40; ++i)
+    Write("sv/large/f" + std::to_string(i) + ".txt", TextOf("l" + std::to_string(i), 2000 + 150 * i));
   volume_.Sync();
   Sh("btrfs subvolume snapshot -r " + ShellQuote(V("sv")) + " " + ShellQuote(V("snap")) +
      " >/dev/null");
-  volume_.Sync();
+  const std::string contents = Checksums("before");
+
+  const CliResult preview = Run({"--json", "--no-backup", "-n", "-R", V("sv")});
   const int64_t usedBefore = volume_.UsedBytes();
   const CliResult run = Run({"--json", "--no-backup", "-R", V("sv")});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_LE(volume_.UsedBytes(), usedBefore);
+  EXPECT_EQ(Checksums("after"), contents);
+
+  const int64_t saved = Saved(run);
+  EXPECT_GT(saved, 1 << 20) << run.out;
+  EXPECT_GE(freed, 0);
+  EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(saved),
+              std::max(0.01 * static_cast<double>(saved), 1024.0 * 1024))
+      << "reported " << saved << ", freed " << freed;
+
+  const std::map<std::string, JsonLine> planned = ItemsByPath(preview);
+  int compressed = 0;
   for (const auto& [path, line] : ItemsByPath(run)) {
-    EXPECT_EQ(line["outcome"] + " " + line["detail"], std::string("skip ") + kTooSmallText) << path;
+    EXPECT_EQ(planned.at(path)["outcome"] == "dry_run", line["outcome"] == "ok") << path;
+    if (path.find("/tiny/") != std::string::npos) {
+      EXPECT_EQ(line["outcome"] + " " + line["detail"], std::string("skip ") + kTooSmallText) << path;
+    }
+    if (path.find("/large/") != std::string::npos) {
+      EXPECT_EQ(line["outcome"], "ok") << path;
+    }
+    compressed += line["outcome"] == "ok";
   }
-  EXPECT_EQ(Saved(run), 0);
+  EXPECT_GE(compressed, 40);
 }
 
 }  // namespace
