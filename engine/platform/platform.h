@@ -39,6 +39,10 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st);
 // the flag part of NodeHasCompressedFlag tell), without a look at its data. One status query.
 // False when the node cannot be examined.
 bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark);
+// The same for a folder the walk has just opened as `fd`, with the mount it lies on (as
+// MountIdentityAt tells it; the device number where the platform has no other identity), from
+// one status query of the open folder: a folder is examined where it is entered, not twice.
+bool ReadOpenFolderStatus(int fd, struct stat* st, bool* compressionMark, uint64_t* mountId);
 
 // Adds the non-directory `name` of the open folder `folderFd` (whose status gave
 // `folderDevice`; AT_FDCWD and 0 with a path as `name`), whose status is `st`. Where the
