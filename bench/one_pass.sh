@@ -10,24 +10,16 @@
 set -euo pipefail
 
 BUILD=${1:-build}
-TOOL=$(realpath "$BUILD/bench/app_stall")
 HERE=$(cd "$(dirname "$0")" && pwd)
-die() { echo "one_pass.sh: $*" >&2; exit 1; }
+. "$HERE/volume.sh"
 [ "$(id -u)" = 0 ] || die "needs root (loop mount)"
+TOOL=$(realpath "$BUILD/bench/app_stall")
 [ -x "$TOOL" ] || die "build it first: cmake --build $BUILD --target app_stall"
-command -v strace >/dev/null || die "strace is missing"
+needs_tools strace mkfs.btrfs
 
-WORK=$(mktemp -d /tmp/vorlane_one_pass_XXXXXX)
-MNT=$WORK/mnt
-cleanup() {
-  mountpoint -q "$MNT" && umount "$MNT"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$WORK/home/config" "$WORK/home/data"
-truncate -s 4G "$WORK/image"
-mkfs.btrfs -q -f "$WORK/image" >/dev/null
-mount -o loop,noatime "$WORK/image" "$MNT"
+btrfs_volume vorlane_one_pass 4G
+WORK=$work MNT=$mnt
+mkdir -p "$WORK/home/config" "$WORK/home/data"
 python3 "$HERE/make_tree.py" "$MNT/tree"
 sync -f "$MNT"
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data

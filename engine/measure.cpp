@@ -113,6 +113,7 @@ class StorageWalk {
   bool stopped() const { return stop_; }
   Sums& sums() { return total_; }
   const std::string& unreadable() const { return unreadable_; }
+  bool incomplete() const { return incomplete_; }
 
  private:
   // A folder at `depth` is entered when something below it is still asked for.
@@ -132,7 +133,10 @@ class StorageWalk {
     return true;
   }
 
-  void Unreadable(const std::string& text) {
+  // `gathered`: the node was one whose data the walk gathers (on the item's own mount).
+  void Unreadable(const std::string& text, bool gathered) {
+    incomplete_ = true;
+    if (!gather_ || !gathered) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (unreadable_.empty()) unreadable_ = text;
   }
@@ -203,19 +207,17 @@ class StorageWalk {
       struct stat st;
       const bool read = platform::ReadNodeStatus(parent.fd.get(), name.c_str(), &st, &mark);
       if (task.checkMark && read && mark && Found()) return;
-      if (gather_ && parent.sameMount && (read || errno != ENOENT))
-        Unreadable("Cannot open the folder " + ChildPath(parent.path, name));
+      if (read || errno != ENOENT)
+        Unreadable("Cannot open the folder " + ChildPath(parent.path, name), parent.sameMount);
       return;
     }
     if (task.checkMark && mark && Found()) return;
     if (!list) return;
     folder->path = ChildPath(parent.path, name);
     folder->sameMount = parent.sameMount && (!hasRootMount_ || mount == rootMount_);
-    if (gather_ && folder->sameMount) {
-      if (!listed) Unreadable("Cannot list the folder " + folder->path);
-      if (depth >= kMaxTreeDepth && !folder->entries.empty())
-        Unreadable("The item is nested too deeply: " + folder->path);
-    }
+    if (!listed) Unreadable("Cannot list the folder " + folder->path, folder->sameMount);
+    if (depth >= kMaxTreeDepth && !folder->entries.empty())
+      Unreadable("The item is nested too deeply: " + folder->path, folder->sameMount);
     PushEntries(folder);
   }
 
@@ -261,8 +263,8 @@ class StorageWalk {
                    gather && question_.sharedData);
     for (size_t k = 0; k < names.size(); ++k) {
       if (!read[k]) {  // gone or unreadable: adds nothing
-        if (gather && !Gone(folder.fd.get(), names[k]))
-          Unreadable("Cannot examine " + ChildPath(folder.path, names[k]));
+        if (!Gone(folder.fd.get(), names[k]))
+          Unreadable("Cannot examine " + ChildPath(folder.path, names[k]), folder.sameMount);
         continue;
       }
       if (mark && IsCompressedNode(facts[k]) && Found()) return;
@@ -292,6 +294,7 @@ class StorageWalk {
   bool helperRefused_ = false;
   Sums total_;
   std::string unreadable_;
+  std::atomic<bool> incomplete_{false};
 };
 
 }  // namespace
@@ -364,6 +367,7 @@ ItemStorage ExamineItemStorage(const std::string& path, const StorageQuestion& q
   NodeFacts facts;
   if (!ReadNodeFacts(AT_FDCWD, 0, path.c_str(), need, &tally, &facts)) {
     result.unreadable = "Cannot read " + path;
+    result.incomplete = true;
     return result;
   }
   result.compressed = question.compressed && IsCompressedNode(facts);
@@ -383,6 +387,7 @@ ItemStorage ExamineItemStorage(const std::string& path, const StorageQuestion& q
   auto root = OpenFolder(AT_FDCWD, path.c_str(), 0, true, &mark, &mount, &listed);
   if (!root || !listed) {
     result.unreadable = (root ? "Cannot list the folder " : "Cannot open the folder ") + path;
+    result.incomplete = true;
     if (!root) return result;
   }
   root->path = path;
@@ -396,6 +401,7 @@ ItemStorage ExamineItemStorage(const std::string& path, const StorageQuestion& q
     result.sizes = {walk.sums().logical, platform::TallyTotal(walk.sums().tally)};
   }
   if (result.unreadable.empty()) result.unreadable = walk.unreadable();
+  result.incomplete = result.incomplete || walk.incomplete();
   result.shared = walk.sums().shared;
   result.files = std::move(walk.sums().files);
   result.otherBytes = walk.sums().otherBytes;

@@ -62,6 +62,9 @@ struct ItemStorage {
   bool measured = false;    // MeasureItemSize's success flag, when sizes were asked
   ItemSizes sizes;
   bool compressed = false;  // IsItemCompressed, when asked
+  // Some node could not be examined or some folder not opened or listed (on any mount): a
+  // "not compressed" or a size may then be short of the truth.
+  bool incomplete = false;
   SharedData shared;        // FindSharedData, when asked
   // When asked: every name of a regular file on the item's own mount (the item itself when it
   // is one), and the bytes on disk of its other nodes there that are not folders; what a

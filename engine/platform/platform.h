@@ -205,8 +205,9 @@ bool CopyUncompressed(const std::string& source, const std::string& destination,
 // A file or folder of the tree is locked against change (Linux: immutable or append-only);
 // *lockedPath names the first one found.
 bool TreeHasLockedNode(const std::string& path, std::string* lockedPath);
-// Removes compression flags and attributes from every node of the tree (outcome ignored).
-void ClearCompressionMarks(const std::string& path);
+// Removes compression flags and attributes from every node of the tree. False with a text (when
+// given) naming a node whose marks stayed; the others are cleared all the same.
+bool ClearCompressionMarks(const std::string& path, std::string* error = nullptr);
 // Atomically puts `replacement` at `item` (the old item ends up at the replacement path or is
 // gone). True when the item path holds the replacement. On failure errno tells why: EPERM,
 // EACCES, EROFS or EBUSY mean the item may not be changed at all.

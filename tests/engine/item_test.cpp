@@ -233,6 +233,26 @@ TEST(InspectTest, UncompressedTreesAreNotCompressed) {
   EXPECT_FALSE(IsItemCompressed(dir / "a/b/f"));
   EXPECT_FALSE(IsItemCompressed(dir / "missing"));
   EXPECT_FALSE(IsItemCompressed(""));
+  // "No" is told from "cannot tell".
+  EXPECT_EQ(ItemCompressedState(dir.path()), CompressedState::No);
+  EXPECT_EQ(ItemCompressedState(dir / "a/b/f"), CompressedState::No);
+  EXPECT_EQ(ItemCompressedState(dir / "missing"), CompressedState::CannotTell);
+}
+
+TEST(InspectTest, CompressedStateCannotTellAsOrdinaryUser) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirs(dir / "closed"));
+  ASSERT_TRUE(WriteFile(dir / "closed/f", "12345"));
+  ASSERT_TRUE(MakeDirs(dir / "open"));
+  ASSERT_TRUE(WriteFile(dir / "open/f", "12345"));
+  ASSERT_EQ(chmod((dir / "closed").c_str(), 0000), 0);
+  const std::string root = dir.path();
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    return ItemCompressedState(root) == CompressedState::CannotTell &&
+           ItemCompressedState(root + "/open") == CompressedState::No && !IsItemCompressed(root);
+  }));
+  chmod((dir / "closed").c_str(), 0755);
 }
 
 // The Applications directory here is a folder of a temporary tree, so the rule can be seen
