@@ -219,6 +219,10 @@ TEST(InspectTest, MeasureUnreadableAsOrdinaryUser) {
     if (MeasureItemSize(root + "/closed", &s)) return false;
     // "locked" can be read but not searched: its child fails and adds nothing.
     if (!MeasureItemSize(root + "/holder/locked", &s) || s.logicalBytes != 0) return false;
+    // What could not be examined makes the compressed state unknown, not "no".
+    if (ItemCompressedState(root) != CompressedState::CannotTell || IsItemCompressed(root) ||
+        ItemCompressedState(root + "/holder/ok") != CompressedState::No)
+      return false;
     return MeasureItemSize(root, &s) && s.logicalBytes == 3;
   }));
   chmod((dir / "closed").c_str(), 0755);
@@ -237,22 +241,6 @@ TEST(InspectTest, UncompressedTreesAreNotCompressed) {
   EXPECT_EQ(ItemCompressedState(dir.path()), CompressedState::No);
   EXPECT_EQ(ItemCompressedState(dir / "a/b/f"), CompressedState::No);
   EXPECT_EQ(ItemCompressedState(dir / "missing"), CompressedState::CannotTell);
-}
-
-TEST(InspectTest, CompressedStateCannotTellAsOrdinaryUser) {
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_TRUE(MakeDirs(dir / "closed"));
-  ASSERT_TRUE(WriteFile(dir / "closed/f", "12345"));
-  ASSERT_TRUE(MakeDirs(dir / "open"));
-  ASSERT_TRUE(WriteFile(dir / "open/f", "12345"));
-  ASSERT_EQ(chmod((dir / "closed").c_str(), 0000), 0);
-  const std::string root = dir.path();
-  EXPECT_TRUE(AsOrdinaryUser([&] {
-    return ItemCompressedState(root) == CompressedState::CannotTell &&
-           ItemCompressedState(root + "/open") == CompressedState::No && !IsItemCompressed(root);
-  }));
-  chmod((dir / "closed").c_str(), 0755);
 }
 
 // The Applications directory here is a folder of a temporary tree, so the rule can be seen
