@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   window->show();
   App().largeFileAlertEnabled = false;
   if (const char* backups = std::getenv("VORLANE_BENCH_BACKUPS")) App().backupFolder = backups;
+  // Without a backup, the press of Compress leads to the compression alone (bench/one_pass.sh).
+  if (std::getenv("VORLANE_BENCH_NO_BACKUP")) App().backupEnabled = false;
   Ticks ticks;
 
   if (mode == "idle") {
@@ -153,11 +155,9 @@ int main(int argc, char** argv) {
         ticks,
         [&] {
           InspectionJob job;
-          job.path = item;
-          job.typeLabel = "folder";
+          job.item = LookUpItem(item, {});
           job.backupFolder = App().backupFolder;
-          MeasureDroppedItem(job);
-          ExamineDroppedItem(job);
+          InspectDroppedItem(job);
           finished = true;
         },
         [&] { return finished; });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/measure.h"
 #include "engine/shared_data.h"
 #include "engine/base/tree_walk.h"
 

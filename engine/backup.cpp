@@ -115,6 +115,7 @@ bool DecompressLocked(const std::string& item, const EngineSettings& settings, i
                        : platform::InPlaceOutcome::Unsupported;
   switch (inPlace) {
     case platform::InPlaceOutcome::Done:
+      // The data is uncompressed by now; marks left behind only make later writes compressed.
       platform::ClearCompressionMarks(item);
       return true;
     case platform::InPlaceOutcome::Failed:
@@ -261,9 +262,13 @@ bool RestoreItemFromBackup(const std::string& itemPath, const std::string& backu
          RestoreFrom(item, backupPath, settings, lock.fd(), error);
 }
 
-void ClearCompressionMarks(const std::string& item) {
+bool ClearCompressionMarks(const std::string& item, std::string* error) {
   const std::string path = ExactItemPath(item);
-  if (IsUsablePath(path)) platform::ClearCompressionMarks(path);
+  if (!IsUsablePath(path)) {
+    if (error) *error = kInvalidTargetText;
+    return false;
+  }
+  return platform::ClearCompressionMarks(path, error);
 }
 
 bool DecompressItemInPlace(const std::string& itemPath, const EngineSettings& settings,

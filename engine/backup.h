@@ -42,7 +42,9 @@ std::string ResolveOwnBackupPath(const std::string& item, const std::string& bac
 bool RestoreItemFromBackup(const std::string& item, const std::string& backup,
                            const EngineSettings& settings = {}, bool* usedBackup = nullptr,
                            std::string* error = nullptr);
-void ClearCompressionMarks(const std::string& item);
+// False with a text in *error (when given) when the item is not usable or some node kept its
+// marks; a restore goes on all the same.
+bool ClearCompressionMarks(const std::string& item, std::string* error = nullptr);
 bool DecompressItemInPlace(const std::string& item, const EngineSettings& settings = {},
                            std::string* error = nullptr);
 

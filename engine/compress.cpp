@@ -4,6 +4,7 @@
 
 #include "engine/content_check.h"
 #include "engine/item_lock.h"
+#include "engine/measure.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
 #include "engine/replace.h"

@@ -256,40 +256,19 @@ int64_t StoredBytesOfData(const std::string& data, int level) {
 
 namespace {
 
-// Models every regular file of the tree; *kept gets the bytes of everything else.
-bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut, unsigned threads,
-               std::map<std::string, int64_t>* forecasts, int64_t* kept, std::string* error) {
-  forecasts->clear();
-  *kept = 0;
-  struct stat root;
-  if (lstat(item.c_str(), &root) != 0) {
-    if (error) *error = "Cannot read " + item + ": " + std::strerror(errno);
-    return false;
-  }
-  // Each file is modelled once however many names it has; each name counts its bytes, as the
-  // item's size does.
+// Models the regular files (by name, each file once however many names it has; each name counts
+// its bytes, as the item's size does) into a forecast per name, on `threads` threads (0: as
+// many as the machine has).
+bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned threads,
+                std::map<std::string, int64_t>* forecasts, std::string* error) {
   std::vector<std::pair<std::string, struct stat>> regular;
   std::map<std::pair<dev_t, ino_t>, size_t> index;
-  std::vector<std::pair<std::string, size_t>> names;
-  const bool walked = WalkTree(
-      item, false,
-      [&](const TreeNode& node) {
-        if (!node.sameMount) return WalkStep::SkipChildren;
-        if (node.depth > 0 && leaveOut && leaveOut(node.path, node.st))
-          return S_ISDIR(node.st.st_mode) ? WalkStep::SkipChildren : WalkStep::Continue;
-        if (S_ISDIR(node.st.st_mode)) return WalkStep::Continue;
-        if (!S_ISREG(node.st.st_mode)) {
-          *kept += platform::AllocatedBytes(node.path, node.st);
-          return WalkStep::Continue;
-        }
-        const auto found = index.emplace(std::make_pair(node.st.st_dev, node.st.st_ino),
-                                         regular.size());
-        if (found.second) regular.push_back({node.path, node.st});
-        names.push_back({node.path, found.first->second});
-        return WalkStep::Continue;
-      },
-      error);
-  if (!walked) return false;
+  std::vector<std::pair<const std::string*, size_t>> names;
+  for (const WalkedFile& file : regularNames) {
+    const auto found = index.emplace(std::make_pair(file.st.st_dev, file.st.st_ino), regular.size());
+    if (found.second) regular.push_back({file.path, file.st});
+    names.push_back({&file.path, found.first->second});
+  }
   // Sized once, then never moved: the jobs refer to the files by their place.
   std::vector<FileModel> files(regular.size());
   std::vector<ChunkJob> jobs;
@@ -311,8 +290,37 @@ bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
     }
   }
   const std::map<std::string, double> shares = StoredShareOfKinds(files);
-  for (const auto& [path, i] : names) (*forecasts)[path] = ForecastOf(files[i], shares);
+  for (const auto& [path, i] : names) (*forecasts)[*path] = ForecastOf(files[i], shares);
   return true;
+}
+
+// Models every regular file of the tree; *kept gets the bytes of everything else.
+bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut, unsigned threads,
+               std::map<std::string, int64_t>* forecasts, int64_t* kept, std::string* error) {
+  forecasts->clear();
+  *kept = 0;
+  struct stat root;
+  if (lstat(item.c_str(), &root) != 0) {
+    if (error) *error = "Cannot read " + item + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<WalkedFile> regular;
+  const bool walked = WalkTree(
+      item, false,
+      [&](const TreeNode& node) {
+        if (!node.sameMount) return WalkStep::SkipChildren;
+        if (node.depth > 0 && leaveOut && leaveOut(node.path, node.st))
+          return S_ISDIR(node.st.st_mode) ? WalkStep::SkipChildren : WalkStep::Continue;
+        if (S_ISDIR(node.st.st_mode)) return WalkStep::Continue;
+        if (!S_ISREG(node.st.st_mode)) {
+          *kept += platform::AllocatedBytes(node.path, node.st);
+          return WalkStep::Continue;
+        }
+        regular.push_back({node.path, node.st});
+        return WalkStep::Continue;
+      },
+      error);
+  return walked && ModelFiles(regular, level, threads, forecasts, error);
 }
 
 }  // namespace
@@ -324,6 +332,20 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
   int64_t kept = 0;
   if (!ModelTree(item, level, nullptr, 0, &forecasts, &kept, error)) return false;
   estimate->afterBytes = kept;
+  for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
+  return true;
+}
+
+bool EstimateGatheredFiles(const ItemStorage& gathered, int level, CompressionEstimate* estimate,
+                           std::string* error) {
+  *estimate = CompressionEstimate{};
+  if (!gathered.unreadable.empty()) {
+    if (error) *error = gathered.unreadable;
+    return false;
+  }
+  std::map<std::string, int64_t> forecasts;
+  if (!ModelFiles(gathered.files, level, 0, &forecasts, error)) return false;
+  estimate->afterBytes = gathered.otherBytes;
   for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
   return true;
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "engine/measure.h"
+
 namespace vorlane {
 
 // The zstd level the file system uses when none is chosen.
@@ -24,6 +26,11 @@ struct CompressionEstimate {
 // when the item cannot be read.
 bool EstimateCompressedSize(const std::string& item, int level, CompressionEstimate* estimate,
                             std::string* error);
+
+// The same from a walk that has gathered the item's files (ExamineItemStorage asked for `files`):
+// the item is not walked again. False with the walk's text when the files are incomplete.
+bool EstimateGatheredFiles(const ItemStorage& gathered, int level, CompressionEstimate* estimate,
+                           std::string* error);
 
 // Says which nodes below the root a caller has no use for (a folder: nothing below it either).
 using LeaveOutNode = std::function<bool(const std::string& path, const struct stat& st)>;

@@ -108,9 +108,15 @@ bool MeasureItemSize(const std::string& path, ItemSizes* out) {
 }
 
 bool IsItemCompressed(const std::string& path) {
+  return ItemCompressedState(path) == CompressedState::Yes;
+}
+
+CompressedState ItemCompressedState(const std::string& path) {
   StorageQuestion question;
   question.sizes = false;
-  return ExamineItemStorage(ExactItemPath(path), question).compressed;
+  const ItemStorage storage = ExamineItemStorage(ExactItemPath(path), question);
+  if (storage.compressed) return CompressedState::Yes;
+  return storage.incomplete ? CompressedState::CannotTell : CompressedState::No;
 }
 
 bool CheckApplicationsAccessIn(const std::string& path, const std::string& applicationsDirectory) {

@@ -38,6 +38,11 @@ bool IsExcludedExtension(const std::string& path, const ExclusionList& list);
 
 bool MeasureItemSize(const std::string& path, ItemSizes* out);
 bool IsItemCompressed(const std::string& path);
+// The same, telling "not compressed" from "cannot tell": CannotTell when no compressed node was
+// found but the item, or a node or folder within the levels searched, could not be examined.
+// IsItemCompressed answers false for both.
+enum class CompressedState { No, Yes, CannotTell };
+CompressedState ItemCompressedState(const std::string& path);
 bool CheckApplicationsAccess(const std::string& path);
 // The same rule against a given Applications directory (with or without its trailing "/").
 bool CheckApplicationsAccessIn(const std::string& path, const std::string& applicationsDirectory);

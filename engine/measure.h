@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "engine/item_sizes.h"
 #include "engine/platform/platform.h"
+#include "engine/shared_data.h"
 
 namespace vorlane {
 
@@ -47,11 +50,29 @@ void ReadNodesFacts(int folderFd, dev_t folderDevice, const char* const* names, 
 bool IsCompressedNode(const NodeFacts& facts);
 ItemSizes SizesOfNode(const NodeFacts& facts);
 
-// What MeasureItemSize and IsItemCompressed answer for one item, from one walk of it.
+// A regular file met by a walk, with its status as the walk read it (not followed).
+struct WalkedFile {
+  std::string path;
+  struct stat st {};
+};
+
+// What MeasureItemSize and IsItemCompressed answer for one item, from one walk of it, and what
+// the same walk gathers for the other questions asked of an item.
 struct ItemStorage {
   bool measured = false;    // MeasureItemSize's success flag, when sizes were asked
   ItemSizes sizes;
   bool compressed = false;  // IsItemCompressed, when asked
+  // Some node could not be examined or some folder not opened or listed (on any mount): a
+  // "not compressed" or a size may then be short of the truth.
+  bool incomplete = false;
+  SharedData shared;        // FindSharedData, when asked
+  // When asked: every name of a regular file on the item's own mount (the item itself when it
+  // is one), and the bytes on disk of its other nodes there that are not folders; what a
+  // forecast reads. `unreadable` says why they are incomplete (a folder that could not be
+  // listed, a node that could not be examined, a tree nested too deeply); empty when complete.
+  std::vector<WalkedFile> files;
+  int64_t otherBytes = 0;
+  std::string unreadable;
 };
 struct StorageQuestion {
   bool sizes = true;
@@ -60,7 +81,13 @@ struct StorageQuestion {
   // compressed node it meets (and `measured` stays false). A walk for the compressed state
   // alone always ends there.
   bool sizesOnlyWhenUncompressed = false;
+  bool sharedData = false;  // gather `shared`
+  bool files = false;       // gather `files` and `otherBytes`
 };
+// Data the regular files of the item (the item itself when it is a file) share with other files
+// or snapshots, on the item's own mount. Nothing is counted where the platform cannot tell.
+SharedData FindSharedData(const std::string& item);
+
 // `path` is the item's exact path (ExactItemPath).
 ItemStorage ExamineItemStorage(const std::string& path, const StorageQuestion& question);
 

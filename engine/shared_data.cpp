@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "engine/base/tree_walk.h"
+#include "engine/base/unique_fd.h"
 
 namespace vorlane {
 
@@ -36,8 +36,10 @@ SharedData FindSharedDataAt(int folderFd, dev_t folderDevice, const char* name,
                             const struct stat& st) {
   SharedData total;
   platform::DataSharing sharing;
-  if (MayShare(folderFd, folderDevice, st) && platform::ReadDataSharing(folderFd, name, &sharing))
-    Add(total, sharing);
+  if (!S_ISREG(st.st_mode) || !MayShare(folderFd, folderDevice, st)) return total;
+  // The walk has read the file's status: it is not asked again through the open file.
+  const UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.ok() && platform::ReadOpenFileSharing(fd.get(), st, &sharing)) Add(total, sharing);
   return total;
 }
 
@@ -45,27 +47,6 @@ SharedData FindSharedDataOfOpenFile(int fd, const struct stat& st) {
   SharedData total;
   platform::DataSharing sharing;
   if (platform::ReadOpenFileSharing(fd, st, &sharing)) Add(total, sharing);
-  return total;
-}
-
-SharedData FindSharedData(const std::string& item) {
-  SharedData total;
-  std::string error;
-  WalkTree(
-      item, false,
-      [&](const TreeNode& node) {
-        if (!node.sameMount) return WalkStep::SkipChildren;
-        platform::DataSharing sharing;
-        // Nodes on the root's mount share the device of their folder, save for the root.
-        const bool mayShare = node.depth == 0
-                                  ? node.st.st_size > 0
-                                  : MayShare(node.parentFd, node.st.st_dev, node.st);
-        if (S_ISREG(node.st.st_mode) && mayShare &&
-            platform::ReadDataSharing(node.parentFd, node.name, &sharing))
-          Add(total, sharing);
-        return WalkStep::Continue;
-      },
-      &error);
   return total;
 }
 

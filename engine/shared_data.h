@@ -19,9 +19,7 @@ struct SharedData {
   bool Any() const { return files > 0; }
 };
 
-// The regular files of the item (the item itself when it is a file), on its own mount.
-// Nothing is counted where the platform cannot tell.
-SharedData FindSharedData(const std::string& item);
+// FindSharedData (measure.h) walks a whole item.
 // The same for one regular file, the entry `name` of the open folder `folderFd` whose device is
 // `folderDevice`, as `st` (its status, not followed) shows it.
 SharedData FindSharedDataAt(int folderFd, dev_t folderDevice, const char* name,

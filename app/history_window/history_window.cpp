@@ -19,6 +19,7 @@
 #include "engine/item.h"
 #include "engine/paths.h"
 #include "engine/base/text.h"
+#include "app/workers/worker_threads.h"
 #include "history/history_queries.h"
 
 namespace vorlane {
@@ -66,9 +67,7 @@ void HistoryWindow::DetachSearch() {
 HistoryWindow::HistoryWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts)
     : QDialog(mainWindow.Widget(), Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       main_(mainWindow), state_(state), alerts_(alerts) {
-  startRestoreThread = [&state](RestoreJob& job, pthread_t* thread) {
-    return StartRestoreWorkerThread(state, job, thread);
-  };
+  startRestoreThread = ProgramRestoreThreadStarter(state);
   chooseSavePath = ChooseSavePathWithDialog;
   setObjectName("HistoryWindow");
   setWindowTitle("File History / Rollback");
@@ -341,35 +340,16 @@ void HistoryWindow::StartRollback() {
   job.backupPath = backup;
   job.historyId = row.id;
   job.fromHistoryWindow = true;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
-    state_.workerBusy = true;
-    state_.workerKind = kWorkerRestore;
-    state_.workerRunning = true;
-  }
+  MarkWorkerBusy(state_, kWorkerRestore);
   SetFiltersAndButtonsEnabled(false);
   rollbackButton_->setEnabled(false);
 
-  pthread_t thread{};
-  if (startRestoreThread && startRestoreThread(job, &thread)) {
-    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
-    // A worker that has already finished has cleared the busy state; its handle is stale.
-    if (state_.workerBusy) {
-      state_.hasWorkerThread = true;
-      state_.workerThread = thread;
-    }
+  if (startRestoreThread && startRestoreThread(job)) {
     window_.rollbackRunning = true;
     return;
   }
 
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.workerStateLock);
-    state_.hasWorkerThread = false;
-    state_.workerThread = pthread_t{};
-    state_.workerBusy = false;
-    state_.workerKind = kWorkerNone;
-    state_.workerRunning = false;
-  }
+  ClearWorkerState(state_);
   SetFiltersAndButtonsEnabled(true);
   UpdateRollbackButton();
   ShowStopAlert("Unable to start rollback worker thread for '" + FileNameOf(job.itemPath) + "'.\n");

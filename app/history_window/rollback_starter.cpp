@@ -4,11 +4,8 @@
 
 namespace vorlane {
 
-bool StartRestoreWorkerThread(AppState& state, RestoreJob& job, pthread_t* thread) {
-  if (!StartRestoreWorker(state, &job)) return false;
-  std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
-  *thread = state.workerThread;
-  return true;
+RestoreThreadStarter ProgramRestoreThreadStarter(AppState& state) {
+  return [&state](RestoreJob& job) { return StartRestoreWorker(state, &job); };
 }
 
 }  // namespace vorlane

@@ -189,8 +189,7 @@ PassSnapshot MainWindow::TakePassSnapshot() {
     s.queuedRows = counts.queued;
     s.queuedBytes = counts.bytes;
   }
-  s.canRevert = !s.queueMode && s.itemLoaded && !s.busy &&
-                !ResolveBackupPath(path, backupPath, state_.backupFolder).empty();
+  s.canRevert = !s.queueMode && s.itemLoaded && !s.busy && HasRevertSource(path, backupPath);
   s.batchRunning = s.kind == kWorkerBatch && s.queueMode && s.busy;
   {
     std::lock_guard<std::recursive_mutex> lock(state_.exclusionLock);
@@ -198,6 +197,16 @@ PassSnapshot MainWindow::TakePassSnapshot() {
   }
   s.exclusionSelected = sidebar_->SelectedExclusionRow() >= 0;
   return s;
+}
+
+bool MainWindow::HasRevertSource(const std::string& path, const std::string& recorded) {
+  RevertSource& known = revertSource_;
+  if (!known.looked || known.path != path || known.recorded != recorded ||
+      known.folder != state_.backupFolder || known.changes != changes_) {
+    known = {path, recorded, state_.backupFolder, changes_, true,
+             !ResolveBackupPath(path, recorded, state_.backupFolder).empty()};
+  }
+  return known.found;
 }
 
 void MainWindow::ApplyControlStates(const ControlStates& c) {
@@ -264,6 +273,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 bool MainWindow::event(QEvent* event) {
   if (event->type() == WorkerEvent::RegisteredType()) {
     auto* worker = static_cast<WorkerEvent*>(event);
+    ++changes_;
     // The controller that started the work takes its results.
     workerReceivers_.Deliver(worker->identifier, worker->row);
     return true;
@@ -355,6 +365,7 @@ void MainWindow::HandleDroppedPaths(const QString& text) { HandleDroppedPathText
 
 void MainWindow::HandleDroppedPathText(const std::string& dropped) {
   if (Busy()) return;
+  ++changes_;
   if (state_.queueMode) queueMode_->QueueDrop(dropped);
   else inspector_->InspectItem(dropped);
 }

@@ -140,6 +140,10 @@ class MainWindow : public QMainWindow, public MainWindowLink {
   void PutSidebarButton(int fromRight, int height);
   void SchedulePass();
   bool Busy();
+  // Whether the shown item has a backup to revert from (ResolveBackupPath), looked up on disk
+  // only when the item, its recorded backup, the backup folder or the history may have changed
+  // since the last look: the pass after every event reads no file.
+  bool HasRevertSource(const std::string& path, const std::string& recorded);
 
   AppState& state_;
   Alerts& alerts_;
@@ -149,6 +153,15 @@ class MainWindow : public QMainWindow, public MainWindowLink {
   bool shutDown_ = false;
   bool sidebarButtonPlaced_ = false;
   WorkerEventReceivers workerReceivers_;
+  // What HasRevertSource last looked up, and for what; `changes` counts the drops and worker
+  // results (the history and the files may have changed with each).
+  struct RevertSource {
+    std::string path, recorded, folder;
+    uint64_t changes = 0;
+    bool looked = false;
+    bool found = false;
+  } revertSource_;
+  uint64_t changes_ = 0;
 
   QWidget* content_ = nullptr;
   QPushButton* sidebarButton_ = nullptr;

@@ -6,7 +6,7 @@
 
 #include "app/single_item/item_checks.h"
 #include "app/state/status_texts.h"
-#include "engine/estimate.h"
+#include "engine/inspect.h"
 #include "engine/format.h"
 
 namespace vorlane {
@@ -20,23 +20,23 @@ constexpr int64_t kBytesForecastAtOnce = 4 << 20;
 // At most this many reasons are listed (the text holds at most this many lines).
 constexpr size_t kListedReasons = 8;
 
-std::string SkipReason(const QueueDropItem& item) {
-  using Found = QueueDropItem::Found;
+std::string SkipReason(const ItemInspection& item) {
+  using Found = ItemInspection::Found;
   switch (item.found) {
-    case Found::Inaccessible: return item.name + " (inaccessible)";
+    case Found::Missing: return item.name + " (inaccessible)";
     case Found::UnsupportedBundle: return item.name + " (unsupported bundle)";
     case Found::ExcludedType: return item.name + " (excluded ." + item.typeLabel + ")";
     case Found::UnreadableSize: return item.name + " (unreadable size)";
     case Found::Item: break;
   }
   if (item.compressed) return item.name + " (already compressed)";
-  if (item.denied) return item.name + " (permission denied)";
+  if (!item.permitted) return item.name + " (permission denied)";
   return item.name + " (shares its data with a snapshot or another file)";
 }
 
 // A file all of whose data a snapshot or a reflinked copy shares: compressing it would use more
 // space, so it is queued only when the user asked for such files too.
-bool LeftAsShared(const AppState& state, const QueueDropItem& item) {
+bool LeftAsShared(const AppState& state, const ItemInspection& item) {
   return !state.includeShared && !item.isFolder && item.shared.wholeFiles > 0;
 }
 
@@ -54,44 +54,19 @@ bool HasRow(const std::vector<QueueEntry>& queue, const std::string& path) {
 
 }  // namespace
 
-QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions,
-                                   int level) {
-  using Found = QueueDropItem::Found;
-  const DroppedItem dropped = LookUpDroppedItem(path, exclusions);
-  QueueDropItem item;
-  item.path = dropped.path;
-  item.name = dropped.name;
-  item.typeLabel = dropped.typeLabel;
-  item.isFolder = dropped.isFolder;
-  switch (dropped.verdict) {
-    case DroppedItem::Verdict::Missing: item.found = Found::Inaccessible; return item;
-    case DroppedItem::Verdict::UnsupportedBundle: item.found = Found::UnsupportedBundle; return item;
-    case DroppedItem::Verdict::ExcludedType: item.found = Found::ExcludedType; return item;
-    case DroppedItem::Verdict::Accepted: break;
-  }
-  ItemSizes sizes;
-  if (!MeasureItemSize(path, &sizes)) {
-    item.found = Found::UnreadableSize;
-    return item;
-  }
-  item.found = Found::Item;
-  item.physicalBytes = sizes.physicalBytes;
-  item.denied = item.typeLabel == "app" && !CheckApplicationsAccess(path);
-  item.compressed = IsItemCompressed(path);
-  if (!item.compressed) item.shared = FindSharedData(path);
-  item.creationDate = ItemCreationDate(path);
-  CompressionEstimate estimate;
-  std::string error;
-  if (!item.compressed && !item.denied && EstimateCompressedSize(path, level, &estimate, &error))
-    item.forecastBytes = estimate.afterBytes;
-  return item;
+ItemInspection InspectQueueDropItem(const std::string& path, const ExclusionList& exclusions,
+                                    int level) {
+  InspectRequest request;
+  request.forecast = true;
+  request.level = level;
+  return InspectPath(path, exclusions, request);
 }
 
 void MeasureQueueDrop(QueueDropJob& job) {
   job.items.clear();
   job.items.reserve(job.paths.size());
   for (const std::string& path : job.paths) {
-    job.items.push_back(MeasureQueueDropItem(path, job.exclusions, job.level));
+    job.items.push_back(InspectQueueDropItem(path, job.exclusions, job.level));
   }
 }
 
@@ -107,14 +82,14 @@ bool MeasureAtOnce(const std::vector<std::string>& paths) {
   return bytes <= kBytesForecastAtOnce;
 }
 
-QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& items) {
+QueueDropTally AddToQueue(AppState& state, const std::vector<ItemInspection>& items) {
   QueueDropTally tally;
-  for (const QueueDropItem& item : items) {
-    if (item.found != QueueDropItem::Found::Item) {
+  for (const ItemInspection& item : items) {
+    if (item.found != ItemInspection::Found::Item) {
       CountSkipped(tally, SkipReason(item));
       continue;
     }
-    const bool eligible = !(item.compressed || item.denied || LeftAsShared(state, item));
+    const bool eligible = item.Compressible() && !LeftAsShared(state, item);
     {
       std::lock_guard<std::recursive_mutex> lock(state.queueLock);
       if (HasRow(state.queue, item.path)) {
@@ -124,12 +99,13 @@ QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& ite
       QueueEntry row;
       row.path = item.path;
       row.name = item.name;
-      row.creationDate = item.creationDate;
+      row.creationDate = ItemCreationDate(item);
       row.fileType = item.typeLabel;
       row.isFolder = item.isFolder;
       row.eligible = eligible;
-      row.originalSize = item.physicalBytes;
+      row.originalSize = item.sizes.physicalBytes;
       row.forecastBytes = item.forecastBytes;
+      row.identity = item.identity;
       row.status = eligible ? kStatusQueued : kStatusSkipped;
       state.queue.push_back(std::move(row));
     }

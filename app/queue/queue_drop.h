@@ -10,11 +10,10 @@
 
 namespace vorlane {
 
-// Looks one dropped path up (following links), classifies it and, when it may become a row,
-// measures it, tests its compressed state and the Applications rule, and forecasts its size
-// after compression at `level` when it could be compressed.
-QueueDropItem MeasureQueueDropItem(const std::string& path, const ExclusionList& exclusions,
-                                   int level);
+// One dropped path inspected (InspectPath), with a forecast at `level` when it could be
+// compressed.
+ItemInspection InspectQueueDropItem(const std::string& path, const ExclusionList& exclusions,
+                                    int level);
 // Every path of the job in order, against the job's own copy of the exclusion list.
 void MeasureQueueDrop(QueueDropJob& job);
 
@@ -33,7 +32,7 @@ struct QueueDropTally {
 
 // Appends the measured items to the queue in order; a path already in the queue (also from
 // earlier in this drop) is skipped.
-QueueDropTally AddToQueue(AppState& state, const std::vector<QueueDropItem>& items);
+QueueDropTally AddToQueue(AppState& state, const std::vector<ItemInspection>& items);
 
 // The "Items Skipped" message of a drop that added nothing.
 std::string ItemsSkippedText(const QueueDropTally& tally);

@@ -1,70 +1,42 @@
 #include "app/single_item/item_checks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "app/state/status_texts.h"
 #include "engine/backup.h"
-#include "engine/estimate.h"
 #include "engine/format.h"
 #include "engine/paths.h"
-#include "engine/platform/platform.h"
 #include "history/history_queries.h"
 
 namespace vorlane {
 
-DroppedItem LookUpDroppedItem(const std::string& path, const ExclusionList& exclusions) {
-  DroppedItem item;
-  item.path = path;
-  item.name = FileNameOf(path);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    item.verdict = DroppedItem::Verdict::Missing;
-    return item;
-  }
-  item.isFolder = S_ISDIR(st.st_mode);
-  item.typeLabel = ItemTypeLabel(path, item.isFolder);
-  if (item.isFolder && IsUnsupportedBundle(path)) {
-    item.verdict = DroppedItem::Verdict::UnsupportedBundle;
-  } else if (!item.isFolder && IsExcludedExtension(path, exclusions)) {
-    item.verdict = DroppedItem::Verdict::ExcludedType;
-  } else {
-    item.verdict = DroppedItem::Verdict::Accepted;
-  }
-  return item;
-}
-
-std::string RefusalText(const DroppedItem& item) {
-  switch (item.verdict) {
-    case DroppedItem::Verdict::Missing:
+std::string RefusalText(const ItemInspection& item) {
+  using Found = ItemInspection::Found;
+  switch (item.found) {
+    case Found::Missing:
       return "This item does not exist or cannot be accessed:\n" + item.path + "\n";
-    case DroppedItem::Verdict::UnsupportedBundle:
+    case Found::UnsupportedBundle:
       return "Only regular files, folders, And .apps are supported.\n";
-    case DroppedItem::Verdict::ExcludedType:
+    case Found::ExcludedType:
       return "Files of type '." + item.typeLabel +
              "' are excluded.\n\rYou can remove file type from the 'Exclusions' panel in the "
              "sidebar.\n";
-    case DroppedItem::Verdict::Accepted:
+    case Found::Item:
+    case Found::UnreadableSize:
       break;
   }
   return {};
 }
 
-void MeasureDroppedItem(InspectionJob& job) { job.measured = MeasureItemSize(job.path, &job.sizes); }
-
-void ExamineDroppedItem(InspectionJob& job) {
-  job.permitted = job.typeLabel == "app" ? CheckApplicationsAccess(job.path) : true;
-  job.compressed = IsItemCompressed(job.path);
-  if (!job.compressed) job.shared = FindSharedData(job.path);
-  job.backupPath = ResolveBackupPath(job.path, LatestBackupPath(job.path), job.backupFolder);
-  job.creationDate = ItemCreationDate(job.path);
-  // Made here, on the worker thread for a folder, once the item is known to be compressible.
-  CompressionEstimate estimate;
-  std::string error;
-  if (!job.compressed && job.permitted &&
-      EstimateCompressedSize(job.path, job.level, &estimate, &error))
-    job.forecastBytes = estimate.afterBytes;
+void InspectDroppedItem(InspectionJob& job) {
+  InspectRequest request;
+  request.forecast = true;
+  request.level = job.level;
+  ExamineItem(job.item, request);
+  if (job.item.found != ItemInspection::Found::Item) return;
+  job.backupPath =
+      ResolveBackupPath(job.item.path, LatestBackupPath(job.item.path), job.backupFolder);
+  job.creationDate = ItemCreationDate(job.item);
 }
 
 std::string ForecastText(int64_t before, int64_t after) {
@@ -101,10 +73,8 @@ std::string FormatLocalMinute(const struct timespec& time) {
   return text;
 }
 
-std::string ItemCreationDate(const std::string& path) {
-  struct timespec time;
-  if (!platform::BirthTime(path, &time)) return "Unknown";
-  return FormatLocalMinute(time);
+std::string ItemCreationDate(const ItemInspection& item) {
+  return item.hasBirthTime ? FormatLocalMinute(item.birthTime) : "Unknown";
 }
 
 }  // namespace vorlane

@@ -14,29 +14,14 @@ namespace vorlane {
 // Above this many bytes, logical or on disk, an item gets the large-file warning.
 inline constexpr int64_t kLargeFileBytes = 1073741824;
 
-// The dropped item looked up on the file system (following links).
-struct DroppedItem {
-  enum class Verdict { Accepted, Missing, UnsupportedBundle, ExcludedType };
-  Verdict verdict = Verdict::Missing;
-  std::string path;
-  std::string name;
-  std::string typeLabel;
-  bool isFolder = false;
-};
+// The refusal message of a looked-up item that is not shown (Missing, UnsupportedBundle,
+// ExcludedType: a folder is not tested for its type, so "photos.png" passes).
+std::string RefusalText(const ItemInspection& item);
 
-// Neither a file nor a directory (missing, unreachable, a device...): Missing. A directory that
-// is a bundle other than an application: UnsupportedBundle. A file of an excluded type:
-// ExcludedType (a folder is not tested: "photos.png" passes).
-DroppedItem LookUpDroppedItem(const std::string& path, const ExclusionList& exclusions);
-
-// The refusal message of a verdict other than Accepted.
-std::string RefusalText(const DroppedItem& item);
-
-// The measuring step: MeasureItemSize.
-void MeasureDroppedItem(InspectionJob& job);
-// The examining step: the Applications rule, the compressed state, the backup copy recorded in
-// the history (else the item's own copy in the backup folder) and the creation date.
-void ExamineDroppedItem(InspectionJob& job);
+// The one walk of a dropped item (ExamineItem, with the forecast), then what the window adds for
+// an item it can show: the backup copy recorded in the history (else the item's own copy in the
+// backup folder) and the creation date.
+void InspectDroppedItem(InspectionJob& job);
 
 inline constexpr char kUnreadableSizeText[] = "Unable to read size metadata For:\n";
 
@@ -52,9 +37,9 @@ std::string ForecastText(int64_t before, int64_t after);
 // in the queue's summaries.
 std::string ForecastLine(int64_t before, int64_t after);
 
-// Birth time, else modification time, in local time as "2024-03-05 14:07"; "Unknown" when the
-// item cannot be examined.
-std::string ItemCreationDate(const std::string& path);
+// The item's birth time, else its modification time, in local time as "2024-03-05 14:07";
+// "Unknown" when the inspection found neither.
+std::string ItemCreationDate(const ItemInspection& item);
 std::string FormatLocalMinute(const struct timespec& time);
 
 }  // namespace vorlane

@@ -17,6 +17,8 @@
 #include "app/state/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
+#include "engine/inspect.h"
+#include "engine/measure.h"
 #include "engine/item.h"
 #include "engine/format.h"
 #include "engine/paths.h"
@@ -27,27 +29,6 @@
 namespace vorlane {
 
 namespace {
-
-// The walks over an item: the two steps of measuring a dropped item (the large-file warning
-// comes between them), and the compressed-state test when Compress is pressed.
-constexpr int kMeasureStep = 0;
-constexpr int kExamineStep = 1;
-constexpr int kCompressedTestStep = 2;
-
-void RunStep(InspectionJob& job, int step) {
-  switch (step) {
-    case kMeasureStep:
-      MeasureDroppedItem(job);
-      break;
-    case kExamineStep:
-      ExamineDroppedItem(job);
-      break;
-    default:
-      job.compressed = IsItemCompressed(job.path);
-      job.shared = job.compressed ? SharedData{} : FindSharedData(job.path);
-      break;
-  }
-}
 
 // What a compression did with data shared with snapshots or copies, as a line of its own after
 // the result; nothing when it met none.
@@ -61,7 +42,7 @@ std::string SharedDataLine(const SharedDataTally& tally) {
 bool Inspector::TakeWorkerEvent(int identifier, int row) {
   switch (identifier) {
     case kInspectionStepDone:
-      ContinueInspection(row);
+      ContinueInspection();
       return true;
     case kSingleCompressDone:
       FinishCompress();
@@ -86,105 +67,79 @@ void Inspector::InspectItem(const std::string& dropped) {
   if (Busy()) return;
   const std::string path = FirstDroppedItem(dropped);
   if (path.empty()) return;
-  const DroppedItem item = LookUpDroppedItem(path, state_.exclusions);
-  if (item.verdict != DroppedItem::Verdict::Accepted) {
+  ItemInspection item = LookUpItem(path, state_.exclusions);
+  if (item.found != ItemInspection::Found::Item) {
     ShowError(RefusalText(item));
     return;
   }
   InspectionJob& job = state_.inspectionJob;
   job = InspectionJob{};
-  job.path = item.path;
-  job.name = item.name;
-  job.typeLabel = item.typeLabel;
-  job.isFolder = item.isFolder;
+  job.item = std::move(item);
   job.backupFolder = state_.backupFolder;
   job.level = state_.engineSettings.compressionLevel;
-  RunInspectionStep(kMeasureStep);
-}
 
-void Inspector::RunInspectionStep(int step) {
-  InspectionJob& job = state_.inspectionJob;
   // A file is one node and is walked at once; a folder may hold any number of them, so it is
   // walked on the worker thread while the window shows what it does. The program is busy until
-  // the step's event has been handled, so no other command can replace the job meanwhile.
-  if (job.isFolder) {
-    detail_.SetStatusLine(
-        Q((step == kCompressedTestStep ? "Checking " : "Measuring ") + job.name + "..."));
+  // the walk's event has been handled, so no other command can replace the job meanwhile.
+  if (job.item.isFolder) {
+    detail_.SetStatusLine(Q("Measuring " + job.item.name + "..."));
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
     if (StartWindowWalk(
-            state_, [state, step] { RunStep(state->inspectionJob, step); }, kInspectionStepDone,
-            step)) {
-      pendingStep_ = step;
+            state_, [state] { InspectDroppedItem(state->inspectionJob); }, kInspectionStepDone, 0)) {
+      inspecting_ = true;
       return;
     }
     // Without a thread the walk happens here, and the window waits for it.
     detail_.SetBusyIndicator(false);
   }
-  RunStep(job, step);
-  pendingStep_ = step;
-  ContinueInspection(step);
+  InspectDroppedItem(job);
+  inspecting_ = true;
+  ContinueInspection();
 }
 
-void Inspector::ContinueInspection(int step) {
-  if (step != pendingStep_) return;
-  pendingStep_ = -1;
+void Inspector::ContinueInspection() {
+  if (!inspecting_) return;
+  inspecting_ = false;
   EndWindowWalk(state_);
   detail_.SetBusyIndicator(false);
-  switch (step) {
-    case kMeasureStep:
-      FinishMeasuring();
-      break;
-    case kExamineStep:
-      FinishExamining();
-      break;
-    default:
-      ContinueCompress();
-      break;
-  }
-}
-
-void Inspector::FinishMeasuring() {
   const InspectionJob& job = state_.inspectionJob;
-  if (!job.measured) {
+  const ItemInspection& inspected = job.item;
+  if (inspected.found != ItemInspection::Found::Item) {
     RefreshDetailArea();
-    ShowError(kUnreadableSizeText + job.path + "\n");
+    ShowError(kUnreadableSizeText + inspected.path + "\n");
     return;
   }
   if (state_.largeFileAlertEnabled) {
-    if (const int64_t bytes = LargeFileBytes(job.sizes); bytes > 0) {
+    if (const int64_t bytes = LargeFileBytes(inspected.sizes); bytes > 0) {
       alerts_.ActivateApplication();
       alerts_.Beep();
-      alerts_.ShowSheetAlert("Large File Detected!", LargeFileWarningText(job.name, bytes), 1,
-                             "Ok", "");
+      alerts_.ShowSheetAlert("Large File Detected!", LargeFileWarningText(inspected.name, bytes),
+                             1, "Ok", "");
     }
   }
-  RunInspectionStep(kExamineStep);
-}
-
-void Inspector::FinishExamining() {
-  const InspectionJob& job = state_.inspectionJob;
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
     CurrentItemRecord item;
     item.loaded = true;
     item.hasResult = false;
-    item.alreadyCompressed = job.compressed;
-    item.compressible = !job.compressed && job.permitted;
-    item.path = job.path;
-    item.name = job.name;
+    item.alreadyCompressed = inspected.compressed;
+    item.compressible = inspected.Compressible();
+    item.path = inspected.path;
+    item.name = inspected.name;
     item.creationDate = job.creationDate;
-    item.originalSize = job.sizes.physicalBytes;
-    item.status = InspectionStatusText(job.compressed, job.permitted);
-    item.typeLabel = job.typeLabel;
-    item.isFolder = job.isFolder;
+    item.originalSize = inspected.sizes.physicalBytes;
+    item.status = InspectionStatusText(inspected.compressed, inspected.permitted);
+    item.typeLabel = inspected.typeLabel;
+    item.isFolder = inspected.isFolder;
     item.backupPath = job.backupPath;
-    item.shared = job.shared;
-    item.forecastBytes = job.forecastBytes;
-    item.icon = CachedItemIcon(state_, job.path, job.typeLabel, job.isFolder);
+    item.shared = inspected.shared;
+    item.forecastBytes = inspected.forecastBytes;
+    item.identity = inspected.identity;
+    item.icon = CachedItemIcon(state_, inspected.path, inspected.typeLabel, inspected.isFolder);
     state_.currentItem = std::move(item);
   }
-  alerts_.PlaySystemSound(job.compressed ? 3 : 9);
+  alerts_.PlaySystemSound(inspected.compressed ? 3 : 9);
   RefreshDetailArea();
 }
 
@@ -244,44 +199,42 @@ void Inspector::ShowWorkerStarting(const std::string& statusLine) {
 
 void Inspector::StartCompress() {
   if (Busy()) return;
-  InspectionJob job;
+  std::string path, name, creationDate, typeLabel;
+  bool isFolder;
+  int64_t originalSize;
+  ItemIdentity identity;
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
     const CurrentItemRecord& item = state_.currentItem;
     if (!item.loaded) return;
-    job.path = item.path;
-    job.name = item.name;
-    job.creationDate = item.creationDate;
-    job.typeLabel = item.typeLabel;
-    job.isFolder = item.isFolder;
-    job.sizes.physicalBytes = item.originalSize;
+    path = item.path;
+    name = item.name;
+    creationDate = item.creationDate;
+    typeLabel = item.typeLabel;
+    isFolder = item.isFolder;
+    originalSize = item.originalSize;
+    identity = item.identity;
   }
 
   // The checks of the inspection again, on what the item is now; the type test here does not
   // look at the kind, so a folder named like an excluded type is refused.
-  if (IsExcludedExtension(job.path, state_.exclusions)) {
+  if (IsExcludedExtension(path, state_.exclusions)) {
     ShowError("This file type is currently excluded from compression.\n");
     return;
   }
-  if (job.typeLabel == "app" && !CheckApplicationsAccess(job.path)) {
+  if (typeLabel == "app" && !CheckApplicationsAccess(path)) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-      if (state_.currentItem.path == job.path) state_.currentItem.compressible = false;
+      if (state_.currentItem.path == path) state_.currentItem.compressible = false;
     }
-    SetCurrentStatus(job.path, kStatusPermissionDenied);
+    SetCurrentStatus(path, kStatusPermissionDenied);
     RefreshDetailArea();
-    ShowError("You do not have permission to compress '" + job.name + "' in /Applications/.\n");
+    ShowError("You do not have permission to compress '" + name + "' in /Applications/.\n");
     return;
   }
-  state_.inspectionJob = std::move(job);
-  RunInspectionStep(kCompressedTestStep);
-}
-
-void Inspector::ContinueCompress() {
-  const InspectionJob& item = state_.inspectionJob;
-  const std::string& path = item.path;
-  const std::string& name = item.name;
-  if (item.compressed) {
+  // The compressed state and the shared data of the item's own node, read again without a walk:
+  // a file is all of it; what lies inside a folder was read by the inspection.
+  if (IsNodeCompressed(path)) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
       if (state_.currentItem.path == path) state_.currentItem.alreadyCompressed = true;
@@ -294,14 +247,12 @@ void Inspector::ContinueCompress() {
 
   // A file all of whose data a snapshot or a reflinked copy shares: compressing it would use
   // more space, unless the user asked for such files too.
-  if (!state_.includeShared && !item.isFolder && item.shared.wholeFiles > 0) {
+  if (!state_.includeShared && !isFolder && FindSharedData(path).wholeFiles > 0) {
     RefreshDetailArea();
     ShowError(std::string(kSharedFileText) + ".\n");
     return;
   }
 
-  // The status line may still show the walk of the compressed-state test.
-  RefreshDetailArea();
   std::string backupFolder;
   if (!CheckBackupFolderBeforeCompressing(state_, alerts_, &backupFolder)) return;
   const std::string expectedBackup =
@@ -311,12 +262,13 @@ void Inspector::ContinueCompress() {
   job = SingleCompressJob{};
   job.path = path;
   job.name = name;
-  job.creationDate = item.creationDate;
-  job.fileType = item.typeLabel;
-  job.originalSize = item.sizes.physicalBytes;
+  job.creationDate = creationDate;
+  job.fileType = typeLabel;
+  job.originalSize = originalSize;
   job.backupEnabled = state_.backupEnabled;
   job.backupFolder = backupFolder;
   job.includeShared = state_.includeShared;
+  job.identity = identity;
   MarkWorkerBusy(state_, kWorkerSingleCompress);
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);

@@ -24,17 +24,16 @@ class Inspector : public ModeController {
       : ModeController(state, alerts, detail, progressTimer, parent), panel_(panel) {}
 
   // A single-mode drop: the dropped path text, one path per line; the first non-empty line is
-  // the item. Ignored while busy. A folder is measured on the worker thread, so the inspection
+  // the item. Ignored while busy. A folder is walked on the worker thread, so the inspection
   // may end after this returns (ContinueInspection); meanwhile the program is busy.
   void InspectItem(const std::string& dropped);
-  // The worker thread ended a walk of InspectItem or StartCompress (kInspectionStepDone with
-  // the step).
-  void ContinueInspection(int step);
+  // The walk of InspectItem has ended (kInspectionStepDone): the item is shown.
+  void ContinueInspection();
 
   void RefreshDetailArea();
   void ClearCurrentItem();
-  // CompressButton and RevertButton in single mode. For a folder the compressed-state test
-  // runs on the worker thread too; the compression then starts from ContinueInspection.
+  // CompressButton and RevertButton in single mode. The item's own node is examined again; what
+  // lies inside a folder is taken as the inspection found it.
   void StartCompress();
   void StartRevert();
   // A worker event of single mode's own work (an inspection step, a compression or a revert):
@@ -46,10 +45,6 @@ class Inspector : public ModeController {
   void statisticsChanged();
 
  private:
-  void RunInspectionStep(int step);
-  void FinishMeasuring();
-  void FinishExamining();
-  void ContinueCompress();
   // The answers to the worker's final event: the results in the job record.
   void FinishCompress();
   void FinishRevert();
@@ -59,7 +54,7 @@ class Inspector : public ModeController {
   void SetCurrentStatus(const std::string& path, const char* status);
 
   InspectorPanel& panel_;
-  int pendingStep_ = -1;       // the inspection step running on the worker thread
+  bool inspecting_ = false;    // an inspection's walk has not been taken yet
 };
 
 }  // namespace vorlane

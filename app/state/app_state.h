@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -43,6 +44,7 @@ struct CurrentItemRecord {
   bool notRecorded = false;  // compressed, but its history row could not be written
   SharedData shared;  // data shared with snapshots or copies, as the inspection found it
   int64_t forecastBytes = -1;  // the forecast of its size once compressed; -1: none
+  ItemIdentity identity;       // the node the inspection saw (unknown: by path)
   // The item's image in the icon cache; it goes when the cache frees the image.
   std::weak_ptr<const QImage> icon;
 };
@@ -89,6 +91,9 @@ struct AppState {
   // Set by the starter before the thread exists, cleared by the worker as its very last step, so
   // that shutdown can wait for a detached thread.
   std::atomic<bool> workerRunning{false};
+  // Told when a worker thread has returned (workerRunning false), for whoever waits for it.
+  std::mutex workerEndMutex;
+  std::condition_variable workerEnded;
   bool cancelRequested = false;
 
   ExclusionList exclusions;        // under exclusionLock, at most 16 entries

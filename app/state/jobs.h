@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/inspect.h"
 #include "engine/item.h"
 #include "engine/shared_data.h"
 
@@ -34,6 +35,7 @@ struct QueueEntry {
   std::string status;
   bool recorded = true;              // false: compressed, but its history row was not written
   int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
+  ItemIdentity identity;             // the node inspected at the drop (unknown: by path)
 };
 
 // One item as a compressing worker gets it: from its starter, or from a queue row.
@@ -46,6 +48,7 @@ struct ItemToCompress {
   bool backupEnabled = false;
   std::string backupFolder;
   bool includeShared = false;        // compress data shared with snapshots or copies too
+  ItemIdentity identity;             // the node inspected (unknown: by path)
 };
 
 // The job record of a single compression: the item, then the results.
@@ -89,51 +92,26 @@ struct BatchJob {
   std::string forecastLine;          // the forecast total of the rows queued at the start
 };
 
-// One path of a queue drop as the file system showed it when the drop was measured.
-struct QueueDropItem {
-  enum class Found { Item, Inaccessible, UnsupportedBundle, ExcludedType, UnreadableSize };
-  Found found = Found::Inaccessible;
-  std::string path;
-  std::string name;
-  std::string typeLabel;
-  bool isFolder = false;
-  std::string creationDate;
-  int64_t physicalBytes = 0;
-  bool compressed = false;
-  bool denied = false;               // an application the user may not change
-  SharedData shared;                 // data shared with snapshots or copies
-  int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
-};
-
-// The measuring of a queue drop: the dropped paths in order, and what was found for each, in
-// the same order. Measured on the worker thread when the drop may take long.
+// The inspection of a queue drop: the dropped paths in order, and what was found for each, in
+// the same order. Inspected on the worker thread when the drop may take long.
 struct QueueDropJob {
   std::vector<std::string> paths;
   // The exclusion list as it was when the drop was taken: the worker reads this copy, never the
   // list the preferences change.
   ExclusionList exclusions;
   int level = 0;                     // the compression level the forecasts are made for
-  std::vector<QueueDropItem> items;
+  std::vector<ItemInspection> items;
 };
 
-// The measuring of a dropped item for the detail area, in two steps with the large-file warning
-// between them. For a folder each step runs on the worker thread, so that the window keeps
-// answering while a large tree is walked.
+// The inspection of a dropped item for the detail area: one walk, with the large-file warning
+// after it. For a folder it runs on the worker thread, so that the window keeps answering while
+// a large tree is walked.
 struct InspectionJob {
-  std::string path;                  // filled before the first step
-  std::string name;
-  std::string typeLabel;
-  bool isFolder = false;
+  ItemInspection item;               // looked up before the walk, examined by it
   std::string backupFolder;
-  bool measured = false;             // results of the measuring step
-  ItemSizes sizes;
-  bool permitted = false;            // results of the examining step
-  bool compressed = false;
-  std::string backupPath;
-  std::string creationDate;
-  SharedData shared;                 // data shared with snapshots or copies
   int level = 0;                     // the compression level the forecast is made for
-  int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
+  std::string backupPath;            // results besides the item's own
+  std::string creationDate;
 };
 
 }  // namespace vorlane

@@ -2,7 +2,7 @@
 
 #include "app/state/status_texts.h"
 #include "engine/backup.h"
-#include "engine/compress.h"
+#include "engine/inspect.h"
 #include "engine/format.h"
 #include "engine/item.h"
 #include "history/history_store.h"
@@ -17,8 +17,10 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
 
   CompressChoices choices;
   choices.includeShared = item.includeShared;
-  result.succeeded =
-      CompressItemInPlace(item.path, settings, choices, &result.shared, &result.error);
+  CompressOutcome outcome = CompressInspectedItem(item.path, item.identity, settings, choices);
+  result.succeeded = outcome.Succeeded();
+  result.shared = outcome.shared;
+  result.error = std::move(outcome.text);
   result.compressedSize = item.originalSize;
   if (result.succeeded) {
     ItemSizes after;

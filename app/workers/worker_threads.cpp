@@ -1,9 +1,7 @@
 #include "app/workers/worker_threads.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "app/state/worker_events.h"
 
@@ -24,7 +22,11 @@ void* RunWorker(void* argument) {
   std::unique_ptr<WorkerLaunch> launch(static_cast<WorkerLaunch*>(argument));
   launch->procedure();
   // The very last step, so that shutdown can wait for a detached thread.
-  launch->state->workerRunning.store(false);
+  AppState& state = *launch->state;
+  launch.reset();
+  std::lock_guard<std::mutex> lock(state.workerEndMutex);
+  state.workerRunning.store(false);
+  state.workerEnded.notify_all();
   return nullptr;
 }
 
@@ -95,7 +97,8 @@ void EndWindowWalk(AppState& state) {
 }
 
 void WaitForWorkerToEnd(AppState& state) {
-  while (state.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock<std::mutex> lock(state.workerEndMutex);
+  state.workerEnded.wait(lock, [&] { return !state.workerRunning.load(); });
 }
 
 void SetWorkerThreadCreator(WorkerThreadCreator creator) { threadCreator.store(creator); }

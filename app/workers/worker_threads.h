@@ -37,7 +37,7 @@ bool StartWorkerThread(AppState& state, std::function<void()> procedure);
 bool StartWindowWalk(AppState& state, std::function<void()> walk, int doneEvent, int row);
 void EndWindowWalk(AppState& state);
 
-// Until a started worker has returned from its procedure (shutdown), looking every 2 ms.
+// Until a started worker has returned from its procedure (shutdown).
 void WaitForWorkerToEnd(AppState& state);
 
 // How worker threads are created (pthread_create's form); null puts pthread_create back. Lets a

@@ -388,26 +388,39 @@ UniqueFd OpenForFlags(const TreeNode& node) {
 }
 
 // Clears FS_COMPR_FL and FS_NOCOMP_FL (and with them the compression attribute) on one node.
-void ClearNodeMarks(int fd) {
+// False when the node's flags could be read but not cleared: a file system without the flags,
+// or without the attribute, has nothing to clear.
+bool ClearNodeMarks(int fd) {
   int flags = 0;
+  bool cleared = true;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_COMPR_FL | FS_NOCOMP_FL))) {
     flags &= ~(FS_COMPR_FL | FS_NOCOMP_FL);
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    cleared = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   // Older kernels keep the attribute when the flags were already clear.
   fremovexattr(fd, kCompressionAttribute);
+  return cleared;
 }
 
 // A folder that cannot be opened is not entered either; the rest of the tree is still seen.
 // Both walks cross mounts inside the tree: the marks and locks there are the tree's too.
-void ClearTreeMarks(const std::string& path) {
-  WalkTree(path, /*crossMounts=*/true, [](const TreeNode& node) {
+// False with a text naming the first node whose marks stayed (or that could not be opened).
+bool ClearTreeMarks(const std::string& path, std::string* error) {
+  std::string first;
+  std::string walkError;
+  const bool walked = WalkTree(path, /*crossMounts=*/true, [&](const TreeNode& node) {
     if (!S_ISDIR(node.st.st_mode) && !S_ISREG(node.st.st_mode)) return WalkStep::Continue;
     const UniqueFd fd = OpenForFlags(node);
-    if (!fd.ok()) return WalkStep::SkipChildren;
-    ClearNodeMarks(fd.get());
+    if (!fd.ok()) {
+      if (first.empty()) first = node.path;
+      return WalkStep::SkipChildren;
+    }
+    if (!ClearNodeMarks(fd.get()) && first.empty()) first = node.path;
     return WalkStep::Continue;
-  }, nullptr);
+  }, &walkError);
+  if (first.empty() && walked) return true;
+  if (error) *error = first.empty() ? walkError : "Unable to clear the compression marks of " + first;
+  return false;
 }
 
 bool FindLocked(const std::string& path, std::string* lockedPath) {
@@ -449,7 +462,9 @@ bool CopyUncompressed(const std::string& source, const std::string& destination,
   return CopyTree(source, destination, false, error);
 }
 
-void ClearCompressionMarks(const std::string& path) { ClearTreeMarks(path); }
+bool ClearCompressionMarks(const std::string& path, std::string* error) {
+  return ClearTreeMarks(path, error);
+}
 
 bool SwapInReplacement(const std::string& item, const std::string& replacement) {
   // One atomic step: the item path holds the replacement, the old item moves to the

@@ -131,9 +131,12 @@ bool TreeHasLockedNode(const std::string& path, std::string* lockedPath) {
   return locked;
 }
 
-void ClearCompressionMarks(const std::string& path) {
-  RunTool(kFlagTool, ClearFlagArguments(path), "/", false);
-  RunTool(kAttributeTool, ClearAttributeArguments(path), "/", false);
+bool ClearCompressionMarks(const std::string& path, std::string* error) {
+  const ToolResult flags = RunTool(kFlagTool, ClearFlagArguments(path), "/", false);
+  const ToolResult attribute = RunTool(kAttributeTool, ClearAttributeArguments(path), "/", false);
+  if (flags.succeeded && attribute.succeeded) return true;
+  if (error) *error = "Unable to clear the compression marks of " + path;
+  return false;
 }
 
 // One atomic step that keeps both: the item path holds the replacement and the old item lies at

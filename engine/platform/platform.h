@@ -40,6 +40,10 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st);
 // the flag part of NodeHasCompressedFlag tell), without a look at its data. One status query.
 // False when the node cannot be examined.
 bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark);
+// The same for a folder the walk has just opened as `fd`, with the mount it lies on (as
+// MountIdentityAt tells it; the device number where the platform has no other identity), from
+// one status query of the open folder: a folder is examined where it is entered, not twice.
+bool ReadOpenFolderStatus(int fd, struct stat* st, bool* compressionMark, uint64_t* mountId);
 
 // Adds the non-directory `name` of the open folder `folderFd` (whose status gave
 // `folderDevice`; AT_FDCWD and 0 with a path as `name`), whose status is `st`. Where the
@@ -228,8 +232,9 @@ bool CopyUncompressed(const std::string& source, const std::string& destination,
 // A file or folder of the tree is locked against change (Linux: immutable or append-only);
 // *lockedPath names the first one found.
 bool TreeHasLockedNode(const std::string& path, std::string* lockedPath);
-// Removes compression flags and attributes from every node of the tree (outcome ignored).
-void ClearCompressionMarks(const std::string& path);
+// Removes compression flags and attributes from every node of the tree. False with a text (when
+// given) naming a node whose marks stayed; the others are cleared all the same.
+bool ClearCompressionMarks(const std::string& path, std::string* error = nullptr);
 // Atomically puts `replacement` at `item` (the old item ends up at the replacement path or is
 // gone). True when the item path holds the replacement. On failure errno tells why: EPERM,
 // EACCES, EROFS or EBUSY mean the item may not be changed at all.

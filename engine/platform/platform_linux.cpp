@@ -309,10 +309,10 @@ int64_t AllocatedBytes(const std::string& path, const struct stat& st) {
   return TallyTotal(tally);
 }
 
-bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark) {
-  struct statx sx;
-  if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
-    return false;
+namespace {
+
+// The status statx gave, in the form of stat, and the compression mark it carries.
+void FromStatx(const struct statx& sx, struct stat* st, bool* compressionMark) {
   *st = {};
   st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st->st_ino = sx.stx_ino;
@@ -333,6 +333,25 @@ bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compr
   // query per node.
   *compressionMark = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
                      (sx.stx_attributes & STATX_ATTR_COMPRESSED);
+}
+
+}  // namespace
+
+bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compressionMark) {
+  struct statx sx;
+  if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
+    return false;
+  FromStatx(sx, st, compressionMark);
+  return true;
+}
+
+bool ReadOpenFolderStatus(int fd, struct stat* st, bool* compressionMark, uint64_t* mountId) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+    return false;
+  FromStatx(sx, st, compressionMark);
+  *mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : static_cast<uint64_t>(st->st_dev);
   return true;
 }
 

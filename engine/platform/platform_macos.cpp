@@ -68,6 +68,15 @@ bool ReadNodeStatus(int folderFd, const char* name, struct stat* st, bool* compr
   return true;
 }
 
+bool ReadOpenFolderStatus(int fd, struct stat* st, bool* compressionMark, uint64_t* mountId) {
+  if (fstat(fd, st) != 0) return false;
+  *compressionMark = macos::FlagsMarkCompressed(st->st_flags) ||
+                     fgetxattr(fd, macos::kCompressionAttribute, nullptr, 0, 0,
+                               XATTR_SHOWCOMPRESSION) > 0;
+  *mountId = static_cast<uint64_t>(st->st_dev);
+  return true;
+}
+
 int64_t TallyTotal(const AllocationTally& tally) {
   int64_t total = tally.settledBytes;
   for (const TalliedExtent& extent : tally.extents) total += static_cast<int64_t>(extent.length);

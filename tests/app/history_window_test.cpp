@@ -327,7 +327,7 @@ class HistoryWindowTest : public QObject {
 
     HistoryWindow& w = Open();
     int starts = 0;
-    w.startRestoreThread = [&](RestoreJob&, pthread_t*) {
+    w.startRestoreThread = [&](RestoreJob&) {
       ++starts;
       return threadStarts;
     };
@@ -379,7 +379,7 @@ class HistoryWindowTest : public QObject {
     ShowItem(sameItemShown ? "/data/cherry.png" : "/data/other.png");
 
     HistoryWindow& w = Open();
-    w.startRestoreThread = [](RestoreJob&, pthread_t*) { return true; };  // the test finishes it
+    w.startRestoreThread = [](RestoreJob&) { return true; };  // the test finishes it
     Choose(Type(), "png");
     ClickRow(w, RowOfId(w, 6));
     QTest::mouseClick(Find<QPushButton>(w, "RollbackButton"), Qt::LeftButton);
@@ -576,8 +576,7 @@ class HistoryWindowTest : public QObject {
     QVERIFY(WriteFile(rows[0].backup, "copy"));
     QVERIFY(AddHistoryRows(rows));
     HistoryWindow& w = Open();
-    w.startRestoreThread = [](RestoreJob&, pthread_t* thread) {
-      *thread = pthread_self();
+    w.startRestoreThread = [](RestoreJob&) {
       SetBusy(false);  // what the worker does as it ends
       return true;
     };

@@ -94,15 +94,11 @@ class SingleItemBtrfsTest : public QObject {
     Control<QPushButton>(w, "CompressButton")->click();
     SaveDetailArea(w, shot + "2_during.png");
     QVERIFY(!ButtonEnabled(w, "ClearButton"));
-    if (folder) {
-      // A folder is first walked for its compressed state on the worker thread.
-      QCOMPARE(LabelText(w, "StatusLine"), QString::fromStdString("Checking " + name + "..."));
-    } else {
-      QCOMPARE(ShownItem().status, std::string("Compressing..."));
-      QCOMPARE(ShownItem().backupPath, App().backupFolder + name);
-      QCOMPARE(LabelText(w, "StatusLine"), QString::fromStdString("Compressing " + name + "..."));
-      QVERIFY(w.HasProgressTimer());
-    }
+    // The compression starts at once: what lies inside a folder was read when it was dropped.
+    QCOMPARE(ShownItem().status, std::string("Compressing..."));
+    QCOMPARE(ShownItem().backupPath, App().backupFolder + name);
+    QCOMPARE(LabelText(w, "StatusLine"), QString::fromStdString("Compressing " + name + "..."));
+    QVERIFY(w.HasProgressTimer());
     QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
     QCOMPARE(app_->alerts.shown[0].title, std::string("Success!"));
     QVERIFY(!w.HasProgressTimer());

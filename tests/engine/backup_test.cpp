@@ -161,6 +161,11 @@ TEST_F(BackupTest, BadBackupInputsFail) {
   EXPECT_EQ(BackupItem(volume / "item.txt", volume / "line\nfeed", settings_, &error_), "");
   EXPECT_EQ(BackupItem(volume / "item.txt", "", settings_, &error_), "");
   EXPECT_EQ(BackupItem(volume.mountPoint(), volume / "inside/backups", settings_, &error_), "");  // into itself
+  // Clearing the marks reports a path it may not use instead of passing over it.
+  error_.clear();
+  EXPECT_FALSE(ClearCompressionMarks(volume / "link.txt", &error_));
+  EXPECT_EQ(error_, kInvalidTargetText);
+  EXPECT_TRUE(ClearCompressionMarks(volume / "item.txt", &error_)) << error_;
 }
 
 // An ordinary user's read-only file: its copy is read-only too, and its origin is still

@@ -86,7 +86,7 @@ TEST(CopyLinux, ClearCompressionMarksClearsEveryNode) {
   ASSERT_TRUE(platform::CopyUncompressed(volume / "tree", volume / "u", &error)) << error;
 
   for (const std::string& root : {volume / "c", volume / "u"}) {
-    platform::ClearCompressionMarks(root);
+    EXPECT_TRUE(platform::ClearCompressionMarks(root, &error)) << error;
     for (const auto& [rel, r] : Snapshot(root)) {
       if (!S_ISREG(r.mode) && !S_ISDIR(r.mode)) continue;
       const std::string path = root + rel.substr(1);

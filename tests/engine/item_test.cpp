@@ -219,6 +219,10 @@ TEST(InspectTest, MeasureUnreadableAsOrdinaryUser) {
     if (MeasureItemSize(root + "/closed", &s)) return false;
     // "locked" can be read but not searched: its child fails and adds nothing.
     if (!MeasureItemSize(root + "/holder/locked", &s) || s.logicalBytes != 0) return false;
+    // What could not be examined makes the compressed state unknown, not "no".
+    if (ItemCompressedState(root) != CompressedState::CannotTell || IsItemCompressed(root) ||
+        ItemCompressedState(root + "/holder/ok") != CompressedState::No)
+      return false;
     return MeasureItemSize(root, &s) && s.logicalBytes == 3;
   }));
   chmod((dir / "closed").c_str(), 0755);
@@ -233,6 +237,10 @@ TEST(InspectTest, UncompressedTreesAreNotCompressed) {
   EXPECT_FALSE(IsItemCompressed(dir / "a/b/f"));
   EXPECT_FALSE(IsItemCompressed(dir / "missing"));
   EXPECT_FALSE(IsItemCompressed(""));
+  // "No" is told from "cannot tell".
+  EXPECT_EQ(ItemCompressedState(dir.path()), CompressedState::No);
+  EXPECT_EQ(ItemCompressedState(dir / "a/b/f"), CompressedState::No);
+  EXPECT_EQ(ItemCompressedState(dir / "missing"), CompressedState::CannotTell);
 }
 
 // The Applications directory here is a folder of a temporary tree, so the rule can be seen

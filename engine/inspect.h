@@ -1,0 +1,91 @@
+// One item as both programs see it before they compress it: its kind, its sizes, its compressed
+// state, the data it shares, whether the user may change it and, when asked, a forecast of its
+// size once compressed, all from one walk of the item. The compression then takes that value
+// and makes sure the item at the path is still the one that was inspected.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "engine/compress.h"
+#include "engine/item.h"
+#include "engine/settings.h"
+#include "engine/shared_data.h"
+
+namespace vorlane {
+
+// Which node an inspection saw at the path (followed through a link, as the lookup is).
+struct ItemIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const ItemIdentity&) const = default;
+};
+
+// What is asked of an inspection besides what is always gathered.
+struct InspectRequest {
+  bool forecast = false;  // forecast the size after compression, for an item that may be compressed
+  int level = 0;          // at this compression level (0: the file system's default)
+};
+
+struct ItemInspection {
+  // What the lookup found, then what the walk found: Item when the item may be shown.
+  enum class Found { Item, Missing, UnsupportedBundle, ExcludedType, UnreadableSize };
+  Found found = Found::Missing;
+  std::string path;            // stripped
+  std::string name;
+  std::string typeLabel;       // ItemTypeLabel
+  bool isFolder = false;
+  ItemIdentity identity;
+  // Filled by the walk (ExamineItem):
+  ItemSizes sizes;             // MeasureItemSize
+  bool compressed = false;     // IsItemCompressed
+  bool permitted = true;       // CheckApplicationsAccess, asked of applications only
+  SharedData shared;           // data shared with snapshots or copies; none for a compressed item
+  int64_t forecastBytes = -1;  // the forecast of its bytes on disk once compressed; -1: none
+  bool hasBirthTime = false;   // birth time, else modification time
+  struct timespec birthTime {};
+
+  // May be compressed as it was found: not compressed, and the user may change it.
+  bool Compressible() const { return found == Found::Item && !compressed && permitted; }
+};
+
+// Looks the stripped path up (`stat`, following links) and classifies it: Missing when it is
+// neither a file nor a directory, UnsupportedBundle for a directory that is a bundle other than
+// an application, ExcludedType for a file of an excluded type (a folder is not tested), else
+// Item. Nothing below the item is read.
+ItemInspection LookUpItem(const std::string& path, const ExclusionList& exclusions);
+// The walk of a looked-up Item: everything else, in one pass over the tree; UnreadableSize when
+// its size cannot be read.
+void ExamineItem(ItemInspection& item, const InspectRequest& request);
+// Both.
+ItemInspection InspectPath(const std::string& path, const ExclusionList& exclusions,
+                           const InspectRequest& request);
+
+// IsItemCompressed of the item's own node alone (for a file, the whole answer), without a walk.
+bool IsNodeCompressed(const std::string& path);
+
+// The identity of what is at `path` now (known = false when nothing is).
+ItemIdentity IdentityAt(const std::string& path);
+
+// What compressing an inspected item came to, with the text of a failure (may be empty).
+struct CompressOutcome {
+  enum class Result { Compressed, Failed, ItemChanged };
+  Result result = Result::Failed;
+  std::string text;
+  SharedDataTally shared;  // what was done with shared data
+  bool Succeeded() const { return result == Result::Compressed; }
+};
+inline constexpr const char* kItemChangedText =
+    "Another item has taken its place since it was inspected.";
+
+// CompressItemInPlace of the item at `path`, once it is known to be the one inspected as
+// `identity` (an unknown identity: the item goes by its path alone).
+CompressOutcome CompressInspectedItem(const std::string& path, const ItemIdentity& identity,
+                                      const EngineSettings& settings,
+                                      const CompressChoices& choices);
+
+}  // namespace vorlane
