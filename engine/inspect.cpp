@@ -17,13 +17,6 @@ ItemIdentity IdentityAt(const std::string& path) {
   return identity;
 }
 
-bool IsNodeCompressed(const std::string& path) {
-  NodeFacts facts;
-  return ReadNodeFacts(AT_FDCWD, 0, ExactItemPath(path).c_str(), StorageNeed::UnlessMarked,
-                       nullptr, &facts) &&
-         IsCompressedNode(facts);
-}
-
 ItemInspection LookUpItem(const std::string& path, const ExclusionList& exclusions) {
   using Found = ItemInspection::Found;
   ItemInspection item;

@@ -65,9 +65,6 @@ void ExamineItem(ItemInspection& item, const InspectRequest& request);
 ItemInspection InspectPath(const std::string& path, const ExclusionList& exclusions,
                            const InspectRequest& request);
 
-// IsItemCompressed of the item's own node alone (for a file, the whole answer), without a walk.
-bool IsNodeCompressed(const std::string& path);
-
 // The identity of what is at `path` now (known = false when nothing is).
 ItemIdentity IdentityAt(const std::string& path);
 

@@ -232,9 +232,10 @@ void Inspector::StartCompress() {
     ShowError("You do not have permission to compress '" + name + "' in /Applications/.\n");
     return;
   }
-  // The compressed state and the shared data of the item's own node, read again without a walk:
-  // a file is all of it; what lies inside a folder was read by the inspection.
-  if (IsNodeCompressed(path)) {
+  // Whether any part of the item became compressed since it was inspected (another program may
+  // have compressed a file inside a folder meanwhile): a file is its own node; a folder is
+  // walked again, up to its first compressed file.
+  if (IsItemCompressed(path)) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
       if (state_.currentItem.path == path) state_.currentItem.alreadyCompressed = true;

@@ -204,6 +204,21 @@ class SingleItemBtrfsTest : public QObject {
     QCOMPARE(ShownItem().status, std::string("Already Compressed"));
     QVERIFY(!ButtonEnabled(w, "CompressButton"));
     QVERIFY(!IsWorkerBusy(App()));
+
+    // A file deep inside a dropped folder compressed by someone else meanwhile.
+    const std::string folder = *volume_ / "folder";
+    QVERIFY(MakeDirs(folder + "/sub"));
+    QVERIFY(WriteFile(folder + "/a.txt", CompressibleText(6, 1 << 20)));
+    QVERIFY(WriteFile(folder + "/sub/b.txt", CompressibleText(7, 1 << 20)));
+    w.HandleDroppedPaths(QString::fromStdString(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownItem().status, std::string("Ready"), 60000);
+    QVERIFY(WaitUntilIdle());
+    QVERIFY(CompressItemInPlace(folder + "/sub/b.txt"));
+    Control<QPushButton>(w, "CompressButton")->click();
+    QCOMPARE(app_->alerts.shown.size(), size_t(2));
+    QCOMPARE(app_->alerts.shown[1].text, std::string("'folder' is already compressed.\n"));
+    QCOMPARE(ShownItem().status, std::string("Already Compressed"));
+    QVERIFY(!IsWorkerBusy(App()));
   }
 
  private:
