@@ -416,11 +416,40 @@ bool StartsWith(const std::string& line, const std::string& key) {
   return line.compare(0, key.size() + 1, key + " ") == 0;
 }
 
+// The keys the record names, read once per process: every file a walk meets is asked about,
+// and the record may hold lines of volumes long gone. A run adds and removes only the keys of
+// the files it works on, under their item locks, and keeps this set in step.
+std::mutex recordedKeysMutex;
+std::set<std::string>* recordedKeys = nullptr;
+
+std::set<std::string>& RecordedKeys() {
+  if (!recordedKeys) {
+    recordedKeys = new std::set<std::string>;
+    ChangeRecord([](std::vector<std::string>& lines) {
+      for (const std::string& line : lines) {
+        std::istringstream fields(line);
+        std::string volume, tree, inode;
+        if (fields >> volume >> tree >> inode) recordedKeys->insert(volume + " " + tree + " " + inode);
+      }
+    });
+  }
+  return *recordedKeys;
+}
+
+bool KeyRecorded(const std::string& key) {
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  return RecordedKeys().count(key) > 0;
+}
+
 }  // namespace
 
 bool RecordHolders(int fd, const std::vector<DataHolder>& holders) {
   std::string key;
   if (!KeyOf(fd, &key)) return false;
+  {
+    std::lock_guard<std::mutex> lock(recordedKeysMutex);
+    RecordedKeys().insert(key);
+  }
   return ChangeRecord([&](std::vector<std::string>& lines) {
     std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
     for (const DataHolder& h : holders)
@@ -433,23 +462,24 @@ bool RecordHolders(int fd, const std::vector<DataHolder>& holders) {
 
 void ForgetHolders(int fd) {
   std::string key;
-  if (AnyRecordedHolders() && KeyOf(fd, &key))
-    ChangeRecord([&](std::vector<std::string>& lines) {
-      std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
-    });
+  if (!KeyOf(fd, &key) || !KeyRecorded(key)) return;
+  ChangeRecord([&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
+  });
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  RecordedKeys().erase(key);
 }
 
 bool AnyRecordedHolders() {
-  const std::string path = RecordPath();
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  return !RecordedKeys().empty();
 }
 
 HolderSearch RecordedHolders(int fd) {
   HolderSearch search;
   search.found = HolderSearch::Found::Every;
   std::string key;
-  if (!KeyOf(fd, &key)) return search;
+  if (!KeyOf(fd, &key) || !KeyRecorded(key)) return search;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<HolderRange>> recorded;
   ChangeRecord([&](std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
