@@ -6,7 +6,7 @@
 
 #include "app/single_item/item_checks.h"
 #include "app/state/status_texts.h"
-#include "engine/inspect.h"
+#include "engine/examine_item.h"
 #include "engine/format.h"
 
 namespace vorlane {

@@ -17,7 +17,7 @@
 #include "app/state/worker_events.h"
 #include "app/workers/worker_threads.h"
 #include "engine/backup.h"
-#include "engine/inspect.h"
+#include "engine/examine_item.h"
 #include "engine/measure.h"
 #include "engine/item.h"
 #include "engine/format.h"

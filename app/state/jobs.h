@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/inspect.h"
+#include "engine/examine_item.h"
 #include "engine/item.h"
 #include "engine/shared_data.h"
 

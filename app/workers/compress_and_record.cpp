@@ -2,7 +2,7 @@
 
 #include "app/state/status_texts.h"
 #include "engine/backup.h"
-#include "engine/inspect.h"
+#include "engine/examine_item.h"
 #include "engine/format.h"
 #include "engine/item.h"
 #include "history/history_store.h"
