@@ -203,19 +203,23 @@ bool Restore(CliRun& run, const std::string& path, const Place& place) {
   return false;
 }
 
-// Whether a file taken through its folder is left to the engine to find wholly shared: the
-// engine reads its extents anyway (writing pending data first), and it leaves such a file as it
-// is, with no mark, so the CLI's own look would only read them twice. The engine looks after its
-// checks of access and of the kernel's levels, so this holds only where neither can fail the file
-// first, as the CLI's skip never let them: run as root or by the file's owner, at the default
-// level.
-// As root without backups the engine always decides: only it can share the compressed data
-// with every holder of the old (a backup of a wholly shared file is a full copy, so with backups
-// such a file is still left before anything is done).
+// The settings of the run that decide what becomes of shared data.
+SharedDataRules SharedDataRulesOf(const CliRun& run) {
+  const CliOptions& o = run.options;
+  return {o.includeShared, o.backupsEnabled, o.dryRun, run.user == 0};
+}
+
+// Whether a file taken through its folder is left to the engine to find wholly shared: where
+// the compression decides about shared data (CompressionDecidesSharedData), and else where the
+// engine reads its extents anyway (writing pending data first) and leaves such a file as it is,
+// with no mark, so the CLI's own look would only read them twice. The engine looks after its
+// checks of access and of the kernel's levels, so the latter holds only where neither can fail
+// the file first, as the CLI's skip never let them: run as root or by the file's owner, at the
+// default level.
 bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedItem& placed) {
   const CliOptions& o = run.options;
   if (isDirectory || o.includeShared) return false;
-  if (run.user == 0 && !o.backupsEnabled) return true;
+  if (CompressionDecidesSharedData(SharedDataRulesOf(run), isDirectory)) return true;
   if (!placed.taken() || o.level != 0) return false;
   return run.user == 0 || run.user == placed.status().st_uid;
 }
@@ -223,19 +227,14 @@ bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedIt
 // Whether compressing a file may make other files share its new data: then the outcome of one
 // file can depend on another's, when they share data.
 bool RunResharesData(const CliRun& run) {
-  const CliOptions& o = run.options;
-  return run.user == 0 && !o.dryRun && !o.restore && !o.includeShared && !o.backupsEnabled;
+  return !run.options.restore && CompressionDecidesSharedData(SharedDataRulesOf(run), false);
 }
 
 // Whether the file's shared data could be shared again once compressed, asked of the file at
 // `path` (a dry run, which opens nothing otherwise).
 platform::SharedDataReach ReachOf(const std::string& path, const Place& place) {
-  const UniqueFd fd(place.name ? openat(place.folderFd, place.name,
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                               : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0) return platform::SharedDataReach::OutOfReach;
-  return platform::ReachOfSharedData(fd.get(), st);
+  return place.name ? ReachOfSharedDataAt(place.folderFd, place.name)
+                    : ReachOfSharedDataAt(AT_FDCWD, path.c_str());
 }
 
 // A regular file whose compression cannot free any space, with its size.
@@ -291,23 +290,18 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
                                              : SharedDataOf(path, place);
   // As root a dry run asks whether the data could be shared again, as the real run would.
   // (A real run as root with backups leaves a wholly shared file before its backup.)
-  const bool asksReach = !shared.Any() || o.includeShared || isDirectory ? false
-                         : run.user == 0 ? o.dryRun && !o.backupsEnabled
-                                         : true;
-  const platform::SharedDataReach reach =
-      asksReach ? ReachOf(path, place) : platform::SharedDataReach::Never;
-  const bool reshared = reach == platform::SharedDataReach::Reshared;
-  if (!o.includeShared && !isDirectory && shared.wholeFiles > 0 && !reshared) {
-    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, SharedFileText(reach),
+  const SharedDataRules rules = SharedDataRulesOf(run);
+  const SharedDataDecision decision = DecideSharedData(
+      rules, isDirectory, shared,
+      NeedsReachOfSharedData(rules, isDirectory, shared) ? ReachOf(path, place)
+                                                         : platform::SharedDataReach::Never);
+  if (decision.left) {
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, decision.text,
                      "shared_bytes=" + std::to_string(shared.bytes)});
     return false;
   }
   if (o.dryRun) {
-    std::string note =
-        !shared.Any() ? std::string()
-        : reshared    ? kWouldReshareText
-                      : SharedDataNote(shared.files, o.includeShared ? SharedDataFate::Compressed
-                                                                     : SharedDataFate::WouldBeLeft);
+    std::string note = SharedDataForecastNote(rules, shared, decision);
     const int64_t after = o.estimate ? Forecast(run, path, before, &note) : before;
     if (o.backupsEnabled) {
       const std::string destination = EnsureTrailingSlash(o.backupDirectory) + FileNameOf(path);
@@ -343,7 +337,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
                      error.empty() ? "Compression failed" : error, ""});
     return true;
   }
-  if (engineLooks && tally.wholeFilesLeft > 0) {
+  if (engineLooks && LeftWholeAsShared(tally)) {
     ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, SharedFileText(tally),
                      "shared_bytes=" + std::to_string(tally.bytesLeft)});
     return false;
@@ -353,7 +347,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   // on with the next items.
   ReportItemWhenMeasured(
       run, {ItemOutcome::Ok, ItemAction::Compress, path, before, before, note, verboseDetail},
-      [path, before, copied = tally.metadataBytes] { return MeasureAfter(path, before) + copied; });
+      [path, before, tally] { return SizeAfterCompression(MeasureAfter(path, before), tally); });
   return false;
 }
 

@@ -63,6 +63,21 @@ void ExamineItem(ItemInspection& item, const InspectRequest& request) {
     item.forecastBytes = estimate.afterBytes;
 }
 
+bool WantsReachOfSharedData(const ItemInspection& item) {
+  return item.found == ItemInspection::Found::Item && !item.isFolder && item.shared.Any() &&
+         !item.sharedReachGathered;
+}
+
+void GatherReachOfSharedData(ItemInspection& item) {
+  if (!WantsReachOfSharedData(item)) return;
+  item.sharedReach = ReachOfSharedDataAt(AT_FDCWD, ExactItemPath(item.path).c_str());
+  item.sharedReachGathered = true;
+}
+
+SharedDataDecision DecideSharedData(const SharedDataRules& rules, const ItemInspection& item) {
+  return DecideSharedData(rules, item.isFolder, item.shared, item.sharedReach);
+}
+
 ItemInspection InspectPath(const std::string& path, const ExclusionList& exclusions,
                            const InspectRequest& request) {
   ItemInspection item = LookUpItem(path, exclusions);

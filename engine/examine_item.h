@@ -45,6 +45,10 @@ struct ItemInspection {
   bool compressed = false;     // IsItemCompressed
   bool permitted = true;       // CheckApplicationsAccess, asked of applications only
   SharedData shared;           // data shared with snapshots or copies; none for a compressed item
+  // Whether the data a file shares could be shared again once compressed
+  // (GatherReachOfSharedData; Never until it is gathered).
+  platform::SharedDataReach sharedReach = platform::SharedDataReach::Never;
+  bool sharedReachGathered = false;
   int64_t forecastBytes = -1;  // the forecast of its bytes on disk once compressed; -1: none
   bool hasBirthTime = false;   // birth time, else modification time
   struct timespec birthTime {};
@@ -61,6 +65,13 @@ ItemInspection LookUpItem(const std::string& path, const ExclusionList& exclusio
 // The walk of a looked-up Item: everything else, in one pass over the tree; UnreadableSize when
 // its size cannot be read.
 void ExamineItem(ItemInspection& item, const InspectRequest& request);
+// Whether the examined item is a file sharing data whose reach is not gathered yet. Gathering
+// it opens the file and, as an administrator, searches for the holders of its data: the
+// programs do it where the window does not wait for it.
+bool WantsReachOfSharedData(const ItemInspection& item);
+void GatherReachOfSharedData(ItemInspection& item);
+// What becomes of the examined item's shared data under `rules`.
+SharedDataDecision DecideSharedData(const SharedDataRules& rules, const ItemInspection& item);
 // Both.
 ItemInspection InspectPath(const std::string& path, const ExclusionList& exclusions,
                            const InspectRequest& request);

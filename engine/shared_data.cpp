@@ -61,6 +61,8 @@ std::string Holders(int64_t holders) {
   return std::to_string(holders) + (holders == 1 ? " snapshot or copy" : " snapshots or copies");
 }
 
+}  // namespace
+
 std::string ReshareNote(const SharedDataTally& tally) {
   if (tally.filesReshared == 0) return {};
   std::string note = Files(tally.filesReshared) +
@@ -70,8 +72,6 @@ std::string ReshareNote(const SharedDataTally& tally) {
     note += "; " + Holders(tally.holdersLeft) + " kept their own: that space is freed once they are removed";
   return note;
 }
-
-}  // namespace
 
 std::string SharedDataNote(const SharedDataTally& tally) {
   const std::string reshared = ReshareNote(tally);
@@ -112,6 +112,43 @@ std::string SharedDataNote(int64_t files, SharedDataFate fate) {
     case SharedDataFate::AddsSpace: return note + ": restoring uses more space";
   }
   return note;
+}
+
+bool CompressionDecidesSharedData(const SharedDataRules& rules, bool isFolder) {
+  return !isFolder && !rules.includeShared && rules.administrator && !rules.backups &&
+         !rules.dryRun;
+}
+
+bool NeedsReachOfSharedData(const SharedDataRules& rules, bool isFolder, const SharedData& shared) {
+  // As an administrator with backups a wholly shared file is left whatever its reach.
+  return shared.Any() && !rules.includeShared && !isFolder &&
+         (!rules.administrator || !rules.backups);
+}
+
+SharedDataDecision DecideSharedData(const SharedDataRules& rules, bool isFolder,
+                                    const SharedData& shared, platform::SharedDataReach reach) {
+  SharedDataDecision decision;
+  if (!NeedsReachOfSharedData(rules, isFolder, shared)) reach = platform::SharedDataReach::Never;
+  if (rules.includeShared || isFolder || !shared.Any()) return decision;
+  decision.reshared = reach == platform::SharedDataReach::Reshared;
+  decision.left = shared.wholeFiles > 0 && !decision.reshared;
+  if (decision.left) decision.text = SharedFileText(reach);
+  return decision;
+}
+
+std::string SharedDataForecastNote(const SharedDataRules& rules, const SharedData& shared,
+                                   const SharedDataDecision& decision) {
+  if (!shared.Any()) return {};
+  if (decision.reshared) return kWouldReshareText;
+  return SharedDataNote(shared.files, rules.includeShared ? SharedDataFate::Compressed
+                                                          : SharedDataFate::WouldBeLeft);
+}
+
+platform::SharedDataReach ReachOfSharedDataAt(int folderFd, const char* name) {
+  const UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0) return platform::SharedDataReach::OutOfReach;
+  return platform::ReachOfSharedData(fd.get(), st);
 }
 
 }  // namespace vorlane

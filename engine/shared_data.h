@@ -51,6 +51,50 @@ std::string SharedFileText(const SharedDataTally& tally);
 // A dry run's note on a file whose shared data would be shared again once compressed.
 inline constexpr const char* kWouldReshareText =
     "shares data with snapshots or copies; they would share its compressed data";
+// The settings of a run that decide what becomes of an item's shared data.
+struct SharedDataRules {
+  bool includeShared = false;  // compress shared data too, without sharing it again
+  bool backups = false;        // each item is backed up first
+  bool dryRun = false;
+  bool administrator = false;  // run as root: only then are the holders found and shared with
+};
+// Whether the compression itself decides about a file's shared data as it reads the file's
+// extents: as an administrator without backups only it can make every holder of the old data
+// share the compressed data, and it leaves a file whose holders it cannot all reach as it was
+// (SharedDataTally::wholeFilesLeft). A backup of a wholly shared file is a full copy, so with
+// backups such a file is left before its backup.
+bool CompressionDecidesSharedData(const SharedDataRules& rules, bool isFolder);
+// Whether deciding about the item needs the reach of its shared data (ReachOfSharedData, which
+// opens the file and, as an administrator, searches for the holders).
+bool NeedsReachOfSharedData(const SharedDataRules& rules, bool isFolder, const SharedData& shared);
+// What becomes of an item's shared data, from what it shares and its reach (Never where it was
+// not asked; it counts only where NeedsReachOfSharedData).
+struct SharedDataDecision {
+  bool left = false;      // a file all of whose data is shared, left as it is before anything
+  std::string text;       // why it is left: SharedFileText(reach)
+  bool reshared = false;  // its holders would share its compressed data
+};
+SharedDataDecision DecideSharedData(const SharedDataRules& rules, bool isFolder,
+                                    const SharedData& shared, platform::SharedDataReach reach);
+// The note on the shared data of an item that goes on: what would become of it (a dry run's
+// line); empty when it shares none.
+std::string SharedDataForecastNote(const SharedDataRules& rules, const SharedData& shared,
+                                   const SharedDataDecision& decision);
+// The reach of the shared data of the regular file `name` in the open folder `folderFd`
+// (AT_FDCWD: a path), not following a link; OutOfReach when it cannot be opened.
+platform::SharedDataReach ReachOfSharedDataAt(int folderFd, const char* name);
+// Whether the compression of a file item left the whole file as it was, for its shared data.
+inline bool LeftWholeAsShared(const SharedDataTally& tally) { return tally.wholeFilesLeft > 0; }
+// The item's size once compressed: its bytes on disk measured after the compression, and the
+// metadata the compression copied for it (tree leaves a snapshot shared): what was freed is
+// the size before less this.
+inline int64_t SizeAfterCompression(int64_t measuredBytes, const SharedDataTally& tally) {
+  return measuredBytes + tally.metadataBytes;
+}
+// The note on files shared again with their holders ("N files share its compressed data again
+// with M snapshots or copies", with the holders that kept their own); empty when none were.
+std::string ReshareNote(const SharedDataTally& tally);
+
 // Said of a file whose compression cannot free any space.
 inline constexpr const char* kTooSmallText = "Too small for compression to free space";
 

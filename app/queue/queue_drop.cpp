@@ -35,9 +35,10 @@ std::string SkipReason(const ItemInspection& item) {
 }
 
 // A file all of whose data a snapshot or a reflinked copy shares: compressing it would use more
-// space, so it is queued only when the user asked for such files too.
+// space, so it is queued only when its holders can share the compressed data (as root, without
+// backups), or when the user asked for such files too.
 bool LeftAsShared(const AppState& state, const ItemInspection& item) {
-  return !state.includeShared && !item.isFolder && item.shared.wholeFiles > 0;
+  return DecideSharedData(AppSharedDataRules(state.includeShared, state.backupEnabled), item).left;
 }
 
 void CountSkipped(QueueDropTally& tally, const std::string& reason) {
@@ -62,12 +63,21 @@ ItemInspection InspectQueueDropItem(const std::string& path, const ExclusionList
   return InspectPath(path, exclusions, request);
 }
 
-void MeasureQueueDrop(QueueDropJob& job) {
+void MeasureQueueDrop(QueueDropJob& job, bool gatherReach) {
   job.items.clear();
   job.items.reserve(job.paths.size());
   for (const std::string& path : job.paths) {
     job.items.push_back(InspectQueueDropItem(path, job.exclusions, job.level));
   }
+  if (gatherReach) GatherQueueDropReach(job);
+}
+
+bool QueueDropWantsReach(const QueueDropJob& job) {
+  return std::any_of(job.items.begin(), job.items.end(), WantsReachOfSharedData);
+}
+
+void GatherQueueDropReach(QueueDropJob& job) {
+  for (ItemInspection& item : job.items) GatherReachOfSharedData(item);
 }
 
 bool MeasureAtOnce(const std::vector<std::string>& paths) {

@@ -14,8 +14,13 @@ namespace vorlane {
 // compressed.
 ItemInspection InspectQueueDropItem(const std::string& path, const ExclusionList& exclusions,
                                     int level);
-// Every path of the job in order, against the job's own copy of the exclusion list.
-void MeasureQueueDrop(QueueDropJob& job);
+// Every path of the job in order, against the job's own copy of the exclusion list; with
+// `gatherReach`, also the reach of the data each file shares (GatherReachOfSharedData), which
+// may search for the holders of that data: the window does not wait for that.
+void MeasureQueueDrop(QueueDropJob& job, bool gatherReach = true);
+// Whether an item of the measured job still wants its reach gathered, and gathering it.
+bool QueueDropWantsReach(const QueueDropJob& job);
+void GatherQueueDropReach(QueueDropJob& job);
 
 // Whether measuring these paths is short enough to do while the window waits: a few small
 // files. Folders, large files (their forecast takes a while) and many items are measured on the

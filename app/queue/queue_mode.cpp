@@ -101,7 +101,16 @@ void QueueMode::QueueDrop(const std::string& dropped) {
     }
     // Without a thread the items are measured here, and the window waits for them.
   }
-  MeasureQueueDrop(job);
+  // The few small files measured here may share data: the search for its holders is left to
+  // the worker thread.
+  MeasureQueueDrop(job, false);
+  if (QueueDropWantsReach(job)) {
+    AppState* state = &state_;
+    if (StartWindowWalk(
+            state_, [state] { GatherQueueDropReach(state->queueDropJob); }, kQueueDropMeasured, 0))
+      return;
+    GatherQueueDropReach(job);
+  }
   ContinueQueueDrop();
 }
 
@@ -229,6 +238,8 @@ void QueueMode::FinishBatch() {
   std::string compressed = "Compressed: " + Count(job.succeeded) + "\nFailed: " +
                            Count(job.failed) + "\n";
   if (!job.forecastLine.empty()) compressed += job.forecastLine + "\n";
+  if (const std::string reshared = ReshareNote(job.reshared); !reshared.empty())
+    compressed += reshared + ".\n";
   if (job.sharedFilesLeft > 0)
     compressed += SharedDataNote(job.sharedFilesLeft, SharedDataFate::Left) + ".\n";
   compressed += UnrecordedRowsText(job.unrecorded);

@@ -1,5 +1,7 @@
 #include "app/single_item/item_checks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "app/state/status_texts.h"
@@ -47,6 +49,14 @@ std::string ForecastText(int64_t before, int64_t after) {
 std::string ForecastLine(int64_t before, int64_t after) {
   return "Forecast: about " + FormatByteCount(after) + " (" +
          FormatFixed(SavingsPercent(before, after), 0) + " % saved)";
+}
+
+SharedDataRules AppSharedDataRules(bool includeShared, bool backupEnabled) {
+  SharedDataRules rules;
+  rules.includeShared = includeShared;
+  rules.backups = backupEnabled;
+  rules.administrator = geteuid() == 0;
+  return rules;
 }
 
 int64_t LargeFileBytes(const ItemSizes& sizes) {

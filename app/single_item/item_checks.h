@@ -8,6 +8,7 @@
 
 #include "app/state/jobs.h"
 #include "engine/item.h"
+#include "engine/shared_data.h"
 
 namespace vorlane {
 
@@ -22,6 +23,10 @@ std::string RefusalText(const ItemInspection& item);
 // an item it can show: the backup copy recorded in the history (else the item's own copy in the
 // backup folder) and the creation date.
 void InspectDroppedItem(InspectionJob& job);
+
+// The settings that decide what becomes of an item's shared data in this program, which
+// changes items as the user it runs as: with the user's choices of shared data and backups.
+SharedDataRules AppSharedDataRules(bool includeShared, bool backupEnabled);
 
 inline constexpr char kUnreadableSizeText[] = "Unable to read size metadata For:\n";
 

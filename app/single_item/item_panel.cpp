@@ -72,15 +72,17 @@ void InspectorPanel::Layout(int L, int R) {
 
 namespace {
 
-std::string SharedNoteOf(const CurrentItemRecord& item) {
+std::string SharedNoteOf(const CurrentItemRecord& item, const SharedDataRules& rules) {
   if (!item.shared.Any() || item.hasResult) return {};
+  if (DecideSharedData(rules, item.isFolder, item.shared, item.sharedReach).reshared)
+    return kWouldReshareText;
   if (!item.isFolder && item.shared.wholeFiles > 0) return kSharedFileText;
   return SharedDataNote(item.shared.files, SharedDataFate::WouldBeLeft);
 }
 
 }  // namespace
 
-void InspectorPanel::ShowItem(const CurrentItemRecord& item) {
+void InspectorPanel::ShowItem(const CurrentItemRecord& item, const SharedDataRules& rules) {
   itemNameLabel_->setText(Q(item.name));
   itemPathLabel_->setText(Q(item.path));
   itemPathLabel_->setToolTip(Q(item.path));
@@ -96,7 +98,7 @@ void InspectorPanel::ShowItem(const CurrentItemRecord& item) {
                              : QString());
   detailValue_[3]->setText(item.hasResult ? Q(FormatFixed(item.savedPct, 1) + "%") : EmDash());
   detailValue_[4]->setText(Q(item.status));
-  sharedNote_->setText(Q(SharedNoteOf(item)));
+  sharedNote_->setText(Q(SharedNoteOf(item, rules)));
 }
 
 void InspectorPanel::ShowNoItem(bool sidebarHidden) {

@@ -20,7 +20,8 @@ class InspectorPanel : public QWidget {
   void Layout(int left, int rightAreaWidth);
 
   // The values of a shown item; compressed size and savings only when it has a result.
-  void ShowItem(const CurrentItemRecord& item);
+  // `rules`: what decides the note on the item's shared data.
+  void ShowItem(const CurrentItemRecord& item, const SharedDataRules& rules);
   // No item: the drop hint (which names the drop zone only while the sidebar is shown).
   void ShowNoItem(bool sidebarHidden);
   // The item's icon, or nothing when `icon` is null.

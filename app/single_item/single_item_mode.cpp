@@ -95,6 +95,16 @@ void Inspector::InspectItem(const std::string& dropped) {
   }
   InspectDroppedItem(job);
   inspecting_ = true;
+  // A file is read at once; whether the data it shares could be shared again may need a search
+  // for the holders of that data, which the window does not wait for.
+  if (WantsReachOfSharedData(job.item)) {
+    AppState* state = &state_;
+    if (StartWindowWalk(
+            state_, [state] { GatherReachOfSharedData(state->inspectionJob.item); },
+            kInspectionStepDone, 0))
+      return;
+    GatherReachOfSharedData(job.item);
+  }
   ContinueInspection();
 }
 
@@ -134,6 +144,7 @@ void Inspector::ContinueInspection() {
     item.isFolder = inspected.isFolder;
     item.backupPath = job.backupPath;
     item.shared = inspected.shared;
+    item.sharedReach = inspected.sharedReach;
     item.forecastBytes = inspected.forecastBytes;
     item.identity = inspected.identity;
     item.icon = CachedItemIcon(state_, inspected.path, inspected.typeLabel, inspected.isFolder);
@@ -162,7 +173,7 @@ void Inspector::RefreshDetailArea() {
   InspectorPanel* panel = &panel_;
   panel->ShowIcon(icon);
   if (item.loaded) {
-    panel->ShowItem(item);
+    panel->ShowItem(item, AppSharedDataRules(state_.includeShared, state_.backupEnabled));
     if (!statusLineTaken) {
       detail_.SetProgress(item.status == kStatusCompressed ? 100 : 0);
       detail_.SetStatusLine(Q("Item status: " + item.status +
@@ -203,6 +214,7 @@ void Inspector::StartCompress() {
   bool isFolder;
   int64_t originalSize;
   ItemIdentity identity;
+  platform::SharedDataReach sharedReach;
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
     const CurrentItemRecord& item = state_.currentItem;
@@ -214,6 +226,7 @@ void Inspector::StartCompress() {
     isFolder = item.isFolder;
     originalSize = item.originalSize;
     identity = item.identity;
+    sharedReach = item.sharedReach;
   }
 
   // The checks of the inspection again, on what the item is now; the type test here does not
@@ -247,11 +260,17 @@ void Inspector::StartCompress() {
   }
 
   // A file all of whose data a snapshot or a reflinked copy shares: compressing it would use
-  // more space, unless the user asked for such files too.
-  if (!state_.includeShared && !isFolder && FindSharedData(path).wholeFiles > 0) {
-    RefreshDetailArea();
-    ShowError(std::string(kSharedFileText) + ".\n");
-    return;
+  // more space, unless its holders can share the compressed data (as the inspection found), or
+  // the user asked for such files too.
+  if (!isFolder) {
+    const SharedDataDecision shared =
+        DecideSharedData(AppSharedDataRules(state_.includeShared, state_.backupEnabled), isFolder,
+                         state_.includeShared ? SharedData{} : FindSharedData(path), sharedReach);
+    if (shared.left) {
+      RefreshDetailArea();
+      ShowError(shared.text + ".\n");
+      return;
+    }
   }
 
   std::string backupFolder;
@@ -270,6 +289,7 @@ void Inspector::StartCompress() {
   job.backupFolder = backupFolder;
   job.includeShared = state_.includeShared;
   job.identity = identity;
+  job.isFolder = isFolder;
   MarkWorkerBusy(state_, kWorkerSingleCompress);
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
@@ -363,6 +383,11 @@ void Inspector::FinishCompress() {
                                (job.recorded ? std::string()
                                              : "It was " + NotRecordedNote(job.backupPath) + ".\n"),
                            1, "Ok", "");
+    return;
+  }
+  if (job.leftAsShared) {
+    // Its holders could not all be reached after all: it is left as the check before would have.
+    ShowError(job.error + ".\n");
     return;
   }
   alerts_.Beep();

@@ -43,6 +43,8 @@ struct CurrentItemRecord {
   std::string backupPath;
   bool notRecorded = false;  // compressed, but its history row could not be written
   SharedData shared;  // data shared with snapshots or copies, as the inspection found it
+  // Whether that data could be shared again once compressed, as the inspection found it.
+  platform::SharedDataReach sharedReach = platform::SharedDataReach::Never;
   int64_t forecastBytes = -1;  // the forecast of its size once compressed; -1: none
   ItemIdentity identity;       // the node the inspection saw (unknown: by path)
   // The item's image in the icon cache; it goes when the cache frees the image.

@@ -49,6 +49,10 @@ struct ItemToCompress {
   std::string backupFolder;
   bool includeShared = false;        // compress data shared with snapshots or copies too
   ItemIdentity identity;             // the node inspected (unknown: by path)
+  bool isFolder = false;
+  // Measure the size before again first: an item compressed earlier in the batch may have made
+  // this one's data shared with it, or freed what this one held.
+  bool measureBefore = false;
 };
 
 // The job record of a single compression: the item, then the results.
@@ -57,7 +61,8 @@ struct SingleCompressJob : ItemToCompress {
   int64_t compressedSize = 0;
   double savedPct = 0.0;
   std::string backupPath;
-  std::string status;                // "Compressed" or "Failed"
+  std::string status;                // "Compressed", "Failed" or "Skipped"
+  bool leftAsShared = false;         // left as it was for the data it shares (error says why)
   SharedDataTally shared;            // what was done with shared data
   std::string error;                 // why it failed (may be empty)
   bool recorded = true;              // false: its history row could not be written
@@ -82,6 +87,7 @@ struct BatchJob {
   std::string backupFolder;
   bool includeShared = false;
   int64_t sharedFilesLeft = 0;       // result: files whose shared data was left as it was
+  SharedDataTally reshared;          // result: files shared again with their holders
   int64_t total = 0;                 // the starter's "Queued" rows, then the worker's all rows
   int64_t processed = 0;             // results, written by the worker
   int64_t succeeded = 0;

@@ -31,7 +31,7 @@ bool TakeRow(AppState& state, size_t i, const BatchJob& job, ItemToCompress* ite
   if (row.status != kStatusQueued || !row.eligible) return false;
   *item = {row.path,         row.name,          row.creationDate, row.fileType,
            row.originalSize, job.backupEnabled, job.backupFolder, job.includeShared,
-           row.identity};
+           row.identity,     row.isFolder,      job.reshared.filesReshared > 0};
   row.status = kStatusCompressing;
   return true;
 }
@@ -40,6 +40,7 @@ void RecordRowResult(AppState& state, size_t i, const CompressionResult& result,
   std::lock_guard<std::recursive_mutex> lock(state.queueLock);
   if (i < state.queue.size()) {
     QueueEntry& row = state.queue[i];
+    row.originalSize = result.originalSize;
     row.compressedSize = result.compressedSize;
     row.savedPct = result.savedPct;
     row.backupPath = result.backupPath;
@@ -48,8 +49,13 @@ void RecordRowResult(AppState& state, size_t i, const CompressionResult& result,
   }
   if (result.succeeded && !result.recorded) ++job.unrecorded;
   ++job.processed;
-  ++(result.succeeded ? job.succeeded : job.failed);
+  // A file left for the data it shares neither was compressed nor failed: it counts among the
+  // files whose shared data was left.
+  if (!result.leftAsShared) ++(result.succeeded ? job.succeeded : job.failed);
   job.sharedFilesLeft += result.shared.filesLeft + result.shared.filesPartlyLeft;
+  job.reshared.filesReshared += result.shared.filesReshared;
+  job.reshared.holdersReshared += result.shared.holdersReshared;
+  job.reshared.holdersLeft += result.shared.holdersLeft;
 }
 
 }  // namespace
@@ -61,6 +67,7 @@ void BatchCompressWorker(AppState& state, BatchJob& job) {
     rows = state.queue.size();
     job.total = static_cast<int64_t>(rows);
     job.processed = job.succeeded = job.failed = job.unrecorded = job.sharedFilesLeft = 0;
+    job.reshared = SharedDataTally{};
   }
   job.canceledBeforeStart = 0;
   job.canceled = false;

@@ -11,6 +11,9 @@ namespace vorlane {
 
 CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings) {
   CompressionResult result;
+  result.originalSize = item.originalSize;
+  ItemSizes now;
+  if (item.measureBefore && MeasureItemSize(item.path, &now)) result.originalSize = now.physicalBytes;
   if (item.backupEnabled && !item.backupFolder.empty()) {
     result.backupPath = BackupItem(item.path, item.backupFolder, settings);
   }
@@ -21,17 +24,25 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
   result.succeeded = outcome.Succeeded();
   result.shared = outcome.shared;
   result.error = std::move(outcome.text);
-  result.compressedSize = item.originalSize;
+  result.compressedSize = result.originalSize;
+  if (result.succeeded && !item.isFolder && LeftWholeAsShared(outcome.shared)) {
+    result.succeeded = false;
+    result.leftAsShared = true;
+    result.error = SharedFileText(outcome.shared);
+    result.status = kStatusSkipped;
+    result.recorded = true;
+    return result;
+  }
   if (result.succeeded) {
     ItemSizes after;
     if (MeasureItemSize(item.path, &after)) {
-      result.compressedSize = after.physicalBytes;
-      result.savedPct = SavingsPercent(item.originalSize, result.compressedSize);
+      result.compressedSize = SizeAfterCompression(after.physicalBytes, outcome.shared);
+      result.savedPct = SavingsPercent(result.originalSize, result.compressedSize);
     }
   }
   result.status = result.succeeded ? kStatusCompressed : kStatusFailed;
 
-  result.recorded = RecordHistoryEntry(item.path, item.name, item.creationDate, item.originalSize,
+  result.recorded = RecordHistoryEntry(item.path, item.name, item.creationDate, result.originalSize,
                      result.compressedSize, item.fileType, result.backupPath, result.status,
                      result.savedPct);
   return result;

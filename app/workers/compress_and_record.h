@@ -12,10 +12,12 @@ namespace vorlane {
 
 struct CompressionResult {
   bool succeeded = false;
+  int64_t originalSize = 0;          // the item's, or as measured again (measureBefore)
   int64_t compressedSize = 0;        // physical bytes after, or originalSize
   double savedPct = 0.0;
   std::string backupPath;            // the backup made, or empty
-  const char* status = nullptr;      // "Compressed" or "Failed"
+  const char* status = nullptr;      // "Compressed" or "Failed"; "Skipped" when left as shared
+  bool leftAsShared = false;         // a file the compression left whole for the data it shares
   SharedDataTally shared;            // what was done with shared data
   std::string error;                 // why the compression failed (may be empty)
   bool recorded = false;             // its history row was written
@@ -26,8 +28,11 @@ struct CompressionResult {
 std::string NotRecordedNote(const std::string& backupPath);
 
 // A failed backup leaves the backup path empty and does not stop the compression. A failed
-// measurement after a successful compression keeps the original size and 0 %. The history row is
-// written in every case; `recorded` tells whether that worked.
+// measurement after a successful compression keeps the original size and 0 %. The size after
+// counts the metadata the compression copied, so the saving is what was freed. The history row
+// is written in every case but one; `recorded` tells whether that worked. That one: a file that
+// the compression left whole because a holder of its data could not be reached (it changed since
+// the inspection) is no operation: it is "Skipped" with the text why, and not recorded.
 CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings);
 
 }  // namespace vorlane

@@ -12,6 +12,7 @@ void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
   job.savedPct = result.savedPct;
   job.backupPath = result.backupPath;
   job.status = result.status;
+  job.leftAsShared = result.leftAsShared;
   job.shared = result.shared;
   job.error = result.error;
   job.recorded = result.recorded;
