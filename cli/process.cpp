@@ -350,9 +350,11 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   }
   const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes
-  // on with the next items.
+  // on with the next items. A file whose compression an earlier run did had its holders' old
+  // data beside it: that is what is freed now.
+  const int64_t held = before + tally.bytesFreedByFinishing;
   ReportItemWhenMeasured(
-      run, {ItemOutcome::Ok, ItemAction::Compress, path, before, before, note, verboseDetail},
+      run, {ItemOutcome::Ok, ItemAction::Compress, path, held, held, note, verboseDetail},
       [path, before, copied = tally.metadataBytes] { return MeasureAfter(path, before) + copied; });
   return false;
 }
