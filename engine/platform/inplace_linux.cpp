@@ -78,6 +78,7 @@ struct InPlaceRun {
 };
 
 bool IsLocked(const TreeNode& node) {
+  if (node.lockKnown) return node.locked;
   struct statx sx;
   if (statx(node.parentFd, node.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) != 0)
     return false;
