@@ -453,7 +453,8 @@ int64_t Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& ho
 // A file whose re-sharing a run left unfinished is compressed already: its recorded holders
 // are made to share its data now. True when the record named it.
 bool FinishedResharing(InPlaceRun& run, int fd, const struct stat& st) {
-  if (!run.privileged || run.includeShared || !AnyRecordedHolders()) return false;
+  if (!run.privileged || run.includeShared || !AnyRecordedHolders() || !MayBeRecorded(st.st_ino))
+    return false;
   HolderSearch recorded = RecordedHolders(fd);
   if (recorded.found == HolderSearch::Found::OutOfReach) {
     ++run.shared->filesOutOfReach;
@@ -719,6 +720,10 @@ SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
 
 bool ResharingLeftUnfinished(const std::string& path) {
   if (geteuid() != 0 || !AnyRecordedHolders()) return false;
+  // Lines of files long gone, or of volumes not mounted now, cost each compressed file a status
+  // call at most.
+  struct stat seen;
+  if (lstat(path.c_str(), &seen) != 0 || !MayBeRecorded(seen.st_ino)) return false;
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

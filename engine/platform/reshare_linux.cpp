@@ -576,6 +576,15 @@ bool AnyRecordedHolders() {
   return !RecordedKeys().empty();
 }
 
+bool MayBeRecorded(ino_t inode) {
+  const std::string suffix = " " + std::to_string(inode);
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  for (const std::string& key : RecordedKeys())
+    if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  return false;
+}
+
 HolderSearch RecordedHolders(int fd) {
   HolderSearch search;
   search.found = HolderSearch::Found::Every;

@@ -89,6 +89,9 @@ bool RecordHolders(int fd, const std::vector<DataHolder>& holders);
 void ForgetHolders(int fd);
 // Whether the record names anything at all (read without opening any file).
 bool AnyRecordedHolders();
+// Whether the record may name a file with this inode number (on some volume): a file whose
+// number it does not hold need not be opened to be asked.
+bool MayBeRecorded(ino_t inode);
 // The holders recorded for the open file, open as FindDataHolders leaves them: Every with none
 // when nothing is recorded, OutOfReach when a holder cannot be opened now.
 HolderSearch RecordedHolders(int fd);
