@@ -101,6 +101,8 @@ ItemStorage StorageOf(const CliOptions& o, const std::string& path, const Place&
   if (S_ISDIR(facts->st.st_mode)) {
     StorageQuestion question;
     question.sizesOnlyWhenUncompressed = !o.restore && !o.recompress;
+    // A dry run tells what the folder's files share, from the same walk.
+    question.sharedData = o.dryRun && !o.restore;
     return ExamineItemStorage(path, question);
   }
   ItemStorage storage;
@@ -287,6 +289,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   const bool sharedNeeded = o.dryRun || (!isDirectory && !o.includeShared && !engineLooks);
   const SharedData shared = !sharedNeeded    ? SharedData{}
                             : placed.taken() ? FindSharedDataOfOpenFile(placed.fd(), placed.status())
+                            : isDirectory    ? storage.shared
                                              : SharedDataOf(path, place);
   // As root a dry run asks whether the data could be shared again, as the real run would.
   // (A real run as root with backups leaves a wholly shared file before its backup.)
@@ -344,9 +347,11 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   }
   const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes
-  // on with the next items.
+  // on with the next items. A file whose compression an earlier run did had its holders' old
+  // data beside it: that is what is freed now.
+  const int64_t held = before + tally.bytesFreedByFinishing;
   ReportItemWhenMeasured(
-      run, {ItemOutcome::Ok, ItemAction::Compress, path, before, before, note, verboseDetail},
+      run, {ItemOutcome::Ok, ItemAction::Compress, path, held, held, note, verboseDetail},
       [path, before, tally] { return SizeAfterCompression(MeasureAfter(path, before), tally); });
   return false;
 }

@@ -86,6 +86,9 @@ std::string SharedFileText(platform::SharedDataReach reach) {
     case platform::SharedDataReach::OutOfReach:
       return std::string(kSharedFileText) +
              "; a snapshot or copy holding it is not mounted where it can be reached";
+    case platform::SharedDataReach::BeingSent:
+      return std::string(kSharedFileText) +
+             "; a snapshot holding it is being sent, so run again once the send is done";
     case platform::SharedDataReach::NeedsAdministrator:
       return std::string(kSharedFileText) + "; running as root would free the space";
     case platform::SharedDataReach::Reshared:
@@ -97,6 +100,7 @@ std::string SharedFileText(platform::SharedDataReach reach) {
 
 std::string SharedFileText(const SharedDataTally& tally) {
   if (tally.filesOutOfReach > 0) return SharedFileText(platform::SharedDataReach::OutOfReach);
+  if (tally.filesBeingSent > 0) return SharedFileText(platform::SharedDataReach::BeingSent);
   if (tally.filesNeedingRoot > 0) return SharedFileText(platform::SharedDataReach::NeedsAdministrator);
   return kSharedFileText;
 }

@@ -13,7 +13,7 @@ if [ "${1:-}" != "--demo" ]; then
   packages+=(
     qt6-base-dev libgl1-mesa-dev
     libgtest-dev libgmock-dev libbenchmark-dev hyperfine
-    e2fsprogs util-linux attr acl
+    e2fsprogs util-linux attr acl procps
     xvfb x11-apps x11-utils imagemagick desktop-file-utils libxcb1-dev libxcb-xtest0-dev
     python3 debootstrap
     # The Debian package and its checks, the shell completions' checks, the macOS cross check.

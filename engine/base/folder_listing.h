@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,5 +32,18 @@ bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId);
 inline bool MountIdentity(const std::string& path, uint64_t* mountId) {
   return MountIdentityAt(AT_FDCWD, path.c_str(), mountId);
 }
+
+// The status of the node `name` in the open folder `directoryFd` (not followed), read once with
+// what a walk asks beside it: the mount it lies on (`mountKnown` false when the platform cannot
+// tell) and whether it may not be changed (immutable or append-only; `lockKnown` false when the
+// platform did not say). False with errno set when the node cannot be examined.
+struct NodeStatus {
+  struct stat st {};
+  bool mountKnown = false;
+  uint64_t mountId = 0;
+  bool lockKnown = false;
+  bool locked = false;
+};
+bool NodeStatusAt(int directoryFd, const char* name, NodeStatus* status);
 
 }  // namespace vorlane::platform

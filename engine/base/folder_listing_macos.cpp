@@ -38,4 +38,12 @@ bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {
   return true;
 }
 
+bool NodeStatusAt(int directoryFd, const char* name, NodeStatus* status) {
+  if (fstatat(directoryFd, name, &status->st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  status->mountKnown = true;
+  status->mountId = static_cast<uint64_t>(status->st.st_dev);
+  status->lockKnown = false;
+  return true;
+}
+
 }  // namespace vorlane::platform

@@ -38,21 +38,21 @@ bool ReadNames(int fd, std::vector<std::string>* names) {
   return listed;
 }
 
-bool OnRootMount(Walk& walk, int parentFd, const char* name) {
-  if (!walk.hasMount) return true;
-  uint64_t mount = 0;
-  if (!platform::MountIdentityAt(parentFd, name, &mount)) return true;
-  return mount == walk.rootMount;
+bool OnRootMount(const Walk& walk, const platform::NodeStatus& status) {
+  return !walk.hasMount || !status.mountKnown || status.mountId == walk.rootMount;
 }
 
 bool VisitNode(Walk& walk, int parentFd, const char* name, const std::string& path, int depth) {
-  struct stat st;
-  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // One status call per node: its mount and its locks come with it.
+  platform::NodeStatus status;
+  if (!platform::NodeStatusAt(parentFd, name, &status)) {
     if (errno == ENOENT) return true;  // gone since it was listed
     return walk.Fail("Cannot examine " + path + ": " + std::strerror(errno));
   }
-  const bool sameMount = depth == 0 || OnRootMount(walk, parentFd, name);
-  const WalkStep step = (*walk.visit)(TreeNode{parentFd, name, path, st, depth, sameMount});
+  const struct stat& st = status.st;
+  const bool sameMount = depth == 0 || OnRootMount(walk, status);
+  const WalkStep step = (*walk.visit)(
+      TreeNode{parentFd, name, path, st, depth, sameMount, status.lockKnown, status.locked});
   if (step == WalkStep::Stop) return false;
   if (step == WalkStep::SkipChildren || !S_ISDIR(st.st_mode)) return true;
   if (!sameMount && !walk.crossMounts) return true;
@@ -71,7 +71,8 @@ bool VisitNode(Walk& walk, int parentFd, const char* name, const std::string& pa
     }
   }
   if (ok && walk.leave &&
-      (*walk.leave)(TreeNode{parentFd, name, path, st, depth, sameMount}) == WalkStep::Stop)
+      (*walk.leave)(TreeNode{parentFd, name, path, st, depth, sameMount, status.lockKnown,
+                             status.locked}) == WalkStep::Stop)
     return false;
   return ok;
 }

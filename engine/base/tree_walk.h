@@ -17,6 +17,10 @@ struct TreeNode {
   const struct stat& st;    // lstat of the node
   int depth;                // 0 for the root
   bool sameMount;           // on the root's mount (false: mounted inside the tree)
+  // Whether the node may not be changed (immutable or append-only), as its status told;
+  // lockKnown is false where the platform did not say.
+  bool lockKnown = false;
+  bool locked = false;
 };
 
 enum class WalkStep { Continue, SkipChildren, Stop };

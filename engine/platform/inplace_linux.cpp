@@ -78,6 +78,7 @@ struct InPlaceRun {
 };
 
 bool IsLocked(const TreeNode& node) {
+  if (node.lockKnown) return node.locked;
   struct statx sx;
   if (statx(node.parentFd, node.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) != 0)
     return false;
@@ -292,6 +293,26 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   return WalkStep::Continue;
 }
 
+// The shared tree leaves that hold the items of the holder's inode, its subvolume's (or a
+// snapshot's) leaves written at `lastSnapshot` or before.
+int64_t SharedLeavesOfHolder(const DataHolder& holder, uint64_t lastSnapshot) {
+  struct stat theirs;
+  if (lastSnapshot == 0 || fstat(holder.fd.get(), &theirs) != 0) return 0;
+  return SharedLeavesOfInode(holder.fd.get(), theirs.st_ino, lastSnapshot);
+}
+
+// A holder whose subvolume a send reads keeps its extents however the file changes: the file is
+// then left as it is (BeingSent). The probe changes each read-only holder's leaf, so its shared
+// leaves are counted before it.
+void ProbeSends(int fd, const struct stat& st, HolderSearch* holders) {
+  uint64_t lastSnapshot = 0;
+  InSnapshottedSubvolume(fd, st.st_dev, &lastSnapshot);
+  if (AnyHolderBeingSent(fd, holders->holders, [&](DataHolder& holder) {
+        holder.sharedLeaves = SharedLeavesOfHolder(holder, lastSnapshot);
+      }))
+    holders->found = HolderSearch::Found::BeingSent;
+}
+
 // Which of the file's data to rewrite. Data that a snapshot or a reflinked copy shares is
 // rewritten only where every holder can be found and reached (as an administrator): each is
 // then made to share the rewritten data (*holders). Elsewhere it stays where it is (unless the
@@ -318,6 +339,7 @@ bool PlanSharedData(InPlaceRun& run, int fd, const struct stat& st, std::vector<
   }
   if (run.privileged) {
     *holders = FindDataHolders(fd, st);
+    if (holders->found == HolderSearch::Found::Every) ProbeSends(fd, st, holders);
     // Written down before anything changes, so that a run cut short is finished by the next.
     if (holders->found == HolderSearch::Found::Every &&
         (holders->holders.empty() || RecordHolders(fd, holders->holders))) {
@@ -327,6 +349,7 @@ bool PlanSharedData(InPlaceRun& run, int fd, const struct stat& st, std::vector<
     if (holders->found == HolderSearch::Found::Every) holders->found = HolderSearch::Found::Unknown;
     if (holders->found == HolderSearch::Found::AlreadyCompressed) return true;
     if (holders->found == HolderSearch::Found::OutOfReach) ++run.shared->filesOutOfReach;
+    if (holders->found == HolderSearch::Found::BeingSent) ++run.shared->filesBeingSent;
     holders->holders.clear();
   } else {
     ++run.shared->filesNeedingRoot;
@@ -377,8 +400,10 @@ LeafCopies LeavesToCopy(int fd, const struct stat& st) {
 // last, which frees the old one: so the copies of one inode (the file, or a reflinked holder)
 // in snapshots add a leaf each but one, and the subvolume's own copy a leaf of its own. The
 // file's items grow by the extents its compressed data is cut into, and each holder's alike.
-void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holders,
-             const LeafCopies& copies) {
+// Returns the bytes of the holders' old data that they gave up.
+int64_t Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holders,
+                const LeafCopies& copies) {
+  int64_t released = 0;
   // Per inode: the subvolume's own leaves still shared, and those of the other trees.
   std::map<ino_t, std::pair<int64_t, int64_t>> shared{{st.st_ino, {copies.own, 0}}};
   int64_t growth = 0;
@@ -392,12 +417,22 @@ void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holde
         ReshareWithHolders(fd, holders.holders, [&](const DataHolder& holder) {
           struct stat theirs;
           if (copies.lastSnapshot == 0 || fstat(holder.fd.get(), &theirs) != 0) return;
-          const int64_t leaves =
-              SharedLeavesOfInode(holder.fd.get(), theirs.st_ino, copies.lastSnapshot);
+          const int64_t leaves = holder.sharedLeaves >= 0
+                                     ? holder.sharedLeaves
+                                     : SharedLeavesOfHolder(holder, copies.lastSnapshot);
           auto& [own, others] = shared[theirs.st_ino];
           (theirs.st_dev == st.st_dev ? own : others) += leaves;
         });
-    ForgetHolders(fd);
+    // A holder that a send began to read meanwhile stays in the record: a later run finishes it.
+    std::vector<DataHolder> sent;
+    for (DataHolder& holder : holders.holders)
+      if (holder.beingSent) sent.push_back(std::move(holder));
+    if (sent.empty()) {
+      ForgetHolders(fd);
+    } else {
+      RecordHolders(fd, sent);
+    }
+    released = outcome.oldBytesReleased;
     ++run.shared->filesReshared;
     run.shared->holdersReshared += outcome.holdersShared;
     run.shared->holdersLeft += outcome.holdersLeft;
@@ -406,18 +441,20 @@ void Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holde
       growth = extents * (1 + outcome.holdersShared);
     }
   }
-  if (copies.lastSnapshot == 0) return;
+  if (copies.lastSnapshot == 0) return released;
   int64_t leaves = 0;
   for (const auto& [inode, counts] : shared)
     leaves += counts.first + std::max<int64_t>(0, counts.second - 1);
   run.shared->metadataBytes += MetadataAddedBytes(fd, st.st_dev, leaves, growth);
+  return released;
 }
 
 // Each sets *started once the file's rewrite is under way.
 // A file whose re-sharing a run left unfinished is compressed already: its recorded holders
 // are made to share its data now. True when the record named it.
 bool FinishedResharing(InPlaceRun& run, int fd, const struct stat& st) {
-  if (!run.privileged || run.includeShared || !AnyRecordedHolders()) return false;
+  if (!run.privileged || run.includeShared || !AnyRecordedHolders() || !MayBeRecorded(st.st_ino))
+    return false;
   HolderSearch recorded = RecordedHolders(fd);
   if (recorded.found == HolderSearch::Found::OutOfReach) {
     ++run.shared->filesOutOfReach;
@@ -426,7 +463,9 @@ bool FinishedResharing(InPlaceRun& run, int fd, const struct stat& st) {
     return true;
   }
   if (recorded.holders.empty()) return false;
-  Reshare(run, fd, st, recorded, LeavesToCopy(fd, st));
+  // The file's own data was compressed by the run cut short: what this run frees is the old
+  // data its holders give up.
+  run.shared->bytesFreedByFinishing += Reshare(run, fd, st, recorded, LeavesToCopy(fd, st));
   return true;
 }
 
@@ -673,6 +712,7 @@ SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
     case HolderSearch::Found::Every: return SharedDataReach::Reshared;
     case HolderSearch::Found::OutOfReach: return SharedDataReach::OutOfReach;
     case HolderSearch::Found::AlreadyCompressed: return SharedDataReach::Never;
+    case HolderSearch::Found::BeingSent: return SharedDataReach::BeingSent;
     case HolderSearch::Found::Unknown: break;
   }
   return SharedDataReach::OutOfReach;
@@ -680,6 +720,10 @@ SharedDataReach ReachOfSharedData(int fd, const struct stat& st) {
 
 bool ResharingLeftUnfinished(const std::string& path) {
   if (geteuid() != 0 || !AnyRecordedHolders()) return false;
+  // Lines of files long gone, or of volumes not mounted now, cost each compressed file a status
+  // call at most.
+  struct stat seen;
+  if (lstat(path.c_str(), &seen) != 0 || !MayBeRecorded(seen.st_ino)) return false;
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -124,6 +124,7 @@ bool MayShareData(int folderFd, dev_t device);
 enum class SharedDataReach {
   Reshared,            // every holder can be reached: the space is freed everywhere
   OutOfReach,          // a holder lies in a subvolume that is not mounted where it can be seen
+  BeingSent,           // a holder's subvolume is being sent (btrfs send): it cannot change now
   NeedsAdministrator,  // only an administrator can find the holders
   Never,               // the file system offers no way to share data again in place
 };
@@ -162,6 +163,12 @@ struct SharedDataTally {
   // process can see it), and those left because only an administrator can find the holders.
   int64_t filesOutOfReach = 0;
   int64_t filesNeedingRoot = 0;
+  // Of the files left: those with a holder whose subvolume was being sent (btrfs send).
+  int64_t filesBeingSent = 0;
+  // Files compressed by an earlier run cut short before their holders shared the compressed
+  // data: the bytes of old data the holders gave up now. The file's size before is its
+  // compressed size plus these.
+  int64_t bytesFreedByFinishing = 0;
   // Files too small for compression to free any space (their data fits in one sector, or in
   // the file system's metadata): left as they are, since rewriting one only adds metadata.
   int64_t smallFilesLeft = 0;

@@ -314,20 +314,123 @@ HolderSearch FindDataHolders(int fd, const struct stat& st) {
   return search;
 }
 
+namespace {
+
+constexpr uint64_t kMostPerCall = 16 << 20;  // what btrfs takes in one dedupe call
+
+// Shares the file's data from `at` (at most `length` bytes, 16 MiB) with the holder at
+// `holderAt`: the bytes shared, 0 when the data differs, or -errno.
+int64_t ShareRange(int fd, int holderFd, uint64_t at, uint64_t length, uint64_t holderAt) {
+  std::vector<unsigned char> buffer(sizeof(struct file_dedupe_range) +
+                                    sizeof(struct file_dedupe_range_info));
+  auto* args = reinterpret_cast<struct file_dedupe_range*>(buffer.data());
+  args->src_offset = at;
+  args->src_length = std::min(kMostPerCall, length);
+  args->dest_count = 1;
+  args->info[0].dest_fd = holderFd;
+  args->info[0].dest_offset = holderAt;
+  if (ioctl(fd, FIDEDUPERANGE, args) != 0) return -errno;
+  if (args->info[0].status < 0) return args->info[0].status;
+  if (args->info[0].status != FILE_DEDUPE_RANGE_SAME) return 0;
+  return static_cast<int64_t>(args->info[0].bytes_deduped);
+}
+
+// Asked of any node of the subvolume (its flags are asked of its top folder only). The kernel
+// may answer 1 for success, where it looked for the subvolume's place and found none.
+bool OnReadOnlySubvolume(int fd) {
+  struct btrfs_ioctl_get_subvol_info_args info;
+  std::memset(&info, 0, sizeof info);
+  return ioctl(fd, BTRFS_IOC_GET_SUBVOL_INFO, &info) >= 0 &&
+         (info.flags & BTRFS_ROOT_SUBVOL_RDONLY) != 0;
+}
+
+// Disk ranges, begin and end, sorted and merged.
+using DiskRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+void Merge(DiskRanges& ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  DiskRanges merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  ranges = std::move(merged);
+}
+
+// Where the holder keeps its own data, uncompressed, over the ranges it shares with the file
+// (the file's extents left out): what it gives up once it shares the file's data.
+DiskRanges OwnOldData(const DataHolder& holder, const DiskRanges& file) {
+  bool read = false;
+  DiskRanges old;
+  for (const Extent& e : ReadExtents(holder.fd.get(), false, &read)) {
+    if (e.encoded) continue;  // its size on disk is not listed
+    const bool mapped = std::any_of(holder.ranges.begin(), holder.ranges.end(), [&](const HolderRange& r) {
+      return e.logical >= r.holderStart && e.logical + e.length <= r.holderStart + r.length;
+    });
+    if (mapped) old.emplace_back(e.physical, e.physical + e.length);
+  }
+  Merge(old);
+  std::erase_if(old, [&](const auto& r) {
+    return std::any_of(file.begin(), file.end(),
+                       [&](const auto& f) { return r.first < f.second && f.first < r.second; });
+  });
+  return old;
+}
+
+// The bytes of `released` that no range of `kept` meets.
+int64_t BytesReleased(DiskRanges released, const DiskRanges& kept) {
+  Merge(released);
+  int64_t bytes = 0;
+  for (const auto& r : released) {
+    const bool stillUsed = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+      return r.first < k.second && k.first < r.second;
+    });
+    if (!stillUsed) bytes += static_cast<int64_t>(r.second - r.first);
+  }
+  return bytes;
+}
+
+DiskRanges DiskRangesOf(int fd) {
+  bool read = false;
+  DiskRanges ranges;
+  for (const Extent& e : ReadExtents(fd, false, &read)) ranges.emplace_back(e.physical, e.physical + e.length);
+  Merge(ranges);
+  return ranges;
+}
+
+}  // namespace
+
+bool AnyHolderBeingSent(int fd, std::vector<DataHolder>& holders,
+                        const std::function<void(DataHolder&)>& beforeEach) {
+  for (DataHolder& holder : holders) {
+    if (holder.ranges.empty() || !OnReadOnlySubvolume(holder.fd.get())) continue;
+    if (beforeEach) beforeEach(holder);
+    const HolderRange& r = holder.ranges.front();
+    if (ShareRange(fd, holder.fd.get(), r.start, std::min<uint64_t>(r.length, 4096),
+                   r.holderStart) == -EAGAIN) {
+      holder.beingSent = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
                                   const std::function<void(const DataHolder&)>& beforeEach) {
-  constexpr uint64_t kMostPerCall = 16 << 20;  // what btrfs takes in one call
   ReshareOutcome outcome;
   struct stat own;
   if (fstat(fd, &own) != 0) {
     outcome.holdersLeft = static_cast<int64_t>(holders.size());
     return outcome;
   }
-  std::vector<unsigned char> buffer(sizeof(struct file_dedupe_range) +
-                                    sizeof(struct file_dedupe_range_info));
-  auto* args = reinterpret_cast<struct file_dedupe_range*>(buffer.data());
+  const DiskRanges file = DiskRangesOf(fd);
+  DiskRanges released, kept;
   for (DataHolder& holder : holders) {
     if (beforeEach) beforeEach(holder);
+    const DiskRanges old = OwnOldData(holder, file);
     struct stat theirs;
     bool same = fstat(holder.fd.get(), &theirs) == 0;
     for (const HolderRange& r : holder.ranges) {
@@ -341,22 +444,20 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
       const uint64_t end = std::min({r.start + r.length, static_cast<uint64_t>(own.st_size),
                                      r.start + (theirSize - r.holderStart)});
       for (uint64_t at = r.start; same && at < end;) {
-        std::memset(buffer.data(), 0, buffer.size());
-        args->src_offset = at;
-        args->src_length = std::min(kMostPerCall, end - at);
-        args->dest_count = 1;
-        args->info[0].dest_fd = holder.fd.get();
-        args->info[0].dest_offset = r.holderStart + (at - r.start);
-        if (ioctl(fd, FIDEDUPERANGE, args) != 0 || args->info[0].status != FILE_DEDUPE_RANGE_SAME ||
-            args->info[0].bytes_deduped == 0) {
+        const int64_t shared = ShareRange(fd, holder.fd.get(), at, end - at,
+                                          r.holderStart + (at - r.start));
+        if (shared == -EAGAIN) holder.beingSent = true;
+        if (shared <= 0) {
           same = false;
           break;
         }
-        at += args->info[0].bytes_deduped;
+        at += static_cast<uint64_t>(shared);
       }
     }
     ++(same ? outcome.holdersShared : outcome.holdersLeft);
+    (same ? released : kept).insert((same ? released : kept).end(), old.begin(), old.end());
   }
+  outcome.oldBytesReleased = BytesReleased(std::move(released), kept);
   return outcome;
 }
 
@@ -473,6 +574,15 @@ void ForgetHolders(int fd) {
 bool AnyRecordedHolders() {
   std::lock_guard<std::mutex> lock(recordedKeysMutex);
   return !RecordedKeys().empty();
+}
+
+bool MayBeRecorded(ino_t inode) {
+  const std::string suffix = " " + std::to_string(inode);
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  for (const std::string& key : RecordedKeys())
+    if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  return false;
 }
 
 HolderSearch RecordedHolders(int fd) {

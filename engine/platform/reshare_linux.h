@@ -29,6 +29,12 @@ struct DataHolder {
   std::vector<HolderRange> ranges;
   uint64_t tree = 0;   // its subvolume
   uint64_t inode = 0;  // its inode there
+  // Its subvolume was being sent (btrfs send) when it was to share the data: the kernel changes
+  // no extent of a subvolume while a send reads it.
+  bool beingSent = false;
+  // The tree leaves of its subvolume that held its items and were still shared with a snapshot
+  // when it was first changed (ProbeSends); -1: not changed before the sharing.
+  int64_t sharedLeaves = -1;
 };
 
 struct HolderSearch {
@@ -38,6 +44,7 @@ struct HolderSearch {
     Unknown,     // the extents or their references could not be read, or a holder keeps
                  // using a part of them that the file no longer uses
     AlreadyCompressed,  // every shared extent is compressed already: nothing to free
+    BeingSent,   // a holder's subvolume is being sent: its extents cannot change until it ends
   };
   Found found = Found::Unknown;
   std::vector<DataHolder> holders;
@@ -48,10 +55,21 @@ struct HolderSearch {
 // references are no holders.
 HolderSearch FindDataHolders(int fd, const struct stat& st);
 
+// Whether a holder's subvolume is being sent. Only a read-only subvolume can be, and nothing
+// tells it but a change refused: so one block of each such holder is shared with the file, whose
+// data it holds the same (the kernel compares it, and refuses with EAGAIN while a send runs).
+// `beforeEach` (when given) is called with each holder right before it is changed. True when
+// one is being sent (it is marked).
+bool AnyHolderBeingSent(int fd, std::vector<DataHolder>& holders,
+                        const std::function<void(DataHolder&)>& beforeEach = {});
+
 struct ReshareOutcome {
   int64_t holdersShared = 0;  // holders that now share the file's data in every range
   int64_t holdersLeft = 0;    // holders that keep their own extents (their data differs, or
-                              // their subvolume is being sent)
+                              // their subvolume is being sent: those are marked)
+  // The bytes of the holders' own old data that no holder uses any more: freed with the sharing
+  // when nothing else held it.
+  int64_t oldBytesReleased = 0;
 };
 // Makes each holder share the file's (rewritten) extents over its ranges, at most 16 MiB per
 // call; the file's data is written first. `beforeEach` (when given) is called with each holder
@@ -71,6 +89,9 @@ bool RecordHolders(int fd, const std::vector<DataHolder>& holders);
 void ForgetHolders(int fd);
 // Whether the record names anything at all (read without opening any file).
 bool AnyRecordedHolders();
+// Whether the record may name a file with this inode number (on some volume): a file whose
+// number it does not hold need not be opened to be asked.
+bool MayBeRecorded(ino_t inode);
 // The holders recorded for the open file, open as FindDataHolders leaves them: Every with none
 // when nothing is recorded, OutOfReach when a holder cannot be opened now.
 HolderSearch RecordedHolders(int fd);

@@ -302,20 +302,98 @@ TEST_F(SharedDataRun, ResharingCutShortIsFinishedByTheNextRun) {
   EXPECT_TRUE(IsItemCompressed(target));
   EXPECT_EQ(Checksums("killed"), contents);
   // The snapshot still holds the old data beside the compressed copy.
-  EXPECT_GE(volume_.UsedBytes(), usedBefore);
+  const int64_t usedKilled = volume_.UsedBytes();
+  EXPECT_GE(usedKilled, usedBefore);
 
   const CliResult next = Run({"--json", "--no-backup", "-R", V("sv")});
-  const int64_t freed = usedBefore - volume_.UsedBytes();
+  const int64_t usedAfter = volume_.UsedBytes();
   EXPECT_EQ(next.status, 0) << next.out;
   const JsonLine line = ItemsByPath(next)[target];
   EXPECT_EQ(line["outcome"], "ok") << next.out;
   EXPECT_NE(line["detail"].find("again with 1 snapshot"), std::string::npos) << next.out;
-  EXPECT_GT(freed, 1 << 20);
+  EXPECT_GT(usedBefore - usedAfter, 1 << 20);
+  // This run freed the snapshot's old data, and says so.
+  EXPECT_NEAR(static_cast<double>(usedKilled - usedAfter), static_cast<double>(Saved(next)),
+              192.0 * 1024)
+      << next.out;
   EXPECT_EQ(Checksums("after"), contents);
 
   // Finished: a third run has nothing left to do.
   const CliResult third = Run({"--json", "--no-backup", target});
   EXPECT_EQ(ItemsByPath(third)[target]["detail"], "Already compressed") << third.out;
+}
+
+// While `btrfs send` reads a snapshot, the kernel changes none of its extents: a file whose data
+// the snapshot holds is left as it is, with the reason, before anything is rewritten, and the
+// volume does not grow. Once the send is over, the next run frees the space.
+TEST_F(SharedDataRun, SnapshotBeingSentLeavesTheFileUntilTheSendEnds) {
+  const std::string target = Build(Sharing::InSnapshot);
+  volume_.Sync();
+  const std::string contents = Checksums("before");
+  // The send writes into a pipe that nothing reads, so it stays at work on the snapshot.
+  const std::string group = W("send.pid");
+  Sh("setsid sh -c " + ShellQuote("btrfs send -q " + ShellQuote(V("snap")) + " | sleep 600") +
+     " >/dev/null 2>&1 & echo $! > " + ShellQuote(group));
+  const std::string pgid = std::to_string(std::stoll(ReadFile(group)));
+  const auto stopSend = [&] { Shell("/bin/kill -9 -- -" + pgid + " 2>/dev/null; sleep 0.2"); };
+  const int blocked = Shell("for i in $(seq 200); do for p in $(pgrep -g " + pgid +
+                            " -x btrfs); do grep -qs pipe_write /proc/$p/wchan && exit 0; done; "
+                            "sleep 0.05; done; exit 1");
+  if (blocked != 0) {
+    stopSend();
+    FAIL() << "the send did not start";
+  }
+  const int64_t usedBefore = volume_.UsedBytes();
+  const CliResult during = Run({"--json", "--no-backup", target});
+  const int64_t usedDuring = volume_.UsedBytes();
+  stopSend();
+  EXPECT_EQ(during.status, 0) << during.out;
+  const JsonLine left = ItemsByPath(during)[target];
+  EXPECT_EQ(left["outcome"], "skip") << during.out;
+  EXPECT_EQ(left["detail"], SharedFileText(platform::SharedDataReach::BeingSent)) << during.out;
+  EXPECT_FALSE(IsItemCompressed(target));
+  EXPECT_LE(usedDuring, usedBefore + 64 * 1024);
+  EXPECT_EQ(Checksums("during"), contents);
+
+  const CliResult after = Run({"--json", "--no-backup", target});
+  const int64_t freed = usedBefore - volume_.UsedBytes();
+  EXPECT_EQ(ItemsByPath(after)[target]["outcome"], "ok") << after.out;
+  EXPECT_GT(Saved(after), 512 * 1024) << after.out;
+  EXPECT_NEAR(static_cast<double>(freed), static_cast<double>(Saved(after)), 192.0 * 1024)
+      << after.out;
+  EXPECT_EQ(Checksums("after"), contents);
+}
+
+// Another program rewriting a reflinked copy while its original is compressed and the copy
+// made to share the compressed data: the kernel compares the bytes under its locks, so every
+// block of the copy ends as the writer left it or as it was, never anything else, and the
+// original reads as before.
+TEST_F(SharedDataRun, WriterOnACopyDuringTheSharingLosesNothing) {
+  const std::string target = Build(Sharing::ReflinkOriginal);
+  const std::string copy = V("sv/b.txt");
+  const std::string old = ReadFile(copy);
+  const std::string fresh = TextOf("omega", 60000).substr(0, old.size());
+  ASSERT_TRUE(WriteFile(W("fresh"), fresh));
+  volume_.Sync();
+  const std::string group = W("writer.pid");
+  // Block by block, from the end back, over and over.
+  Sh("setsid sh -c " +
+     ShellQuote("while :; do for b in $(seq " + std::to_string(old.size() / 4096) +
+                " -1 0); do dd if=" + ShellQuote(W("fresh")) + " of=" + ShellQuote(copy) +
+                " bs=4096 skip=$b seek=$b count=1 conv=notrunc status=none; done; done") +
+     " >/dev/null 2>&1 & echo $! > " + ShellQuote(group));
+  const CliResult run = Run({"--json", "--no-backup", target});
+  Shell("/bin/kill -9 -- -" + std::to_string(std::stoll(ReadFile(group))) + "; sleep 0.2");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReadFile(target), TextOf("alpha", 60000));
+  const std::string now = ReadFile(copy);
+  ASSERT_EQ(now.size(), old.size());
+  size_t firstBad = std::string::npos;
+  for (size_t at = 0; at < now.size() && firstBad == std::string::npos; at += 4096) {
+    const std::string block = now.substr(at, 4096);
+    if (block != old.substr(at, 4096) && block != fresh.substr(at, 4096)) firstBad = at;
+  }
+  EXPECT_EQ(firstBad, std::string::npos) << run.out;
 }
 
 // In the layout of Ubuntu and Timeshift only the subvolume is mounted, and its snapshots lie
