@@ -126,12 +126,15 @@ std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter
 }
 
 void AnalyticsWindow::BuildAnalytics() {
-  AnalyticsData data = vorlane::BuildAnalytics();
-  summary_->setText(QString::fromStdString(AnalyticsSummaryLine(data, LocaleFormatCount)));
+  AnalyticsData data;
+  const bool read = vorlane::BuildAnalytics(&data);
+  summary_->setText(read ? QString::fromStdString(AnalyticsSummaryLine(data, LocaleFormatCount))
+                         : QString(kHistoryUnreadableText));
   charts_[0]->SetData(std::move(data.savedKbByType), data.entries);
   charts_[1]->SetData(std::move(data.weightByType), data.entries);
   charts_[2]->SetData(std::move(data.topItems), data.entries);
   charts_[3]->SetData(std::move(data.countByStatus), data.entries);
+  if (readDone) readDone(read);
 }
 
 void AnalyticsWindow::CloseAllPopovers() {
@@ -157,13 +160,14 @@ void AnalyticsWindow::closeEvent(QCloseEvent* event) {
   EndLoop();
 }
 
-void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state) {
+void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts) {
   if (IsWorkerBusy(state)) return;
   if (AnalyticsWindow* existing = openWindow.data()) {
     existing->EndLoop();
     existing->deleteLater();
   }
   auto* window = new AnalyticsWindow(mainWindow.Widget());
+  window->readDone = [&](bool read) { TellHistoryRead(alerts, read, &state.historyUnreadableTold); };
   // The data are read before the window appears, so it never shows a chart without them.
   window->BuildAnalytics();
   window->exec();

@@ -6,8 +6,10 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
+#include "app/common/alerts.h"
 #include "app/state/app_state.h"
 #include "app/common/ui_helpers.h"
 #include "history/analytics.h"
@@ -34,8 +36,11 @@ class AnalyticsWindow : public QDialog {
   explicit AnalyticsWindow(QWidget* parent);
   ~AnalyticsWindow() override;
 
-  // Reads the history again, sets the summary line and redraws the four charts.
+  // Reads the history again, sets the summary line and redraws the four charts; a history that
+  // could not be read shows empty charts under kHistoryUnreadableText. Hands the outcome to
+  // `readDone` when set.
   void BuildAnalytics();
+  std::function<void(bool read)> readDone;
   void EndLoop();
   bool LoopEnded() const { return loopEnded_; }
 
@@ -64,6 +69,6 @@ class AnalyticsWindow : public QDialog {
 };
 
 // Builds the window, runs its loop and closes it; returns at once while a worker runs.
-void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state);
+void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts);
 
 }  // namespace vorlane

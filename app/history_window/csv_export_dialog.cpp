@@ -51,6 +51,14 @@ void ExportHistoryCsvWithDialog(const std::string& statusFilter, Alerts& alerts,
                          "Unable to write CSV file:\n" + path + "\n\n" + result.error + "\n",
                          AlertIcon::Stop);
       return;
+    case CsvExportStatus::ReadFailed:
+      // Rows left out of the file: as incomplete as a failed write.
+      alerts.Beep();
+      alerts.ShowMessage("Error!",
+                         "Unable to write CSV file:\n" + path + "\n\n" + kHistoryUnreadableText +
+                             "\n",
+                         AlertIcon::Stop);
+      return;
   }
 }
 

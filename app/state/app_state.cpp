@@ -23,6 +23,7 @@ void ResetAppStateToStart(AppState& state) {
   state.engineSettings.compressionLevel = 0;
   state.sidebarHidden = false;
   state.queueMode = false;
+  state.historyUnreadableTold = false;
   {
     std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
     state.workerBusy = false;

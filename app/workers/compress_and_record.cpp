@@ -12,7 +12,8 @@ namespace vorlane {
 CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSettings& settings) {
   CompressionResult result;
   if (item.backupEnabled && !item.backupFolder.empty()) {
-    result.backupPath = BackupItem(item.path, item.backupFolder, settings);
+    // Without a copy the item is compressed all the same, recorded with no backup path.
+    BackupItem(item.path, item.backupFolder, settings, &result.backupPath);
   }
 
   CompressChoices choices;

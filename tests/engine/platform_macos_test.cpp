@@ -89,7 +89,7 @@ TEST_F(ApfsRoundTrip, CompressThenRestoreFromTheBackup) {
   ASSERT_TRUE(MeasureItemSize(item, &before));
   EXPECT_FALSE(IsItemCompressed(item));
 
-  const std::string backup = BackupItem(item, volume / "Backups", settings_, &error_);
+  const std::string backup = Backup(item, volume / "Backups");
   ASSERT_EQ(backup, volume / "Backups/Project");
   EXPECT_EQ(BackupOriginOf(backup), item);
   EXPECT_FALSE(IsItemCompressed(backup));
