@@ -13,7 +13,7 @@ void ConnectWindowHooks(MainWindow& window, AppState& state, Alerts& alerts) {
   AppState* s = &state;
   Alerts* a = &alerts;
   window.openHistoryWindow = [w, s, a] { OpenHistoryWindow(*w, *s, *a); };
-  window.openAnalyticsWindow = [w, s, a] { OpenAnalyticsWindow(*w, *s, *a); };
+  window.openAnalyticsWindow = [w, s] { OpenAnalyticsWindow(*w, *s); };
   window.resetEverything = [w, s, a] { ResetEverything(*w, *s, *a, [] { StartRelaunch(); }); };
   window.detachHistorySearch = DetachHistorySearch;
 }

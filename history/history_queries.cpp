@@ -139,7 +139,9 @@ bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending
     Guard guard(HistoryLock());
     sqlite3* db = OpenConnection();
     if (db == nullptr) return true;
+    // Totals that cannot be read stay 0 beside the rows that can.
     bool read = ReadTableTotals(db, &page->totals);
+    if (!read) page->totals = {};
     Statement query(db, HistoryListStatement(filterClause.clause));
     for (size_t i = 0; i < filterClause.bindings.size(); ++i) {
       query.BindText(static_cast<int>(i), filterClause.bindings[i]);
@@ -150,17 +152,14 @@ bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending
     // A full page stops before the statement's end; a shorter one must have reached it. A query
     // that fails part-way shows no rows rather than an arbitrary part of them.
     if (page->rows.size() < static_cast<size_t>(kHistoryPageLimit) && !query.Completed()) {
+      page->rows.clear();
       read = false;
-    }
-    if (!read) {
-      *page = {};
-      return false;
     }
   }
   if (sortColumn >= 0 && page->rows.size() >= 2) {
     SortHistoryRows(page->rows, sortColumn, ascending);
   }
-  return true;
+  return read;
 }
 
 bool ListFileTypes(std::vector<std::string>* types) {

@@ -1,9 +1,8 @@
 // The read side of the history: queries, sorting, totals and the CSV export.
 // Every query takes HistoryLock(). A read returns false when the history could not be read (a
 // statement that failed to prepare or to step: the file locked, damaged or changed under the
-// program), with an empty result, so that the caller never shows a failure as an empty history.
-// A closed store reads as an empty history and succeeds: it was reported once, when it failed
-// to open.
+// program), with an empty result: the windows show it as an empty history, without a message,
+// and no cache keeps it. A closed store reads as an empty history and succeeds.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +53,8 @@ struct HistoryPage {
   HistoryTotals totals;  // over the whole table, whatever the filter
   std::vector<HistoryRecord> rows;
 };
-// False with an empty page when the totals or the rows could not be read.
+// False when the totals or the rows could not be read: what failed is left empty (0 totals, no
+// rows), what was read is kept.
 [[nodiscard]] bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending,
                                    HistoryPage* page);
 

@@ -126,15 +126,14 @@ std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter
 }
 
 void AnalyticsWindow::BuildAnalytics() {
+  // A history that cannot be read shows as an empty one, without a message.
   AnalyticsData data;
-  const bool read = vorlane::BuildAnalytics(&data);
-  summary_->setText(read ? QString::fromStdString(AnalyticsSummaryLine(data, LocaleFormatCount))
-                         : QString(kHistoryUnreadableText));
+  (void)vorlane::BuildAnalytics(&data);
+  summary_->setText(QString::fromStdString(AnalyticsSummaryLine(data, LocaleFormatCount)));
   charts_[0]->SetData(std::move(data.savedKbByType), data.entries);
   charts_[1]->SetData(std::move(data.weightByType), data.entries);
   charts_[2]->SetData(std::move(data.topItems), data.entries);
   charts_[3]->SetData(std::move(data.countByStatus), data.entries);
-  if (readDone) readDone(read);
 }
 
 void AnalyticsWindow::CloseAllPopovers() {
@@ -160,14 +159,13 @@ void AnalyticsWindow::closeEvent(QCloseEvent* event) {
   EndLoop();
 }
 
-void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts) {
+void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state) {
   if (IsWorkerBusy(state)) return;
   if (AnalyticsWindow* existing = openWindow.data()) {
     existing->EndLoop();
     existing->deleteLater();
   }
   auto* window = new AnalyticsWindow(mainWindow.Widget());
-  window->readDone = [&](bool read) { TellHistoryRead(alerts, read, &state.historyUnreadableTold); };
   // The data are read before the window appears, so it never shows a chart without them.
   window->BuildAnalytics();
   window->exec();

@@ -6,10 +6,8 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <string>
 
-#include "app/common/alerts.h"
 #include "app/state/app_state.h"
 #include "app/common/ui_helpers.h"
 #include "history/analytics.h"
@@ -36,11 +34,8 @@ class AnalyticsWindow : public QDialog {
   explicit AnalyticsWindow(QWidget* parent);
   ~AnalyticsWindow() override;
 
-  // Reads the history again, sets the summary line and redraws the four charts; a history that
-  // could not be read shows empty charts under kHistoryUnreadableText. Hands the outcome to
-  // `readDone` when set.
+  // Reads the history again, sets the summary line and redraws the four charts.
   void BuildAnalytics();
-  std::function<void(bool read)> readDone;
   void EndLoop();
   bool LoopEnded() const { return loopEnded_; }
 
@@ -69,6 +64,6 @@ class AnalyticsWindow : public QDialog {
 };
 
 // Builds the window, runs its loop and closes it; returns at once while a worker runs.
-void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state, Alerts& alerts);
+void OpenAnalyticsWindow(MainWindowLink& mainWindow, AppState& state);
 
 }  // namespace vorlane

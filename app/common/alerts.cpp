@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/platform/desktop_services.h"
-#include "history/history_store.h"
 
 namespace vorlane {
 
@@ -161,19 +160,6 @@ void ShowErrorAlert(Alerts& alerts, const std::string& text) {
   alerts.ActivateApplication();
   alerts.Beep();
   alerts.ShowMessage("Error!", text, AlertIcon::Stop);
-}
-
-void TellHistoryRead(Alerts& alerts, bool read, bool* told) {
-  if (read || *told) {
-    *told = !read;
-    return;
-  }
-  *told = true;
-  alerts.ActivateApplication();
-  alerts.Beep();
-  alerts.ShowMessage("History Unreadable",
-                     "The compression history could not be read:\n" + HistoryStorePath() + "\n",
-                     AlertIcon::Caution);
 }
 
 }  // namespace vorlane

@@ -38,14 +38,6 @@ class Alerts {
 // refusal and failure is reported.
 void ShowErrorAlert(Alerts& alerts, const std::string& text);
 
-// Shown where the history's numbers would be when it could not be read (locked by another
-// program, damaged or changed under this one), so that zeros never pass for an empty history.
-inline constexpr char kHistoryUnreadableText[] = "The compression history could not be read.";
-// After a read of the history: when it failed, a caution alert naming the file, as at start-up
-// for a history that cannot be opened. Told once until a read succeeds again (`*told` keeps
-// that), because one refresh reads several times and the cards are read after every worker event.
-void TellHistoryRead(Alerts& alerts, bool read, bool* told);
-
 // The real alerts, on QMessageBox.
 class MessageBoxAlerts : public Alerts {
  public:

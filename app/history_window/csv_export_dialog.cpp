@@ -33,7 +33,9 @@ void ExportHistoryCsvWithDialog(const std::string& statusFilter, Alerts& alerts,
   const CsvExportResult result = ExportHistoryCsv(path, statusFilter);
   alerts.ActivateApplication();
   switch (result.status) {
+    // A history that could not be read exports as an empty one: the rows read, under the header.
     case CsvExportStatus::Written:
+    case CsvExportStatus::ReadFailed:
       alerts.PlaySystemSound(22);
       alerts.ShowSheetAlert("Export Complete!",
                             "Exported " + LocaleFormatCount(result.rows) + " rows to:\n" + path +
@@ -49,14 +51,6 @@ void ExportHistoryCsvWithDialog(const std::string& statusFilter, Alerts& alerts,
       alerts.Beep();
       alerts.ShowMessage("Error!",
                          "Unable to write CSV file:\n" + path + "\n\n" + result.error + "\n",
-                         AlertIcon::Stop);
-      return;
-    case CsvExportStatus::ReadFailed:
-      // Rows left out of the file: as incomplete as a failed write.
-      alerts.Beep();
-      alerts.ShowMessage("Error!",
-                         "Unable to write CSV file:\n" + path + "\n\n" + kHistoryUnreadableText +
-                             "\n",
                          AlertIcon::Stop);
       return;
   }

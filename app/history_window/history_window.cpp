@@ -176,27 +176,22 @@ void HistoryWindow::RefreshTypeChoice(const std::string& currentType) {
   typeChoice_->clear();
   typeChoice_->addItem(kAllFileTypes);
   int selected = 0;
+  // A history that cannot be read offers no types, as an empty one, without a message.
   std::vector<std::string> types;
-  const bool read = ListFileTypes(&types);
+  (void)ListFileTypes(&types);
   for (const std::string& type : types) {
     typeChoice_->addItem(Q(type));
     if (Q(type).toLower() == wanted) selected = typeChoice_->count() - 1;
   }
   typeChoice_->setCurrentIndex(selected);
-  TellRead(read);
 }
 
 void HistoryWindow::RefreshHistoryWindow() {
+  // What could not be read shows as empty (no rows, zero totals), without a message.
   HistoryPage page;
-  const bool read = LoadHistoryPage({window_.statusFilter, window_.typeFilter},
-                                    window_.sortColumn, window_.ascending, &page);
+  (void)LoadHistoryPage({window_.statusFilter, window_.typeFilter}, window_.sortColumn,
+                        window_.ascending, &page);
   model_->SetRows(std::move(page.rows), window_.sortColumn, window_.ascending);
-  if (!read) {
-    statisticsLine_->setText(kHistoryUnreadableText);
-    TellRead(false);
-    return;
-  }
-  TellRead(true);
 
   const HistoryTotals& t = page.totals;
   const std::string bullet = "   \u2022   ";
@@ -317,10 +312,6 @@ void HistoryWindow::ExportCsv() {
 // --- rollback -------------------------------------------------------------------------------
 
 void HistoryWindow::ShowStopAlert(const std::string& text) { ShowErrorAlert(alerts_, text); }
-
-void HistoryWindow::TellRead(bool read) {
-  TellHistoryRead(alerts_, read, &state_.historyUnreadableTold);
-}
 
 void HistoryWindow::SetFiltersAndButtonsEnabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{statusChoice_, typeChoice_,

@@ -51,7 +51,6 @@ class HistoryWindow : public QDialog {
   RestoreThreadStarter startRestoreThread;
   SavePathChooser chooseSavePath;
 
-  // Each tells the user when the history could not be read (see TellHistoryRead).
   void RefreshHistoryWindow();
   void RefreshTypeChoice(const std::string& currentType);
   void UpdateRollbackButton();
@@ -87,7 +86,6 @@ class HistoryWindow : public QDialog {
   void SetFiltersAndButtonsEnabled(bool enabled);
   int SelectedRow() const;
   void ShowStopAlert(const std::string& text);
-  void TellRead(bool read);
   // The History window's own rollback job, apart from single mode's revert.
   RestoreJob& RollbackJob() const { return state_.rollbackJob; }
 

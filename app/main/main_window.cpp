@@ -134,13 +134,10 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 // --- refreshes ------------------------------------------------------------------------------
 
 void MainWindow::RefreshSidebarStatistics() {
+  // A history that cannot be read shows zeros, as an empty one, without a message.
   HistoryTotals totals;
-  const bool read = ReadSidebarTotals(&totals);
-  // A failed read says nothing new about the history: the cards keep what they showed.
-  if (read) statisticCards_->Show(SidebarStatisticTexts(totals, LocaleFormatCount));
-  // No alert while a worker runs (a batch refreshes the cards between its rows): a refresh
-  // after it tells.
-  if (read || !Busy()) TellHistoryRead(alerts_, read, &state_.historyUnreadableTold);
+  (void)ReadSidebarTotals(&totals);
+  statisticCards_->Show(SidebarStatisticTexts(totals, LocaleFormatCount));
 }
 
 void MainWindow::RefreshExclusionList() {

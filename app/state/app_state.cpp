@@ -23,7 +23,6 @@ void ResetAppStateToStart(AppState& state) {
   state.engineSettings.compressionLevel = 0;
   state.sidebarHidden = false;
   state.queueMode = false;
-  state.historyUnreadableTold = false;
   {
     std::lock_guard<std::recursive_mutex> lock(state.workerStateLock);
     state.workerBusy = false;

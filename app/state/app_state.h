@@ -82,8 +82,6 @@ struct AppState {
   // Also compress data shared with snapshots or reflinked copies (left alone by default).
   bool includeShared = false;
   bool queueMode = false;
-  // The user was told that the history could not be read, and no read has succeeded since.
-  bool historyUnreadableTold = false;
 
   // Worker state, under workerStateLock.
   bool workerBusy = false;

@@ -622,11 +622,10 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("9"));
   }
 
-  // Another program takes the table away while the window is open: the list empties under a
-  // line that says the history could not be read, and one alert tells it; the cards keep what
-  // they showed and do not tell it again. Once readable, the window shows the rows again and a
-  // later failure is told again.
-  void aHistoryThatCannotBeReadIsToldNotShownEmpty() {
+  // Another program takes the table away while the windows are open: the list, the totals and
+  // the cards show an empty history, and nothing is said; an export holds the header alone and
+  // says so as any export does. Once readable again, everything shows the rows again.
+  void aHistoryThatCannotBeReadShowsEmptyWithoutAMessage() {
     QVERIFY(AddHistoryRows(FixtureRows()));
     app_->window->RefreshSidebarStatistics();
     HistoryWindow& w = Open();
@@ -637,58 +636,26 @@ class HistoryWindowTest : public QObject {
     QVERIFY(ExecOnHistoryFile("ALTER TABLE compression_history RENAME TO moved_away;"));
     Choose(Status(), "Compressed");
     QCOMPARE(w.Model().RowCount(), 0);
-    QCOMPARE(line->text(), QString(kHistoryUnreadableText));
-    QCOMPARE(app_->alerts.shown.size(), size_t(1));
-    const ScriptedAlerts::Shown alert = app_->alerts.shown.front();
-    QCOMPARE(alert.kind, std::string("message"));
-    QCOMPARE(alert.title, std::string("History Unreadable"));
-    QCOMPARE(alert.text, "The compression history could not be read:\n" + HistoryStorePath() + "\n");
-    QCOMPARE(alert.icon, AlertIcon::Caution);
-    QCOMPARE(app_->alerts.sounds, std::vector<std::string>{"beep"});
+    QVERIFY(line->text() != readable);
     app_->window->RefreshSidebarStatistics();
-    QCOMPARE(app_->alerts.shown.size(), size_t(1));
-    QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("9"));
-    // An export of it would be incomplete: an error, never "Export Complete!".
+    QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("0"));
     TempDir dir;
     const std::string csv = dir / "out.csv";
     w.chooseSavePath = [&](const QString&, const QString&, const QString&) {
       return QString::fromStdString(csv);
     };
     QTest::mouseClick(Find<QPushButton>(w, "ExportCsvButton"), Qt::LeftButton);
-    QCOMPARE(app_->alerts.shown.size(), size_t(2));
-    QCOMPARE(app_->alerts.shown.back().title, std::string("Error!"));
-    QCOMPARE(app_->alerts.shown.back().icon, AlertIcon::Stop);
-    QCOMPARE(app_->alerts.shown.back().text,
-             "Unable to write CSV file:\n" + csv + "\n\nThe compression history could not be read.\n");
+    QCOMPARE(app_->alerts.shown.size(), size_t(1));
+    QCOMPARE(app_->alerts.shown.back().title, std::string("Export Complete!"));
+    QCOMPARE(app_->alerts.shown.back().text, "Exported 0 rows to:\n" + csv + "\n");
 
     QVERIFY(ExecOnHistoryFile("ALTER TABLE moved_away RENAME TO compression_history;"));
     Choose(Status(), "All Statuses");
     QCOMPARE(w.Model().RowCount(), 9);
     QCOMPARE(line->text(), readable);
-    QVERIFY(ExecOnHistoryFile("ALTER TABLE compression_history RENAME TO moved_away;"));
-    Choose(Status(), "Failed");
-    QCOMPARE(app_->alerts.shown.size(), size_t(3));
-    QCOMPARE(app_->alerts.shown.back().title, std::string("History Unreadable"));
-    QVERIFY(ExecOnHistoryFile("ALTER TABLE moved_away RENAME TO compression_history;"));
-  }
-
-  // The cards meet a history that cannot be read: they keep their numbers; the alert waits
-  // while a worker runs (a batch refreshes the cards between rows) and comes once after it.
-  void statisticCardsKeepTheirNumbersWhenTheHistoryCannotBeRead() {
-    QVERIFY(AddHistoryRows(FixtureRows()));
     app_->window->RefreshSidebarStatistics();
-    QVERIFY(ExecOnHistoryFile("ALTER TABLE compression_history RENAME TO moved_away;"));
-    SetBusy(true);
-    app_->window->RefreshSidebarStatistics();
-    QVERIFY(app_->alerts.shown.empty());
-    SetBusy(false);
-    app_->window->RefreshSidebarStatistics();
-    app_->window->RefreshSidebarStatistics();
-    QCOMPARE(app_->alerts.shown.size(), size_t(1));
-    QCOMPARE(app_->alerts.shown.front().title, std::string("History Unreadable"));
     QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("9"));
-    QCOMPARE(Control<QLabel>(*app_->window, "StatisticCaption1")->text(), QString("6 Active Items"));
-    QVERIFY(ExecOnHistoryFile("ALTER TABLE moved_away RENAME TO compression_history;"));
+    QCOMPARE(app_->alerts.shown.size(), size_t(1));
   }
 
   void detachedSearchFieldDoesNothing() {
