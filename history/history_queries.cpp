@@ -135,13 +135,14 @@ bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending
                      HistoryPage* page) {
   *page = {};
   const HistoryFilterClause filterClause = BuildHistoryFilterClause(filter);
+  bool complete = true;
   {
     Guard guard(HistoryLock());
     sqlite3* db = OpenConnection();
     if (db == nullptr) return true;
     // Totals that cannot be read stay 0 beside the rows that can.
-    bool read = ReadTableTotals(db, &page->totals);
-    if (!read) page->totals = {};
+    complete = ReadTableTotals(db, &page->totals);
+    if (!complete) page->totals = {};
     Statement query(db, HistoryListStatement(filterClause.clause));
     for (size_t i = 0; i < filterClause.bindings.size(); ++i) {
       query.BindText(static_cast<int>(i), filterClause.bindings[i]);
@@ -153,13 +154,13 @@ bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending
     // that fails part-way shows no rows rather than an arbitrary part of them.
     if (page->rows.size() < static_cast<size_t>(kHistoryPageLimit) && !query.Completed()) {
       page->rows.clear();
-      read = false;
+      complete = false;
     }
   }
   if (sortColumn >= 0 && page->rows.size() >= 2) {
     SortHistoryRows(page->rows, sortColumn, ascending);
   }
-  return read;
+  return complete;
 }
 
 bool ListFileTypes(std::vector<std::string>* types) {
