@@ -23,7 +23,8 @@ void BM_LoadHistoryPage(benchmark::State& state) {
   UseDatabase(state.range(0));
   const int column = static_cast<int>(state.range(1));
   for (auto _ : state) {
-    HistoryPage page = LoadHistoryPage({}, column, true);
+    HistoryPage page;
+    benchmark::DoNotOptimize(LoadHistoryPage({}, column, true, &page));
     benchmark::DoNotOptimize(page);
   }
   state.SetLabel(column < 0 ? "no sort" : "sort column " + std::to_string(column));
@@ -38,7 +39,8 @@ void BM_LoadHistoryPageFiltered(benchmark::State& state) {
       {"Failed", "All File Types"}, {"All Statuses", "PNG"}, {"Failed", "PNG"}};
   const HistoryFilter& filter = filters[state.range(1)];
   for (auto _ : state) {
-    HistoryPage page = LoadHistoryPage(filter, kSortFileName, true);
+    HistoryPage page;
+    benchmark::DoNotOptimize(LoadHistoryPage(filter, kSortFileName, true, &page));
     benchmark::DoNotOptimize(page);
   }
   state.SetLabel("status '" + filter.status + "' type '" + filter.fileType + "'");
@@ -51,7 +53,8 @@ void BM_StatisticCards(benchmark::State& state) {
   UseDatabase(state.range(0));
   for (auto _ : state) {
     // The cards' texts are four numbers formatted by the app: nothing next to the query.
-    HistoryTotals totals = ReadSidebarTotals();
+    HistoryTotals totals;
+    benchmark::DoNotOptimize(ReadSidebarTotals(&totals));
     benchmark::DoNotOptimize(totals);
   }
 }
@@ -63,26 +66,36 @@ void BM_StatisticCardsCold(benchmark::State& state) {
   UseDatabase(state.range(0));
   for (auto _ : state) {
     history_detail::ForgetAggregates();
-    benchmark::DoNotOptimize(ReadSidebarTotals());
+    HistoryTotals totals;
+    benchmark::DoNotOptimize(ReadSidebarTotals(&totals));
   }
 }
 BENCHMARK(BM_StatisticCardsCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_ListFileTypes(benchmark::State& state) {
   UseDatabase(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(ListFileTypes());
+  for (auto _ : state) {
+    std::vector<std::string> types;
+    benchmark::DoNotOptimize(ListFileTypes(&types));
+  }
 }
 BENCHMARK(BM_ListFileTypes)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_LatestBackupPath(benchmark::State& state) {
   UseDatabase(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(LatestBackupPath("/Users/u/data/dir7/File7.mov"));
+  for (auto _ : state) {
+    std::string path;
+    benchmark::DoNotOptimize(LatestBackupPath("/Users/u/data/dir7/File7.mov", &path));
+  }
 }
 BENCHMARK(BM_LatestBackupPath)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_BuildAnalytics(benchmark::State& state) {
   UseDatabase(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(BuildAnalytics());
+  for (auto _ : state) {
+    AnalyticsData data;
+    benchmark::DoNotOptimize(BuildAnalytics(&data));
+  }
 }
 BENCHMARK(BM_BuildAnalytics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
@@ -90,7 +103,8 @@ void BM_BuildAnalyticsCold(benchmark::State& state) {
   UseDatabase(state.range(0));
   for (auto _ : state) {
     history_detail::ForgetAggregates();
-    benchmark::DoNotOptimize(BuildAnalytics());
+    AnalyticsData data;
+    benchmark::DoNotOptimize(BuildAnalytics(&data));
   }
 }
 BENCHMARK(BM_BuildAnalyticsCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -98,7 +112,8 @@ BENCHMARK(BM_BuildAnalyticsCold)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMi
 // One row written by the store, as a batch writes it (the file is in WAL mode).
 void BM_RecordHistoryEntry(benchmark::State& state) {
   UseDatabase(state.range(0));
-  ReadSidebarTotals();  // the cards are on screen: their totals are kept row by row
+  HistoryTotals totals;  // the cards are on screen: their totals are kept row by row
+  benchmark::DoNotOptimize(ReadSidebarTotals(&totals));
   for (auto _ : state) {
     RecordHistoryEntry("/bench/row.txt", "row.txt", "Unknown", 20000, 5000, "txt", "/bk/row.txt",
                        "Compressed", 75.0);

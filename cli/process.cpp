@@ -320,8 +320,8 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   if (isDirectory || before >= kLongItemBytes) CompleteHeldReports(run);
   std::string verboseDetail = "backup=disabled";
   if (o.backupsEnabled) {
-    const std::string copy = BackupItem(path, o.backupDirectory, run.engine);
-    if (copy.empty()) {
+    std::string copy;
+    if (!BackupItem(path, o.backupDirectory, run.engine, &copy)) {
       ReportItem(run, {ItemOutcome::Fail, ItemAction::Backup, path, before, before,
                        "Backup failed to " + o.backupDirectory, ""});
       return true;

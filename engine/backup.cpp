@@ -35,12 +35,6 @@ bool Fail(std::string* error, std::string text) {
   return false;
 }
 
-// A backup that was not made: an empty path, and why in *error.
-std::string NoCopy(std::string* error, std::string text) {
-  *error = std::move(text);
-  return {};
-}
-
 // The n-th name for copies of items called `name` (n = 1: the name itself).
 std::string BackupName(const std::string& name, int n) {
   if (n == 1) return name;
@@ -166,51 +160,53 @@ bool PrepareBackupDirectory(const std::string& directory) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string BackupItem(const std::string& item, const std::string& backupDirectory,
-                       const EngineSettings& settings, std::string* error) {
+bool BackupItem(const std::string& item, const std::string& backupDirectory,
+                const EngineSettings& settings, std::string* copyPath, std::string* error) {
   std::string text;
   if (!error) error = &text;
   error->clear();
+  copyPath->clear();
   const std::string source = ExactItemPath(item);
   const std::string name = FileNameOf(source);
   const std::string directoryWithSlash = EnsureTrailingSlash(backupDirectory);
   const std::string directory = StripTrailingSlashes(directoryWithSlash);
-  if (!IsUsablePath(source) || name.empty()) return NoCopy(error, kInvalidTargetText);
+  if (!IsUsablePath(source) || name.empty()) return Fail(error, kInvalidTargetText);
   if (directory.empty() ||
       (settings.refuseQuotedBackupFolder && HasQuoteOrLineBreak(directoryWithSlash)) ||
       !PrepareBackupDirectory(directory) || !IsUsablePath(directory))
-    return NoCopy(error, "Cannot use the backup folder: " + directoryWithSlash);
+    return Fail(error, "Cannot use the backup folder: " + directoryWithSlash);
   // A folder cannot hold its own backup: the copy would copy itself.
   if (directory == source || directory.rfind(source + "/", 0) == 0)
-    return NoCopy(error, "The backup folder lies inside the item: " + directory);
+    return Fail(error, "The backup folder lies inside the item: " + directory);
 
   const BackupSlots slots = FindBackupSlots(directoryWithSlash, name, source);
   const std::string destination = slots.own.empty() ? slots.firstFree : slots.own;
-  if (destination.empty()) return NoCopy(error, "No free name for the copy of " + source);
+  if (destination.empty()) return Fail(error, "No free name for the copy of " + source);
 
   // The item is read whole under a shared lock: nothing replaces it meanwhile, and a copy of an
   // item that changed while it was read is no backup.
   ItemLock lock;
-  if (!lock.Take(source, ItemLock::Mode::Shared, settings.lockWaitMilliseconds, error)) return {};
+  if (!lock.Take(source, ItemLock::Mode::Shared, settings.lockWaitMilliseconds, error)) return false;
   CleanBackupStaging(directory, source);
   TreeState before, after;
-  if (!ReadTreeState(source, &before, error)) return {};
+  if (!ReadTreeState(source, &before, error)) return false;
   WorkingDirectory staging;
   if (!staging.Create(TemporaryDirectoryPath(directory, kBackupStagingPrefix)) ||
       !MarkBackupStaging(staging.path(), source))
-    return NoCopy(error, "Cannot make a working folder in " + directory);
+    return Fail(error, "Cannot make a working folder in " + directory);
   const std::string staged = staging.path() + "/" + name;
   if (!platform::CopyUncompressed(source, staged, error) || !IsUsablePath(staged) ||
       !ReadTreeState(source, &after, error))
-    return {};
-  if (after != before) return NoCopy(error, ItemChangedText("backed up", source));
+    return false;
+  if (after != before) return Fail(error, ItemChangedText("backed up", source));
   if (!platform::SetBackupOrigin(staged, source))
-    return NoCopy(error, "Cannot record where the copy came from: " + staged);
-  if (!PlaceBackup(staged, destination, settings, error)) return {};
+    return Fail(error, "Cannot record where the copy came from: " + staged);
+  if (!PlaceBackup(staged, destination, settings, error)) return false;
   if (!IsUsablePath(destination) || !PathExists(destination))
-    return NoCopy(error, "The copy is missing: " + destination);
+    return Fail(error, "The copy is missing: " + destination);
   // The staging folder goes with `staging`: it holds nothing the item does not still have.
-  return destination;
+  *copyPath = destination;
+  return true;
 }
 
 std::string BackupOriginOf(const std::string& backupPath) {

@@ -8,9 +8,9 @@
 namespace vorlane {
 
 bool PrepareBackupDirectory(const std::string& directory);
-// The backup path, or an empty text on failure. The first copy of an item gets the item's own
-// name; a copy of another item with the same name gets a distinct name, so copies never
-// overwrite each other's. Each copy records the item it was made from.
+// Makes an uncompressed copy of the item in the backup directory. The first copy of an item
+// gets the item's own name; a copy of another item with the same name gets a distinct name, so
+// copies never overwrite each other's. Each copy records the item it was made from.
 //
 // Distinct names put a number before the extension: "report.txt", "report (2).txt",
 // "report (3).txt"; "Data", "Data (2)". A name is looked for in that order: the plain name, then
@@ -19,9 +19,11 @@ bool PrepareBackupDirectory(const std::string& directory);
 // not record where it came from, is never touched. The new copy is written in a hidden folder
 // of the backup directory (".vorlane_backup_tmp_...") and takes the earlier copy's place only
 // once complete.
-// False-like (an empty path) with a text in *error, when given.
-std::string BackupItem(const std::string& item, const std::string& backupDirectory,
-                       const EngineSettings& settings = {}, std::string* error = nullptr);
+// True with the copy's path in *copyPath; false (and *copyPath empty) with a text in *error,
+// when given.
+bool BackupItem(const std::string& item, const std::string& backupDirectory,
+                const EngineSettings& settings, std::string* copyPath,
+                std::string* error = nullptr);
 // The item a backup copy was made from (empty when unknown).
 std::string BackupOriginOf(const std::string& backupPath);
 // The recorded path when it exists (the copy made for this item), else the item's own copy in

@@ -16,20 +16,16 @@ namespace vorlane {
 namespace {
 
 bool Swap(const EngineSettings& settings, const std::string& item,
-          const std::string& replacement) {
-  if (settings.swap) return settings.swap(item, replacement);
-  return platform::SwapInReplacement(item, replacement);
+          const std::string& replacement, bool* itemRefused = nullptr) {
+  // The swap's text is not shown: a failed swap leads on to the fallback, whose failure is the
+  // one reported.
+  if (settings.swap) return settings.swap(item, replacement, itemRefused, nullptr);
+  return platform::SwapInReplacement(item, replacement, itemRefused, nullptr);
 }
 
 bool RenameItem(const EngineSettings& settings, const std::string& from, const std::string& to) {
   if (settings.move) return settings.move(from, to);
   return rename(from.c_str(), to.c_str()) == 0;
-}
-
-// The swap was refused because the item may not be changed; the fallback would then fail
-// too, possibly half way through removing a folder.
-bool SwapRefusedForItem(int err) {
-  return err == EPERM || err == EACCES || err == EROFS || err == EBUSY;
 }
 
 // Moves the replacement to the (now free) item path: rename, else copy and delete.
@@ -129,7 +125,8 @@ std::string KeptCopyText(const std::string& workingCopy) {
 ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string& replacement,
                                       const EngineSettings& settings, const ReplaceHooks& hooks) {
   if (!IsUsablePath(item) || !IsUsablePath(replacement)) return ReplaceOutcome::FailedItemIntact;
-  if (Swap(settings, item, replacement)) {
+  bool itemRefused = false;
+  if (Swap(settings, item, replacement, &itemRefused)) {
     if (hooks.keepSwap && !hooks.keepSwap()) {
       // The old item comes back; if it cannot, it stays whole at the replacement path.
       return Swap(settings, item, replacement) ? ReplaceOutcome::Undone
@@ -140,12 +137,14 @@ ReplaceOutcome ReplaceItemKeepingCopy(const std::string& item, const std::string
       RemoveItem(replacement);
       return ReplaceOutcome::Replaced;
     }
-  } else if (SwapRefusedForItem(errno)) {
+  } else if (itemRefused) {
+    // The item may not be changed: the fallback would fail too, possibly half way through
+    // removing a folder.
     return ReplaceOutcome::FailedItemIntact;
   }
   // Fallback: remove the item, then move the replacement into its place. From here on the
   // replacement may be the only copy of the item's data, so every failure keeps it.
-  if (hooks.beforeRemovingItem) hooks.beforeRemovingItem();
+  if (hooks.beforeRemovingItem && !hooks.beforeRemovingItem()) return ReplaceOutcome::FailedItemIntact;
   if (!RemoveItem(item)) {
     // A file that could not be unlinked is intact; a folder may have lost part of its contents.
     struct stat st;
@@ -207,7 +206,7 @@ bool ReplaceWithCopy(const CopyReplacement& job, const EngineSettings& settings,
     return Fail(error, ItemChangedText(job.verb, item));
   ReplaceHooks hooks;
   hooks.keepSwap = [&] { return writers.WritersStayedAway(); };
-  hooks.beforeRemovingItem = [&] { workDir.MarkOnlyCopy(); };
+  hooks.beforeRemovingItem = [&] { return workDir.MarkOnlyCopy(); };
   switch (ReplaceItemKeepingCopy(item, workingCopy, settings, hooks)) {
     case ReplaceOutcome::Replaced:
       if (!job.compressed) platform::ClearCompressionMarks(item);

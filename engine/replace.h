@@ -19,8 +19,9 @@ enum class ReplaceOutcome {
 struct ReplaceHooks {
   // Asked right after the swap, before the old item goes; false swaps the old item back.
   std::function<bool()> keepSwap;
-  // The fallback is about to remove the item: the replacement becomes the only copy.
-  std::function<void()> beforeRemovingItem;
+  // The fallback is about to remove the item: the replacement becomes the only copy. False
+  // leaves the item in place (FailedItemIntact).
+  std::function<bool()> beforeRemovingItem;
 };
 
 // Puts `replacement` in the item's place. The platform swap is atomic; when the platform cannot

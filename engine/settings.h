@@ -7,9 +7,11 @@
 namespace vorlane {
 
 // Stand-ins for the platform swap and for the rename of the fallback move, for tests that
-// script a failing replacement. A stand-in that fails sets errno to say why; a failed rename
-// stands for the whole move unless errno is EXDEV, which leads on to the copy-and-delete move.
-using SwapFunction = bool (*)(const std::string& item, const std::string& replacement);
+// script a failing replacement. The swap's stand-in answers as platform::SwapInReplacement does.
+// A failed rename sets errno to say why: it stands for the whole move unless errno is EXDEV,
+// which leads on to the copy-and-delete move.
+using SwapFunction = bool (*)(const std::string& item, const std::string& replacement,
+                              bool* itemRefused, std::string* error);
 using MoveFunction = bool (*)(const std::string& from, const std::string& to);
 // Stand-in for the kernel's in-place rewrite (Linux: ioctl BTRFS_IOC_DEFRAG_RANGE with `args`
 // pointing at its argument record), for tests that play an older kernel. Returns 0 or -1 with

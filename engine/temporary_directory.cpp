@@ -190,11 +190,14 @@ bool WorkingDirectory::Create(const std::string& path) {
   return true;
 }
 
-void WorkingDirectory::MarkOnlyCopy() {
-  if (!fd_.ok()) return;
+bool WorkingDirectory::MarkOnlyCopy() {
+  if (!fd_.ok()) return false;
   const UniqueFd marker(openat(fd_.get(), kOnlyCopyMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (marker.ok()) fsync(marker.get());
+  if (!marker.ok()) return false;
+  // Syncing is for a crash, which some file systems cannot be asked about: not a refusal.
+  fsync(marker.get());
   fsync(fd_.get());
+  return true;
 }
 
 bool CleanLeftoversOf(const std::string& item, std::string* error) {
@@ -216,7 +219,10 @@ bool CleanLeftoversOf(const std::string& item, std::string* error) {
       continue;
     }
     std::vector<std::string> names;
-    ListDirectoryNames(folder, &names);
+    if (!ListDirectoryNames(folder, &names)) {  // what it holds is unknown: it stays
+      anyLeft = true;
+      continue;
+    }
     bool holdsItem = false, marked = false, other = false;
     for (const std::string& n : names) {
       if (n == name) holdsItem = true;
@@ -283,9 +289,12 @@ std::vector<std::string> StagingCandidates(const std::string& directory) {
   std::lock_guard<std::mutex> lock(StagingMutex());
   StagingLeftovers& known = StagingByDirectory()[directory];
   if (known.device != st.st_dev || known.inode != st.st_ino) {
-    known = {st.st_dev, st.st_ino, {}};
     std::vector<std::string> names;
-    ListDirectoryNames(directory, &names);
+    if (!ListDirectoryNames(directory, &names)) {  // listed again next time
+      known = {};
+      return {};
+    }
+    known = {st.st_dev, st.st_ino, {}};
     for (std::string& name : names) {
       if (StartsWith(name, kBackupStagingPrefix) && IsTemporaryDirectoryName(name))
         known.names.push_back(std::move(name));

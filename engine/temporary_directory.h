@@ -33,8 +33,9 @@ class WorkingDirectory {
   bool Create(const std::string& path);
   const std::string& path() const { return path_; }
   // From here on the folder may hold the only full copy of an item: it is never taken for a
-  // redundant leftover, even when the item is found whole later.
-  void MarkOnlyCopy();
+  // redundant leftover, even when the item is found whole later. False when the mark could not
+  // be made: the item must then not be removed.
+  bool MarkOnlyCopy();
   // Left in place (it holds the only copy of the data).
   void Keep() { keep_ = true; }
 

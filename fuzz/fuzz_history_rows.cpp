@@ -102,14 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              r.compressionPct),
           "the row is written", input);
   }
-  HistoryPage page = LoadHistoryPage(HistoryFilter{}, kSortNone, false);
-  Check(page.rows.size() == 2, "the list holds both rows", input);
   // SQLite's SUM stops with an error past 64 bits, and the totals statement with it: sizes that
-  // large (eight exbibytes together) are no real history's, so only sums that fit are checked.
+  // large (eight exbibytes together) are no real history's, whose page is then a failed read.
   int64_t sum = 0;
   const bool sumsFit = !__builtin_add_overflow(row.originalSize, row.originalSize, &sum) &&
                        !__builtin_add_overflow(row.compressedSize, row.compressedSize, &sum);
-  Check(!sumsFit || page.totals.entries == 2, "the totals count both rows", input);
+  HistoryPage page;
+  const bool read = LoadHistoryPage(HistoryFilter{}, kSortNone, false, &page);
+  Check(read || !sumsFit, "the page is read", input);
+  if (!read) {
+    CheckKeptSums(row, input);
+    return 0;
+  }
+  Check(page.rows.size() == 2, "the list holds both rows", input);
+  Check(page.totals.entries == 2, "the totals count both rows", input);
   // Newest first: the second row written comes first.
   Check(SameRow(rows[1], page.rows[0]) && SameRow(rows[0], page.rows[1]),
         "the list gives every field back", input);
@@ -120,9 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(sorted.size() == 2 && sorted[0].id != sorted[1].id, "sorting keeps the rows", input);
     }
   }
-  ListFileTypes();
-  BuildAnalytics();
-  ReadSidebarTotals();
+  std::vector<std::string> types;
+  Check(ListFileTypes(&types), "the file types are read", input);
+  AnalyticsData analytics;
+  Check(BuildAnalytics(&analytics), "the analytics are read", input);
+  HistoryTotals totals;
+  Check(ReadSidebarTotals(&totals), "the totals are read", input);
   CheckKeptSums(row, input);
   return 0;
 }

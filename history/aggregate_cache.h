@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <utility>
 
 #include "history/aggregates.h"
 
@@ -27,5 +28,18 @@ CachedAggregates& AggregatesOf(sqlite3* db);
 
 // Drops everything (benchmarks: the first read after the program starts).
 void ForgetAggregates();
+
+// *value from `cached` while it holds one, else from `read`, whose answer is then kept. False
+// when `read` fails: a failed read is never kept.
+template <typename Value, typename Read>
+bool ReadThroughCache(std::optional<Value>& cached, Value* value, Read&& read) {
+  if (!cached) {
+    Value fresh;
+    if (!read(&fresh)) return false;
+    cached = std::move(fresh);
+  }
+  *value = *cached;
+  return true;
+}
 
 }  // namespace vorlane::history_detail

@@ -92,8 +92,8 @@ bool ScanAnalytics(sqlite3* db, AnalyticsData* data) {
                   "status FROM compression_history ORDER BY id ASC;");
   AnalyticsData scanned;
   NameTotals savedKbByName;
-  while (query.NextRow()) AddRow(scanned, savedKbByName, ReadRecord(query, kAnalyticsColumns));
-  if (!query.Completed()) return false;
+  if (!query.ReadRows([&] { AddRow(scanned, savedKbByName, ReadRecord(query, kAnalyticsColumns)); }))
+    return false;
   scanned.savedKbByName.insert(savedKbByName.begin(), savedKbByName.end());
   *data = std::move(scanned);
   return true;
@@ -101,20 +101,21 @@ bool ScanAnalytics(sqlite3* db, AnalyticsData* data) {
 
 }  // namespace history_detail
 
-AnalyticsData BuildAnalytics() {
+bool BuildAnalytics(AnalyticsData* data) {
+  *data = {};
   std::lock_guard<std::recursive_mutex> guard(HistoryLock());
   sqlite3* db = history_detail::OpenConnection();
+  if (db == nullptr) return true;
   // Unchanged since the last read (a page change, a second opening): the same numbers.
   history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
-  if (cached.analytics) return *cached.analytics;
-  AnalyticsData data;
-  if (!history_detail::ReadKeptAnalytics(db, cached.keptCountChecked, &data) &&
-      !history_detail::ScanAnalytics(db, &data)) {
-    return AnalyticsData();  // a failing query counts as no history
-  }
-  data.topItems = TopItems(data.savedKbByName);
-  cached.analytics = data;
-  return data;
+  return history_detail::ReadThroughCache(cached.analytics, data, [&](AnalyticsData* read) {
+    if (!history_detail::ReadKeptAnalytics(db, cached.keptCountChecked, read) &&
+        !history_detail::ScanAnalytics(db, read)) {
+      return false;
+    }
+    read->topItems = TopItems(read->savedKbByName);
+    return true;
+  });
 }
 
 }  // namespace vorlane

@@ -15,7 +15,8 @@ int64_t SavedKilobytes(int64_t savedBytes);
 int64_t SavingsWeight(double compressionPct);
 
 // Reads the whole history (oldest first) under HistoryLock and aggregates it; a closed store
-// or a failing query gives all zeros and empty maps.
-AnalyticsData BuildAnalytics();
+// gives all zeros and empty maps. False (and the same empty data) when the history could not be
+// read.
+[[nodiscard]] bool BuildAnalytics(AnalyticsData* data);
 
 }  // namespace vorlane

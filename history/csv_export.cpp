@@ -147,12 +147,13 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
   // claim a complete file that the disk never received.
   bool ok = WriteAll(file, std::string(kCsvHeader) + "\n");
   int writeErrno = ok ? 0 : errno;
+  bool read = true;
   {
     std::lock_guard<std::recursive_mutex> guard(HistoryLock());
-    Statement query(OpenConnection(), filtered ? std::string(kExportColumns) +
-                                                     " WHERE status = ? ORDER BY id DESC;"
-                                               : std::string(kExportColumns) +
-                                                     " ORDER BY id DESC;");
+    sqlite3* db = OpenConnection();
+    Statement query(db, filtered ? std::string(kExportColumns) +
+                                       " WHERE status = ? ORDER BY id DESC;"
+                                 : std::string(kExportColumns) + " ORDER BY id DESC;");
     if (filtered) query.BindText(0, status);
     std::string line;
     while (ok && query.NextRow()) {
@@ -166,6 +167,8 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
         writeErrno = errno;
       }
     }
+    // A closed store exports an empty history; a query that stopped with an error left rows out.
+    read = db == nullptr || !ok || query.Completed();
   }
   if (ok && std::fflush(file) != 0) {
     ok = false;
@@ -186,7 +189,7 @@ CsvExportResult ExportHistoryCsv(const std::string& path, const std::string& sta
     result.error = std::strerror(writeErrno != 0 ? writeErrno : EIO);
     return result;
   }
-  result.status = CsvExportStatus::Written;
+  result.status = read ? CsvExportStatus::Written : CsvExportStatus::ReadFailed;
   return result;
 }
 

@@ -37,16 +37,13 @@ bool TypeFilterActive(const std::string& trimmed) {
 }
 
 // The totals over the whole table, from the cache while the history is unchanged, else from the
-// kept sums, else from the totals statement.
-HistoryTotals ReadTableTotals(sqlite3* db) {
+// kept sums, else from the totals statement. False (*totals untouched) when none can be read.
+bool ReadTableTotals(sqlite3* db, HistoryTotals* totals) {
   history_detail::CachedAggregates& cached = history_detail::AggregatesOf(db);
-  if (cached.totals) return *cached.totals;
-  HistoryTotals totals;
-  if (history_detail::ReadKeptTotals(db, cached.keptCountChecked, &totals) ||
-      history_detail::ScanTotals(db, &totals)) {
-    cached.totals = totals;
-  }
-  return totals;
+  return history_detail::ReadThroughCache(cached.totals, totals, [&](HistoryTotals* read) {
+    return history_detail::ReadKeptTotals(db, cached.keptCountChecked, read) ||
+           history_detail::ScanTotals(db, read);
+  });
 }
 
 // The distinct file types in byte order, one index step each (a few dozen steps, where the
@@ -79,11 +76,17 @@ std::vector<std::string> TypeChoices(std::vector<std::string> distinct) {
   return types;
 }
 
-std::string FirstBackupPath(const char* sql, const std::string& fullPath) {
+bool FirstBackupPath(const char* sql, const std::string& fullPath, std::string* backupPath) {
+  backupPath->clear();
   Guard guard(HistoryLock());
-  Statement query(OpenConnection(), sql);
+  sqlite3* db = OpenConnection();
+  if (db == nullptr) return true;
+  Statement query(db, sql);
   query.BindText(0, fullPath);
-  return query.NextRow() ? query.Text(0) : std::string();
+  bool found = false;
+  if (!query.FirstRow(&found)) return false;
+  if (found) *backupPath = query.Text(0);
+  return true;
 }
 
 }  // namespace
@@ -128,71 +131,89 @@ std::string HistoryListStatement(const std::string& clause) {
          clause + " ORDER BY id DESC LIMIT " + std::to_string(kHistoryPageLimit) + ";";
 }
 
-HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending) {
-  HistoryPage page;
+bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending,
+                     HistoryPage* page) {
+  *page = {};
   const HistoryFilterClause filterClause = BuildHistoryFilterClause(filter);
+  bool complete = true;
   {
     Guard guard(HistoryLock());
     sqlite3* db = OpenConnection();
-    if (db != nullptr) {
-      page.totals = ReadTableTotals(db);
-      Statement query(db, HistoryListStatement(filterClause.clause));
-      for (size_t i = 0; i < filterClause.bindings.size(); ++i) {
-        query.BindText(static_cast<int>(i), filterClause.bindings[i]);
-      }
-      while (page.rows.size() < static_cast<size_t>(kHistoryPageLimit) && query.NextRow()) {
-        page.rows.push_back(ReadRecord(query, kListColumns));
-      }
-      // A query that fails part-way shows no rows rather than an arbitrary part of them.
-      if (page.rows.size() < static_cast<size_t>(kHistoryPageLimit) && !query.Completed()) {
-        page.rows.clear();
-      }
+    if (db == nullptr) return true;
+    // Totals that cannot be read stay 0 beside the rows that can.
+    complete = ReadTableTotals(db, &page->totals);
+    if (!complete) page->totals = {};
+    Statement query(db, HistoryListStatement(filterClause.clause));
+    for (size_t i = 0; i < filterClause.bindings.size(); ++i) {
+      query.BindText(static_cast<int>(i), filterClause.bindings[i]);
+    }
+    while (page->rows.size() < static_cast<size_t>(kHistoryPageLimit) && query.NextRow()) {
+      page->rows.push_back(ReadRecord(query, kListColumns));
+    }
+    // A full page stops before the statement's end; a shorter one must have reached it. A query
+    // that fails part-way shows no rows rather than an arbitrary part of them.
+    if (page->rows.size() < static_cast<size_t>(kHistoryPageLimit) && !query.Completed()) {
+      page->rows.clear();
+      complete = false;
     }
   }
-  if (sortColumn >= 0 && page.rows.size() >= 2) SortHistoryRows(page.rows, sortColumn, ascending);
-  return page;
+  if (sortColumn >= 0 && page->rows.size() >= 2) {
+    SortHistoryRows(page->rows, sortColumn, ascending);
+  }
+  return complete;
 }
 
-std::vector<std::string> ListFileTypes() {
+bool ListFileTypes(std::vector<std::string>* types) {
+  types->clear();
   Guard guard(HistoryLock());
   sqlite3* db = OpenConnection();
+  if (db == nullptr) return true;
   // Types stored as blobs (never written by the program) sort after every text in the index,
   // where the step below cannot pass them: the plain statement handles such a file.
-  if (!Statement(db, "SELECT 1 FROM compression_history WHERE file_type >= x'' LIMIT 1;").NextRow()) {
-    std::vector<std::string> distinct;
-    if (DistinctTextTypes(db, &distinct)) return TypeChoices(std::move(distinct));
+  bool blobTypes = false;
+  if (!Statement(db, "SELECT 1 FROM compression_history WHERE file_type >= x'' LIMIT 1;")
+           .FirstRow(&blobTypes)) {
+    return false;
   }
-  std::vector<std::string> types;
+  if (!blobTypes) {
+    std::vector<std::string> distinct;
+    if (DistinctTextTypes(db, &distinct)) {
+      *types = TypeChoices(std::move(distinct));
+      return true;
+    }
+  }
   Statement query(db,
                   "SELECT DISTINCT file_type FROM compression_history WHERE file_type IS NOT "
                   "NULL AND TRIM(file_type) <> '' ORDER BY LOWER(file_type) ASC;");
-  while (query.NextRow()) {
+  const bool read = query.ReadRows([&] {
     std::string type = TrimSpaces(query.Text(0));
-    if (!type.empty()) types.push_back(std::move(type));
-  }
-  if (!query.Completed()) types.clear();
-  return types;
+    if (!type.empty()) types->push_back(std::move(type));
+  });
+  if (!read) types->clear();
+  return read;
 }
 
-std::string LatestBackupPath(const std::string& fullPath) {
+bool LatestBackupPath(const std::string& fullPath, std::string* backupPath) {
   return FirstBackupPath(
       "SELECT backup_path FROM compression_history WHERE full_path = ? AND backup_path != '' "
       "ORDER BY id DESC LIMIT 1;",
-      fullPath);
+      fullPath, backupPath);
 }
 
-std::string LatestActiveBackupPath(const std::string& fullPath) {
+bool LatestActiveBackupPath(const std::string& fullPath, std::string* backupPath) {
   return FirstBackupPath(
       "SELECT backup_path FROM compression_history WHERE full_path = ? AND status = "
       "'Compressed' ORDER BY id DESC LIMIT 1;",
-      fullPath);
+      fullPath, backupPath);
 }
 
 // The same sums as walking every row: the cards and the History window share one computation,
 // which a batch keeps current row by row.
-HistoryTotals ReadSidebarTotals() {
+bool ReadSidebarTotals(HistoryTotals* totals) {
+  *totals = {};
   Guard guard(HistoryLock());
-  return ReadTableTotals(OpenConnection());
+  sqlite3* db = OpenConnection();
+  return db == nullptr || ReadTableTotals(db, totals);
 }
 
 }  // namespace vorlane

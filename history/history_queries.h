@@ -1,5 +1,8 @@
 // The read side of the history: queries, sorting, totals and the CSV export.
-// Every query takes HistoryLock(); a closed store or a failing query reads as an empty history.
+// Every query takes HistoryLock(). A read returns false when the history could not be read (a
+// statement that failed to prepare or to step: the file locked, damaged or changed under the
+// program), with an empty result: the windows show it as an empty history, without a message,
+// and no cache keeps it. A closed store reads as an empty history and succeeds.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +16,7 @@
 namespace vorlane {
 
 // The totals behind the main window's statistic cards.
-HistoryTotals ReadSidebarTotals();
+[[nodiscard]] bool ReadSidebarTotals(HistoryTotals* totals);
 
 // --- rows, filters and the History window's list ----------------------------------------------
 
@@ -50,7 +53,10 @@ struct HistoryPage {
   HistoryTotals totals;  // over the whole table, whatever the filter
   std::vector<HistoryRecord> rows;
 };
-HistoryPage LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending);
+// False when the totals or the rows could not be read: what failed is left empty (0 totals, no
+// rows), what was read is kept.
+[[nodiscard]] bool LoadHistoryPage(const HistoryFilter& filter, int sortColumn, bool ascending,
+                                   HistoryPage* page);
 
 // Total order: the column's value, then the higher id first in both directions.
 void SortHistoryRows(std::vector<HistoryRecord>& rows, int sortColumn, bool ascending);
@@ -58,11 +64,11 @@ void SortHistoryRows(std::vector<HistoryRecord>& rows, int sortColumn, bool asce
 int CompareTextsIgnoringCase(std::string_view a, std::string_view b);
 
 // Distinct non-empty file types, trimmed, in case-insensitive alphabetical order.
-std::vector<std::string> ListFileTypes();
+[[nodiscard]] bool ListFileTypes(std::vector<std::string>* types);
 // Backup path of the newest row of the path that has one, or empty.
-std::string LatestBackupPath(const std::string& fullPath);
+[[nodiscard]] bool LatestBackupPath(const std::string& fullPath, std::string* backupPath);
 // Backup path of the newest "Compressed" row of the path, or empty.
-std::string LatestActiveBackupPath(const std::string& fullPath);
+[[nodiscard]] bool LatestActiveBackupPath(const std::string& fullPath, std::string* backupPath);
 
 // --- CSV export -------------------------------------------------------------------------------
 
@@ -86,11 +92,12 @@ enum class CsvExportStatus {
   Written,        // every line reached the file; rows holds the data-line count
   CannotCreate,   // the file could not be created (nothing written)
   WriteFailed,    // created, but a write, flush or close failed: the file is incomplete
+  ReadFailed,     // created, but the history could not be read: the file is incomplete
 };
 struct CsvExportResult {
   CsvExportStatus status = CsvExportStatus::CannotCreate;
   int64_t rows = 0;
-  std::string error;  // the system's reason when not Written
+  std::string error;  // the system's reason when CannotCreate or WriteFailed
 };
 // Writes the header and the rows (newest first) to `path` exactly, replacing a file there. A
 // status filter of "", spaces or "All Statuses" exports every row; anything else only rows of

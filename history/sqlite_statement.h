@@ -23,8 +23,11 @@ sqlite3* OpenConnection();
 uint64_t ConnectionGeneration();
 
 // One prepared statement, finalized when it goes out of scope. A statement that failed to
-// prepare (or was made on a null connection) is inert: binds are ignored, Step() reports an
-// error and no row is ever produced, so a failing query reads as an empty one.
+// prepare (or was made on a null connection) is inert: binds are ignored and no row is ever
+// produced. A failure is never an empty result: a reader that ran out of rows asks Completed(),
+// which is true only when the last step reported the end (SQLITE_DONE), and false when the
+// statement could not be prepared or a step failed (SQLITE_BUSY, SQLITE_CORRUPT, SQLITE_IOERR, a
+// table gone).
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) {
@@ -80,6 +83,19 @@ class Statement {
     while (NextRow()) {
     }
     return completed_;
+  }
+  // Hands every row to `read` (which reads the current row's columns); true when the statement
+  // ran to its end, false when it failed, whatever rows came before.
+  template <typename ReadRow>
+  [[nodiscard]] bool ReadRows(ReadRow&& read) {
+    while (NextRow()) read();
+    return completed_;
+  }
+  // The first row, when there is one: true with *found set when the statement ran (a first row,
+  // or none at all), false when it failed.
+  [[nodiscard]] bool FirstRow(bool* found) {
+    *found = NextRow();
+    return *found || completed_;
   }
   bool Completed() const { return completed_; }
   // The primary result code of the failed prepare or the last step (SQLITE_MISUSE when the

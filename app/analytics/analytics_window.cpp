@@ -126,7 +126,9 @@ std::string AnalyticsSummaryLine(const AnalyticsData& data, const CountFormatter
 }
 
 void AnalyticsWindow::BuildAnalytics() {
-  AnalyticsData data = vorlane::BuildAnalytics();
+  // A history that cannot be read shows as an empty one, without a message.
+  AnalyticsData data;
+  (void)vorlane::BuildAnalytics(&data);
   summary_->setText(QString::fromStdString(AnalyticsSummaryLine(data, LocaleFormatCount)));
   charts_[0]->SetData(std::move(data.savedKbByType), data.entries);
   charts_[1]->SetData(std::move(data.weightByType), data.entries);

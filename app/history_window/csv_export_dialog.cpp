@@ -33,7 +33,9 @@ void ExportHistoryCsvWithDialog(const std::string& statusFilter, Alerts& alerts,
   const CsvExportResult result = ExportHistoryCsv(path, statusFilter);
   alerts.ActivateApplication();
   switch (result.status) {
+    // A history that could not be read exports as an empty one: the rows read, under the header.
     case CsvExportStatus::Written:
+    case CsvExportStatus::ReadFailed:
       alerts.PlaySystemSound(22);
       alerts.ShowSheetAlert("Export Complete!",
                             "Exported " + LocaleFormatCount(result.rows) + " rows to:\n" + path +

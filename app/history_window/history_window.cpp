@@ -176,7 +176,10 @@ void HistoryWindow::RefreshTypeChoice(const std::string& currentType) {
   typeChoice_->clear();
   typeChoice_->addItem(kAllFileTypes);
   int selected = 0;
-  for (const std::string& type : ListFileTypes()) {
+  // A history that cannot be read offers no types, as an empty one, without a message.
+  std::vector<std::string> types;
+  (void)ListFileTypes(&types);
+  for (const std::string& type : types) {
     typeChoice_->addItem(Q(type));
     if (Q(type).toLower() == wanted) selected = typeChoice_->count() - 1;
   }
@@ -184,8 +187,10 @@ void HistoryWindow::RefreshTypeChoice(const std::string& currentType) {
 }
 
 void HistoryWindow::RefreshHistoryWindow() {
-  HistoryPage page = LoadHistoryPage({window_.statusFilter, window_.typeFilter},
-                                     window_.sortColumn, window_.ascending);
+  // What could not be read shows as empty (no rows, zero totals), without a message.
+  HistoryPage page;
+  (void)LoadHistoryPage({window_.statusFilter, window_.typeFilter}, window_.sortColumn,
+                        window_.ascending, &page);
   model_->SetRows(std::move(page.rows), window_.sortColumn, window_.ascending);
 
   const HistoryTotals& t = page.totals;

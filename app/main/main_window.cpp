@@ -134,7 +134,10 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 // --- refreshes ------------------------------------------------------------------------------
 
 void MainWindow::RefreshSidebarStatistics() {
-  statisticCards_->Show(SidebarStatisticTexts(ReadSidebarTotals(), LocaleFormatCount));
+  // A history that cannot be read shows zeros, as an empty one, without a message.
+  HistoryTotals totals;
+  (void)ReadSidebarTotals(&totals);
+  statisticCards_->Show(SidebarStatisticTexts(totals, LocaleFormatCount));
 }
 
 void MainWindow::RefreshExclusionList() {

@@ -36,8 +36,11 @@ void InspectDroppedItem(InspectionJob& job) {
   request.level = job.level;
   ExamineItem(job.item, request);
   if (job.item.found != ItemInspection::Found::Item) return;
-  job.backupPath =
-      ResolveBackupPath(job.item.path, LatestBackupPath(job.item.path), job.backupFolder);
+  // A history that cannot be read leaves the item's own copy to be found by name, as for an item
+  // it has no row of.
+  std::string recorded;
+  (void)LatestBackupPath(job.item.path, &recorded);
+  job.backupPath = ResolveBackupPath(job.item.path, recorded, job.backupFolder);
   job.creationDate = ItemCreationDate(job.item);
 }
 

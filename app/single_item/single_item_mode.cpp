@@ -321,7 +321,8 @@ void Inspector::StartRevert() {
     path = state_.currentItem.path;
     backupPath = state_.currentItem.backupPath;
   }
-  if (backupPath.empty()) backupPath = LatestActiveBackupPath(path);
+  // Unread (a failing history): the item's own copy is looked for by name below.
+  if (backupPath.empty()) (void)LatestActiveBackupPath(path, &backupPath);
   const std::string source = ResolveBackupPath(path, backupPath, state_.backupFolder);
   if (source.empty()) {
     ShowError("Revert is only allowed when a backup copy exists in the backup directory (" +

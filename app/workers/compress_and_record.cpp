@@ -15,7 +15,8 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
   ItemSizes now;
   if (item.measureBefore && MeasureItemSize(item.path, &now)) result.originalSize = now.physicalBytes;
   if (item.backupEnabled && !item.backupFolder.empty()) {
-    result.backupPath = BackupItem(item.path, item.backupFolder, settings);
+    // Without a copy the item is compressed all the same, recorded with no backup path.
+    BackupItem(item.path, item.backupFolder, settings, &result.backupPath);
   }
 
   CompressChoices choices;

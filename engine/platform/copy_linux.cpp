@@ -23,6 +23,7 @@
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/owner_write.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/swap_failure.h"
 
 namespace vorlane::platform {
 
@@ -466,10 +467,13 @@ bool ClearCompressionMarks(const std::string& path, std::string* error) {
   return ClearTreeMarks(path, error);
 }
 
-bool SwapInReplacement(const std::string& item, const std::string& replacement) {
+bool SwapInReplacement(const std::string& item, const std::string& replacement,
+                       bool* itemRefused, std::string* error) {
   // One atomic step: the item path holds the replacement, the old item moves to the
-  // replacement path. errno tells the caller why it failed.
-  return renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, item.c_str(), RENAME_EXCHANGE) == 0;
+  // replacement path.
+  if (renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, item.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  return SwapFailed(errno, item, itemRefused, error);
 }
 
 bool SetBackupOrigin(const std::string& path, const std::string& origin) {

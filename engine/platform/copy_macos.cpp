@@ -13,6 +13,7 @@
 
 #include "engine/platform/macos_rules.h"
 #include "engine/platform/owner_write.h"
+#include "engine/platform/swap_failure.h"
 #include "engine/platform/platform.h"
 #include "engine/base/run_tool.h"
 #include "engine/base/tree_walk.h"
@@ -140,9 +141,11 @@ bool ClearCompressionMarks(const std::string& path, std::string* error) {
 }
 
 // One atomic step that keeps both: the item path holds the replacement and the old item lies at
-// the replacement path, so that it can still be swapped back. errno tells why it failed.
-bool SwapInReplacement(const std::string& item, const std::string& replacement) {
-  return renamex_np(replacement.c_str(), item.c_str(), RENAME_SWAP) == 0;
+// the replacement path, so that it can still be swapped back.
+bool SwapInReplacement(const std::string& item, const std::string& replacement,
+                       bool* itemRefused, std::string* error) {
+  if (renamex_np(replacement.c_str(), item.c_str(), RENAME_SWAP) == 0) return true;
+  return SwapFailed(errno, item, itemRefused, error);
 }
 
 bool SetBackupOrigin(const std::string& path, const std::string& origin) {

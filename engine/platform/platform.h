@@ -243,9 +243,11 @@ bool TreeHasLockedNode(const std::string& path, std::string* lockedPath);
 // given) naming a node whose marks stayed; the others are cleared all the same.
 bool ClearCompressionMarks(const std::string& path, std::string* error = nullptr);
 // Atomically puts `replacement` at `item` (the old item ends up at the replacement path or is
-// gone). True when the item path holds the replacement. On failure errno tells why: EPERM,
-// EACCES, EROFS or EBUSY mean the item may not be changed at all.
-bool SwapInReplacement(const std::string& item, const std::string& replacement);
+// gone). True when the item path holds the replacement. False with a text in *error (when
+// given); *itemRefused (when given) tells whether the item may not be changed at all (no
+// permission, a read-only file system, busy), where no fallback can replace it either.
+bool SwapInReplacement(const std::string& item, const std::string& replacement,
+                       bool* itemRefused = nullptr, std::string* error = nullptr);
 
 // --- backup copies ---------------------------------------------------------------------------
 

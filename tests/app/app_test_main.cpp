@@ -12,6 +12,7 @@
 #include "app/state/preferences.h"
 #include "app/startup.h"
 #include "app_test_support.h"
+#include "engine/backup.h"
 #include "history/history_store.h"
 
 namespace vorlane::test {
@@ -48,6 +49,12 @@ void SetBusy(bool busy, int kind) {
   std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
   App().workerBusy = busy;
   App().workerKind = busy ? kind : kWorkerNone;
+}
+
+std::string BackupCopyOf(const std::string& item, const std::string& folder) {
+  std::string copy;
+  BackupItem(item, folder, EngineSettings{}, &copy);
+  return copy;
 }
 
 std::unique_ptr<StartedApp> StartApp(bool show) {

@@ -47,6 +47,9 @@ std::unique_ptr<StartedApp> StartApp(bool show = true);
 // Marks a worker as running (or not) the way a starter does.
 void SetBusy(bool busy, int kind = kWorkerSingleCompress);
 
+// A backup copy of the item in the folder, made as the workers make it; "" when none was made.
+std::string BackupCopyOf(const std::string& item, const std::string& folder);
+
 // A control of the window by its object name.
 template <typename T = QWidget>
 T* Control(MainWindow& window, const char* name) {

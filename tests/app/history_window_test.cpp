@@ -460,7 +460,7 @@ class HistoryWindowTest : public QObject {
     QVERIFY(MakeDirs(volume / "data"));
     QVERIFY(WriteFile(item, text));
     QVERIFY(PrepareBackupDirectory(folder));
-    QVERIFY(!BackupItem(item, folder).empty());
+    QVERIFY(!BackupCopyOf(item, folder).empty());
     QVERIFY(CompressItemInPlace(item));
     volume.Sync();
     QVERIFY(IsItemCompressed(item));
@@ -620,6 +620,42 @@ class HistoryWindowTest : public QObject {
     QVERIFY(seen);
     QVERIFY(!OpenedHistoryWindow());
     QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("9"));
+  }
+
+  // Another program takes the table away while the windows are open: the list, the totals and
+  // the cards show an empty history, and nothing is said; an export holds the header alone and
+  // says so as any export does. Once readable again, everything shows the rows again.
+  void aHistoryThatCannotBeReadShowsEmptyWithoutAMessage() {
+    QVERIFY(AddHistoryRows(FixtureRows()));
+    app_->window->RefreshSidebarStatistics();
+    HistoryWindow& w = Open();
+    QCOMPARE(w.Model().RowCount(), 9);
+    QLabel* line = Find<QLabel>(w, "HistoryStatisticsLine");
+    const QString readable = line->text();
+
+    QVERIFY(ExecOnHistoryFile("ALTER TABLE compression_history RENAME TO moved_away;"));
+    Choose(Status(), "Compressed");
+    QCOMPARE(w.Model().RowCount(), 0);
+    QVERIFY(line->text() != readable);
+    app_->window->RefreshSidebarStatistics();
+    QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("0"));
+    TempDir dir;
+    const std::string csv = dir / "out.csv";
+    w.chooseSavePath = [&](const QString&, const QString&, const QString&) {
+      return QString::fromStdString(csv);
+    };
+    QTest::mouseClick(Find<QPushButton>(w, "ExportCsvButton"), Qt::LeftButton);
+    QCOMPARE(app_->alerts.shown.size(), size_t(1));
+    QCOMPARE(app_->alerts.shown.back().title, std::string("Export Complete!"));
+    QCOMPARE(app_->alerts.shown.back().text, "Exported 0 rows to:\n" + csv + "\n");
+
+    QVERIFY(ExecOnHistoryFile("ALTER TABLE moved_away RENAME TO compression_history;"));
+    Choose(Status(), "All Statuses");
+    QCOMPARE(w.Model().RowCount(), 9);
+    QCOMPARE(line->text(), readable);
+    app_->window->RefreshSidebarStatistics();
+    QCOMPARE(Control<QLabel>(*app_->window, "StatisticValue1")->text(), QString("9"));
+    QCOMPARE(app_->alerts.shown.size(), size_t(1));
   }
 
   void detachedSearchFieldDoesNothing() {

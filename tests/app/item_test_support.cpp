@@ -125,7 +125,10 @@ bool ButtonEnabled(MainWindow& window, const char* name) {
 
 std::vector<HistoryRecord> HistoryRowsOf(const std::string& path) {
   std::vector<HistoryRecord> rows;
-  for (const HistoryRecord& row : LoadHistoryPage({}, kSortNone, true).rows) {
+  HistoryPage page;
+  if (!LoadHistoryPage({}, kSortNone, true, &page))
+    QTest::qFail("the history could not be read", __FILE__, __LINE__);
+  for (const HistoryRecord& row : page.rows) {
     if (row.fullPath == path) rows.push_back(row);
   }
   return rows;

@@ -163,7 +163,7 @@ class InspectorTest : public QObject {
     if (fixture == "photo.png") QVERIFY(WriteFile(path, "png"));
     if (fixture.contains("backup folder empty")) App().backupFolder = "   ";
     if (fixture.contains("under a file")) App().backupFolder = path + "/backups";
-    if (fixture.contains("backed up")) QVERIFY(!BackupItem(path, App().backupFolder).empty());
+    if (fixture.contains("backed up")) QVERIFY(!BackupCopyOf(path, App().backupFolder).empty());
 
     if (fixture == "locked") {
       // Root lists any folder, so the folder is read as an ordinary user.
@@ -294,12 +294,12 @@ class InspectorTest : public QObject {
     MainWindow& w = *app_->window;
     const std::string path = *dir_ / "notes.txt";
     if (copy == "history") {
-      const std::string recorded = BackupItem(path, *dir_ / "elsewhere/");
+      const std::string recorded = BackupCopyOf(path, *dir_ / "elsewhere/");
       QVERIFY(!recorded.empty());
       RecordHistoryEntry(path, "notes.txt", "2024-03-05 14:07", 8192, 4096, "txt", recorded,
                          "Compressed", 50.0);
     } else {
-      QVERIFY(!BackupItem(path, App().backupFolder).empty());
+      QVERIFY(!BackupCopyOf(path, App().backupFolder).empty());
     }
     if (copy == "closed store") CloseHistoryStore();
     QVERIFY(WriteFile(path, "changed since the backup"));

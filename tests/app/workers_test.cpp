@@ -137,7 +137,7 @@ class WorkersTest : public QObject {
     const std::string path = dir / "item.txt";
     QVERIFY(WriteFile(path, "original"));
     App().backupFolder = dir / "backups/";
-    const std::string backup = BackupItem(path, App().backupFolder);
+    const std::string backup = BackupCopyOf(path, App().backupFolder);
     QVERIFY(!backup.empty());
     for (int i = 0; i < 2; ++i) {
       RecordHistoryEntry(path, "item.txt", "2024-03-05 14:07", 100, 50, "txt", backup,

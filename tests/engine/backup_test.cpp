@@ -58,7 +58,7 @@ TEST_F(BackupTest, CompressWithBackupThenRestoreAndDecompress) {
   MakeMixedTree(volume / "work/project");
   const TreeSnapshot original = Snapshot(volume / "work/project");
 
-  const std::string backup = BackupItem(volume / "work/project", volume / "backups", settings_, &error_);
+  const std::string backup = Backup(volume / "work/project", volume / "backups");
   ASSERT_EQ(backup, volume / "backups/project");
   EXPECT_EQ(Snapshot(backup), original);
   EXPECT_EQ(BackupOriginOf(backup), volume / "work/project");
@@ -98,12 +98,12 @@ TEST_F(BackupTest, SameNamedItemsKeepTheirOwnCopies) {
   WriteFile(volume / "three/report.txt", "third");
   const std::string dir = volume / "backups";
 
-  EXPECT_EQ(BackupItem(volume / "one/report.txt", dir, settings_, &error_), dir + "/report.txt");
-  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir, settings_, &error_), dir + "/report (2).txt");
-  EXPECT_EQ(BackupItem(volume / "three/report.txt", dir, settings_, &error_), dir + "/report (3).txt");
+  EXPECT_EQ(Backup(volume / "one/report.txt", dir), dir + "/report.txt");
+  EXPECT_EQ(Backup(volume / "two/report.txt", dir), dir + "/report (2).txt");
+  EXPECT_EQ(Backup(volume / "three/report.txt", dir), dir + "/report (3).txt");
   // A repeated backup replaces the item's own copy with the newer content, nobody else's.
   WriteFile(volume / "two/report.txt", "second, edited");
-  EXPECT_EQ(BackupItem(volume / "two/report.txt", dir, settings_, &error_), dir + "/report (2).txt");
+  EXPECT_EQ(Backup(volume / "two/report.txt", dir), dir + "/report (2).txt");
   EXPECT_EQ(ReadFile(dir + "/report.txt"), "first");
   EXPECT_EQ(ReadFile(dir + "/report (2).txt"), "second, edited");
   EXPECT_EQ(ReadFile(dir + "/report (3).txt"), "third");
@@ -116,8 +116,8 @@ TEST_F(BackupTest, SameNamedItemsKeepTheirOwnCopies) {
   // Names without an extension, and folders, get the number at the end.
   MakeDirs(volume / "a/Data");
   MakeDirs(volume / "b/Data");
-  EXPECT_EQ(BackupItem(volume / "a/Data", dir, settings_, &error_), dir + "/Data");
-  EXPECT_EQ(BackupItem(volume / "b/Data", dir, settings_, &error_), dir + "/Data (2)");
+  EXPECT_EQ(Backup(volume / "a/Data", dir), dir + "/Data");
+  EXPECT_EQ(Backup(volume / "b/Data", dir), dir + "/Data (2)");
 }
 
 TEST_F(BackupTest, ResolveBackupPathNeverPicksAnotherItemsCopy) {
@@ -128,7 +128,7 @@ TEST_F(BackupTest, ResolveBackupPathNeverPicksAnotherItemsCopy) {
   WriteFile(volume / "one/x", "one");
   WriteFile(volume / "two/x", "two");
   const std::string dir = volume / "backups";
-  const std::string copyOfOne = BackupItem(volume / "one/x", dir, settings_, &error_);
+  const std::string copyOfOne = Backup(volume / "one/x", dir);
   ASSERT_EQ(copyOfOne, dir + "/x");
   WriteFile(volume / "recorded", "recorded copy");
 
@@ -152,15 +152,15 @@ TEST_F(BackupTest, BadBackupInputsFail) {
   MakeDirs(volume / "real-backups");
   symlink((volume / "real-backups").c_str(), (volume / "linked-backups").c_str());
 
-  EXPECT_EQ(BackupItem(volume / "link.txt", volume / "backups", settings_, &error_), "");           // link as item
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile/backups", settings_, &error_), "");  // through a file
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "plainfile", settings_, &error_), "");
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "linked-backups", settings_, &error_), "");     // link as folder
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "quo\"te", settings_, &error_), "");
+  EXPECT_EQ(Backup(volume / "link.txt", volume / "backups"), "");           // link as item
+  EXPECT_EQ(Backup(volume / "item.txt", volume / "plainfile/backups"), "");  // through a file
+  EXPECT_EQ(Backup(volume / "item.txt", volume / "plainfile"), "");
+  EXPECT_EQ(Backup(volume / "item.txt", volume / "linked-backups"), "");     // link as folder
+  EXPECT_EQ(Backup(volume / "item.txt", volume / "quo\"te"), "");
   EXPECT_FALSE(PathExists(volume / "quo\"te"));  // refused before creating anything
-  EXPECT_EQ(BackupItem(volume / "item.txt", volume / "line\nfeed", settings_, &error_), "");
-  EXPECT_EQ(BackupItem(volume / "item.txt", "", settings_, &error_), "");
-  EXPECT_EQ(BackupItem(volume.mountPoint(), volume / "inside/backups", settings_, &error_), "");  // into itself
+  EXPECT_EQ(Backup(volume / "item.txt", volume / "line\nfeed"), "");
+  EXPECT_EQ(Backup(volume / "item.txt", ""), "");
+  EXPECT_EQ(Backup(volume.mountPoint(), volume / "inside/backups"), "");  // into itself
   // Clearing the marks reports a path it may not use instead of passing over it.
   error_.clear();
   EXPECT_FALSE(ClearCompressionMarks(volume / "link.txt", &error_));
@@ -182,7 +182,7 @@ TEST_F(BackupTest, ReadOnlyFileOfAnOrdinaryUserIsBackedUpAndRestored) {
     const std::string item = home + "/notes.txt";
     if (!WriteFile(item, "read only") || chmod(item.c_str(), 0444) != 0) return false;
     for (int round = 0; round < 2; ++round) {  // a first copy, then one that replaces it
-      const std::string backup = BackupItem(item, home + "/backups", settings_, &error_);
+      const std::string backup = Backup(item, home + "/backups");
       struct stat st;
       if (backup != home + "/backups/notes.txt" || BackupOriginOf(backup) != item ||
           lstat(backup.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444)
@@ -204,11 +204,11 @@ TEST_F(BackupTest, FailedRebackupKeepsTheEarlierCopy) {
   VORLANE_BTRFS_OR_SKIP(small);
   WriteFile(items / "data.bin", "version 1");
   const std::string dir = small / "backups";
-  ASSERT_EQ(BackupItem(items / "data.bin", dir, settings_, &error_), dir + "/data.bin");
+  ASSERT_EQ(Backup(items / "data.bin", dir), dir + "/data.bin");
   Shell("dd if=/dev/urandom of=" + ShellQuote(small / "filler") + " bs=1M >/dev/null 2>&1");
   WriteFile(items / "data.bin", RandomBytes(32 << 20));
 
-  EXPECT_EQ(BackupItem(items / "data.bin", dir, settings_, &error_), "");
+  EXPECT_EQ(Backup(items / "data.bin", dir), "");
   EXPECT_EQ(ReadFile(dir + "/data.bin"), "version 1");
   EXPECT_EQ(BackupOriginOf(dir + "/data.bin"), items / "data.bin");
   EXPECT_TRUE(Leftovers(dir).empty());
@@ -220,7 +220,7 @@ TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
   MakeDirs(volume / "work");
   WriteFile(volume / "work/a.txt", CompressibleText(400000));
   const TreeSnapshot original = Snapshot(volume / "work/a.txt");
-  const std::string backup = BackupItem(volume / "work/a.txt", volume / "backups", settings_, &error_);
+  const std::string backup = Backup(volume / "work/a.txt", volume / "backups");
   ASSERT_FALSE(backup.empty());
   symlink(backup.c_str(), (volume / "backup-link").c_str());
   ASSERT_TRUE(CompressItemInPlace(volume / "work/a.txt", settings_, &error_));
@@ -264,8 +264,8 @@ TEST_F(BackupTest, RestoreWithoutUsableBackupByProgram) {
   unlink(rootItem.c_str());
 }
 
-bool SwapUnsupported(const std::string&, const std::string&) {
-  errno = EXDEV;
+bool SwapUnsupported(const std::string&, const std::string&, bool* itemRefused, std::string*) {
+  if (itemRefused) *itemRefused = false;
   return false;
 }
 bool MoveFails(const std::string&, const std::string&) {

@@ -346,12 +346,13 @@ TEST_F(CompressTest, ReadOnlySubfolderOfAnOrdinaryUserLeavesNothingBehind) {
 
 // --- replacing: the platform swap scripted to fail ----------------------------------------------
 
-bool SwapUnsupported(const std::string&, const std::string&) {
-  errno = EXDEV;
+// A swap the file system cannot do (another device); a swap refused for the item itself.
+bool SwapUnsupported(const std::string&, const std::string&, bool* itemRefused, std::string*) {
+  if (itemRefused) *itemRefused = false;
   return false;
 }
-bool SwapRefused(const std::string&, const std::string&) {
-  errno = EPERM;
+bool SwapRefused(const std::string&, const std::string&, bool* itemRefused, std::string*) {
+  if (itemRefused) *itemRefused = true;
   return false;
 }
 bool MoveFails(const std::string&, const std::string&) {

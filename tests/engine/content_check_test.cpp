@@ -69,7 +69,7 @@ TEST_F(ContentCheckTest, DamagedDataIsCaughtBeforeItCounts) {
       settings_ = CommandLineSettings();
       std::string backup;
       if (path == Path::Restore) {
-        backup = BackupItem(folder, backups, settings_);
+        backup = Backup(folder, backups);
         ASSERT_FALSE(backup.empty());
         ASSERT_TRUE(CompressItemInPlace(folder, settings_, &error_)) << error_;
       }

@@ -134,7 +134,24 @@ TEST(CopyLinux, SwapExchangesTwoItems) {
   ASSERT_TRUE(platform::SwapInReplacement(volume / "a", volume / "b"));
   EXPECT_EQ(ReadFile(volume / "a/inside"), "new");
   EXPECT_EQ(ReadFile(volume / "b"), "old");
-  EXPECT_FALSE(platform::SwapInReplacement(volume / "a", volume / "missing"));
+  // A failure says why, and whether the item itself may not be changed (then no fallback can).
+  struct Case {
+    std::string replacement;
+    bool itemRefused;
+    std::string reason;
+  } cases[] = {
+      {volume / "missing", false, "No such file or directory"},
+      {volume / "b", true, "Operation not permitted"},  // the item made immutable below
+  };
+  for (const Case& c : cases) {
+    if (c.itemRefused) ASSERT_EQ(Shell("chattr +i " + ShellQuote(volume / "a")), 0);
+    bool itemRefused = !c.itemRefused;
+    std::string error;
+    EXPECT_FALSE(platform::SwapInReplacement(volume / "a", c.replacement, &itemRefused, &error));
+    EXPECT_EQ(itemRefused, c.itemRefused) << c.replacement;
+    EXPECT_EQ(error, "Cannot swap the copy into place: " + (volume / "a") + ": " + c.reason);
+  }
+  ASSERT_EQ(Shell("chattr -i " + ShellQuote(volume / "a")), 0);
 }
 
 }  // namespace

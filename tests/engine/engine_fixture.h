@@ -27,6 +27,14 @@ class EngineOperationTest : public ::testing::Test {
     return r;
   }
 
+  // The copy's path, or "" when BackupItem failed; its result and the path must agree.
+  std::string Backup(const std::string& item, const std::string& directory) {
+    std::string copy = "not set";
+    const bool made = BackupItem(item, directory, settings_, &copy, &error_);
+    EXPECT_EQ(made, !copy.empty()) << error_;
+    return copy;
+  }
+
   EngineSettings settings_;
   std::string error_;
 };

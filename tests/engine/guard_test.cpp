@@ -205,7 +205,7 @@ TEST_F(GuardTest, RestoreOfAnItemChangingMeanwhileReplacesNothing) {
   VORLANE_BTRFS_OR_SKIP(volume);
   MakeDirs(volume / "work/project");
   WriteFile(volume / "work/project/large.txt", CompressibleText(64 << 20));
-  const std::string backup = BackupItem(volume / "work/project", volume / "backups", settings_, &error_);
+  const std::string backup = Backup(volume / "work/project", volume / "backups");
   ASSERT_FALSE(backup.empty());
 
   std::atomic<bool> stop{false};

@@ -89,7 +89,8 @@ TEST_F(ApfsRoundTrip, CompressThenRestoreFromTheBackup) {
   ASSERT_TRUE(MeasureItemSize(item, &before));
   EXPECT_FALSE(IsItemCompressed(item));
 
-  const std::string backup = BackupItem(item, volume / "Backups", settings_, &error_);
+  std::string backup;
+  ASSERT_TRUE(BackupItem(item, volume / "Backups", settings_, &backup, &error_)) << error_;
   ASSERT_EQ(backup, volume / "Backups/Project");
   EXPECT_EQ(BackupOriginOf(backup), item);
   EXPECT_FALSE(IsItemCompressed(backup));

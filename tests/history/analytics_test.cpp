@@ -17,7 +17,7 @@ TEST_F(HistoryStoreTest, AnalyticsOfTheWorkedExample) {
   Record(Op{.path = "/d/m.mov", .type = "mov", .status = "Failed", .original = 7000,
             .compressed = 7000, .pct = 0});
 
-  const AnalyticsData data = BuildAnalytics();
+  const AnalyticsData data = Analytics();
   EXPECT_EQ(data.savedKbByType, (Map{{"png", 6}, {"zip", 1}}));
   EXPECT_EQ(data.weightByType, (Map{{"png", 850}, {"zip", 200}}));
   EXPECT_EQ(data.savedKbByName, (Map{{"a.png", 5}, {"b.png", 1}, {"c.zip", 1}}));
@@ -39,7 +39,7 @@ TEST_F(HistoryStoreTest, AnalyticsCountsEveryRowButSavesOnlyActiveSmallerOnes) {
   Record(Op{.path = "/d/odd.txt", .type = "txt", .status = "", .original = 4096,
             .compressed = 1024});
 
-  const AnalyticsData data = BuildAnalytics();
+  const AnalyticsData data = Analytics();
   EXPECT_EQ(data.entries, 5);
   EXPECT_EQ(data.activeEntries, 1);
   EXPECT_EQ(data.bytesReclaimed, 2048);
@@ -50,21 +50,24 @@ TEST_F(HistoryStoreTest, AnalyticsCountsEveryRowButSavesOnlyActiveSmallerOnes) {
 
 // Sizes no real history holds (an edited file): the savings stop at the largest number instead
 // of wrapping round, and the totals are what the totals statement gives (it fails past 64 bits,
-// and the window then shows none), also when the program's own inserts are added to kept ones.
+// and the window is then told that the history could not be read, not shown zeros), also when
+// the program's own inserts are added to kept ones.
 TEST_F(HistoryStoreTest, SizesPast64BitsNeitherWrapNorDisagree) {
   constexpr int64_t kHuge = int64_t{1} << 62;
   for (const char* path : {"/d/a.txt", "/e/a.txt"}) {
     Record(Op{.path = path, .type = "txt", .original = kHuge, .compressed = -kHuge, .pct = 1e300});
-    LoadHistoryPage(HistoryFilter{}, kSortNone, false);  // keeps the totals of the first row
+    HistoryPage page;  // keeps the totals of the first row
+    (void)LoadHistoryPage(HistoryFilter{}, kSortNone, false, &page);
   }
-  const AnalyticsData data = BuildAnalytics();
+  const AnalyticsData data = Analytics();
   EXPECT_EQ(data.bytesReclaimed, INT64_MAX);
   EXPECT_EQ(data.savedKbByName, (Map{{"a.txt", 2 * (INT64_MAX / 1024)}}));
   EXPECT_EQ(data.weightByType, (Map{{"txt", INT64_MAX}}));
   EXPECT_EQ(data.activeEntries, 2);
-  const HistoryTotals totals = LoadHistoryPage(HistoryFilter{}, kSortNone, false).totals;
-  EXPECT_EQ(totals.entries, 0);
-  EXPECT_EQ(totals.originalSum, 0);
+  HistoryPage page;
+  EXPECT_FALSE(LoadHistoryPage(HistoryFilter{}, kSortNone, false, &page));
+  EXPECT_EQ(page.totals.entries, 0);
+  EXPECT_EQ(page.totals.originalSum, 0);
 }
 
 TEST(AnalyticsRules, KilobytesAndWeight) {
@@ -90,7 +93,7 @@ TEST_F(HistoryStoreTest, TopItemsAreTheTenLargestSavingsByName) {
   Record(Op{.path = "/other/f101", .original = 2048 * 20, .compressed = 0});  // 2 + 40 KB
   Record(Op{.path = "/d/f100", .original = 2048 * 4, .compressed = 0});      // ties f104
 
-  const AnalyticsData data = BuildAnalytics();
+  const AnalyticsData data = Analytics();
   EXPECT_EQ(data.savedKbByName.at("f101"), 42);
   EXPECT_EQ(data.topItems, (Map{{"f101", 42}, {"f112", 24}, {"f111", 22}, {"f110", 20},
                                 {"f109", 18}, {"f108", 16}, {"f107", 14}, {"f106", 12},
@@ -99,7 +102,7 @@ TEST_F(HistoryStoreTest, TopItemsAreTheTenLargestSavingsByName) {
 
 TEST(AnalyticsClosedStore, IsEmpty) {
   CloseHistoryStore();
-  const AnalyticsData data = BuildAnalytics();
+  const AnalyticsData data = Analytics();
   EXPECT_EQ(data.entries, 0);
   EXPECT_TRUE(data.countByStatus.empty());
   EXPECT_TRUE(data.topItems.empty());

@@ -158,11 +158,11 @@ class HistoryAtScaleTest : public ::testing::Test {
 
   void ExpectAsReference(Reference& reference) {
     ExpectKeptAsScanned(true, true);
-    ExpectSameTotals(ReadSidebarTotals(), reference.Totals());
-    ExpectSameTotals(LoadHistoryPage({}, kSortNone, false).totals, reference.Totals());
-    EXPECT_EQ(IdsOf(LoadHistoryPage({}, kSortNone, false)), reference.PageIds({}, kSortNone, false));
-    ExpectSameTypes(ListFileTypes(), reference.Types());
-    const AnalyticsData actual = BuildAnalytics();
+    ExpectSameTotals(Totals(), reference.Totals());
+    ExpectSameTotals(Page({}, kSortNone, false).totals, reference.Totals());
+    EXPECT_EQ(IdsOf(Page({}, kSortNone, false)), reference.PageIds({}, kSortNone, false));
+    ExpectSameTypes(Types(), reference.Types());
+    const AnalyticsData actual = Analytics();
     const AnalyticsData expected = reference.Analytics();
     EXPECT_EQ(actual.entries, expected.entries);
     EXPECT_EQ(actual.activeEntries, expected.activeEntries);
@@ -173,8 +173,8 @@ class HistoryAtScaleTest : public ::testing::Test {
     EXPECT_EQ(actual.topItems, expected.topItems);
     EXPECT_EQ(actual.countByStatus, expected.countByStatus);
     // Warm again, so that the next write must invalidate what is kept.
-    ReadSidebarTotals();
-    BuildAnalytics();
+    Totals();
+    Analytics();
   }
 
   // Whether the store's file keeps usable sums, which then equal the scans of the same file; and
@@ -184,15 +184,18 @@ class HistoryAtScaleTest : public ::testing::Test {
     sqlite3* db = history_detail::OpenConnection();
     bool countChecked = false;
     HistoryTotals kept, scanned;  // none where the totals statement fails (past 64 bits)
-    history_detail::ScanTotals(db, &scanned);
+    const bool totalsScanned = history_detail::ScanTotals(db, &scanned);
     EXPECT_EQ(history_detail::ReadKeptTotals(db, countChecked, &kept), totalsKept);
     if (totalsKept) EXPECT_TRUE(kept == scanned);
-    EXPECT_TRUE(ReadSidebarTotals() == scanned);
+    // Totals that neither the kept sums nor the statement can give are a failed read, not zeros.
+    HistoryTotals shownTotals;
+    EXPECT_EQ(ReadSidebarTotals(&shownTotals), totalsKept || totalsScanned);
+    EXPECT_TRUE(shownTotals == scanned);
     AnalyticsData keptData, scannedData;
     ASSERT_TRUE(history_detail::ScanAnalytics(db, &scannedData));
     EXPECT_EQ(history_detail::ReadKeptAnalytics(db, countChecked, &keptData), analyticsKept);
     if (analyticsKept) EXPECT_TRUE(keptData == scannedData);
-    AnalyticsData shown = BuildAnalytics();
+    AnalyticsData shown = Analytics();
     shown.topItems.clear();
     EXPECT_TRUE(shown == scannedData);
   }
@@ -220,7 +223,7 @@ TEST_F(HistoryAtScaleTest, PagesOfEveryFilterAndSortMatchTheListStatement) {
         if (column == kSortNone && !ascending) continue;
         SCOPED_TRACE("status '" + filter.status + "', type '" + filter.fileType + "', column " +
                      std::to_string(column) + (ascending ? " ascending" : " descending"));
-        const HistoryPage page = LoadHistoryPage(filter, column, ascending);
+        const HistoryPage page = Page(filter, column, ascending);
         EXPECT_EQ(IdsOf(page), reference.PageIds(filter, column, ascending));
       }
     }

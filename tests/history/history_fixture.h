@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "history/analytics.h"
+#include "history/history_queries.h"
 #include "history/history_store.h"
 #include "tests/support/sqlite_file.h"
 #include "tests/support/temp_dir.h"
@@ -35,6 +37,38 @@ inline std::string NameOf(const std::string& path) {
 inline bool Record(const Op& op) {
   return RecordHistoryEntry(op.path, NameOf(op.path), op.creation, op.original, op.compressed, op.type,
                      op.backup, op.status, op.pct);
+}
+
+// The reads as most tests use them: each read must succeed.
+inline HistoryTotals Totals() {
+  HistoryTotals totals;
+  EXPECT_TRUE(ReadSidebarTotals(&totals)) << "the totals could not be read";
+  return totals;
+}
+inline HistoryPage Page(const HistoryFilter& filter, int sortColumn, bool ascending) {
+  HistoryPage page;
+  EXPECT_TRUE(LoadHistoryPage(filter, sortColumn, ascending, &page)) << "the page could not be read";
+  return page;
+}
+inline std::vector<std::string> Types() {
+  std::vector<std::string> types;
+  EXPECT_TRUE(ListFileTypes(&types)) << "the file types could not be read";
+  return types;
+}
+inline std::string Backup(const std::string& fullPath) {
+  std::string path;
+  EXPECT_TRUE(LatestBackupPath(fullPath, &path)) << "the backup path could not be read";
+  return path;
+}
+inline std::string ActiveBackup(const std::string& fullPath) {
+  std::string path;
+  EXPECT_TRUE(LatestActiveBackupPath(fullPath, &path)) << "the backup path could not be read";
+  return path;
+}
+inline AnalyticsData Analytics() {
+  AnalyticsData data;
+  EXPECT_TRUE(BuildAnalytics(&data)) << "the analytics could not be read";
+  return data;
 }
 
 class HistoryStoreTest : public ::testing::Test {

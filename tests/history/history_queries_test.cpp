@@ -1,4 +1,5 @@
 #include <clocale>
+#include <functional>
 #include <set>
 
 #include "history/history_queries.h"
@@ -61,7 +62,7 @@ TEST_F(HistoryStoreTest, FilterMatchesStatusExactlyAndTypeIgnoringCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("status '" + c.filter.status + "' type '" + c.filter.fileType + "'");
-    const HistoryPage page = LoadHistoryPage(c.filter, kSortNone, true);
+    const HistoryPage page = Page(c.filter, kSortNone, true);
     EXPECT_EQ(IdsOf(page.rows), c.ids);
     EXPECT_EQ(page.totals.entries, 4);  // totals ignore the filter
     EXPECT_EQ(page.totals.activeEntries, 1);
@@ -70,7 +71,7 @@ TEST_F(HistoryStoreTest, FilterMatchesStatusExactlyAndTypeIgnoringCase) {
 
 TEST_F(HistoryStoreTest, PageHoldsTheNewest4096RowsAndTotalsOverAll) {
   ASSERT_TRUE(InsertBulk(5000));
-  const HistoryPage page = LoadHistoryPage({}, kSortNone, true);
+  const HistoryPage page = Page({}, kSortNone, true);
   ASSERT_EQ(page.rows.size(), 4096u);
   EXPECT_EQ(page.rows.front().id, 5000);
   EXPECT_EQ(page.rows.back().id, 905);
@@ -91,12 +92,12 @@ TEST_F(HistoryStoreTest, PageHoldsTheNewest4096RowsAndTotalsOverAll) {
   EXPECT_EQ(row.status, "Compressed");
 
   // Sorting applies to the page after the limit.
-  EXPECT_EQ(LoadHistoryPage({}, kSortOriginalSize, true).rows.front().id, 905);
+  EXPECT_EQ(Page({}, kSortOriginalSize, true).rows.front().id, 905);
 }
 
 TEST_F(HistoryStoreTest, NullColumnsReadAsEmptyAndZero) {
   ASSERT_TRUE(Exec("INSERT INTO compression_history (full_path, file_name) VALUES ('/p', 'p');"));
-  const HistoryPage page = LoadHistoryPage({}, kSortFileType, true);
+  const HistoryPage page = Page({}, kSortFileType, true);
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].status, "");
   EXPECT_EQ(page.rows[0].originalSize, 0);
@@ -148,8 +149,8 @@ TEST_F(HistoryStoreTest, PageIsSortedWhenAColumnIsChosen) {
   Record(Op{.path = "/d/cherry"});
   Record(Op{.path = "/d/apple"});
   Record(Op{.path = "/d/Banana"});
-  EXPECT_EQ(IdsOf(LoadHistoryPage({}, kSortFileName, true).rows), (std::vector<int64_t>{2, 3, 1}));
-  EXPECT_EQ(IdsOf(LoadHistoryPage({}, kSortNone, true).rows), (std::vector<int64_t>{3, 2, 1}));
+  EXPECT_EQ(IdsOf(Page({}, kSortFileName, true).rows), (std::vector<int64_t>{2, 3, 1}));
+  EXPECT_EQ(IdsOf(Page({}, kSortNone, true).rows), (std::vector<int64_t>{3, 2, 1}));
 }
 
 // Restores the C library's character-type locale after a test that changes it.
@@ -206,7 +207,7 @@ TEST_F(HistoryStoreTest, FileTypesAreDistinctTrimmedAndNonEmpty) {
     Record(Op{.type = type});
   }
   ASSERT_TRUE(Exec("INSERT INTO compression_history (full_path, file_name) VALUES ('/n', 'n');"));
-  const std::vector<std::string> types = ListFileTypes();
+  const std::vector<std::string> types = Types();
   ASSERT_EQ(types.size(), 4u);
   EXPECT_EQ(types.front(), "jpg");
   EXPECT_EQ(types.back(), "Zip");
@@ -219,14 +220,14 @@ TEST_F(HistoryStoreTest, LatestBackupPathsOfAPath) {
   Record(Op{.path = "/d/x", .backup = "/bk/3"});
   Record(Op{.path = "/d/x", .status = "Failed", .backup = "/bk/4"});
   Record(Op{.path = "/d/y", .backup = "/bk/5"});
-  EXPECT_EQ(LatestBackupPath("/d/x"), "/bk/4");
-  EXPECT_EQ(LatestActiveBackupPath("/d/x"), "/bk/3");
+  EXPECT_EQ(Backup("/d/x"), "/bk/4");
+  EXPECT_EQ(ActiveBackup("/d/x"), "/bk/3");
   ASSERT_TRUE(MarkRolledBackById(3, 0));
-  EXPECT_EQ(LatestActiveBackupPath("/d/x"), "/bk/1");
+  EXPECT_EQ(ActiveBackup("/d/x"), "/bk/1");
   ASSERT_TRUE(MarkRolledBackByPath("/d/x", 0));
-  EXPECT_EQ(LatestActiveBackupPath("/d/x"), "");
-  EXPECT_EQ(LatestBackupPath("/d/x"), "/bk/4");
-  EXPECT_EQ(LatestBackupPath("/d/none"), "");
+  EXPECT_EQ(ActiveBackup("/d/x"), "");
+  EXPECT_EQ(Backup("/d/x"), "/bk/4");
+  EXPECT_EQ(Backup("/d/none"), "");
 }
 
 TEST_F(HistoryStoreTest, StatisticCardTotalsSumEveryRow) {
@@ -235,7 +236,7 @@ TEST_F(HistoryStoreTest, StatisticCardTotalsSumEveryRow) {
   Record(Op{.path = "/d/c", .original = 8192, .compressed = 2048});
   ASSERT_TRUE(MarkRolledBackByPath("/d/c", 9000));
 
-  const HistoryTotals totals = ReadSidebarTotals();
+  const HistoryTotals totals = Totals();
   EXPECT_EQ(totals.entries, 3);
   EXPECT_EQ(totals.activeEntries, 1);
   EXPECT_EQ(totals.originalSum, 21384);
@@ -243,11 +244,101 @@ TEST_F(HistoryStoreTest, StatisticCardTotalsSumEveryRow) {
 }
 
 TEST_F(HistoryStoreTest, StatisticCardTotalsOfAnEmptyHistory) {
-  const HistoryTotals totals = ReadSidebarTotals();
+  const HistoryTotals totals = Totals();
   EXPECT_EQ(totals.entries, 0);
   EXPECT_EQ(totals.activeEntries, 0);
   EXPECT_EQ(totals.originalSum, 0);
   EXPECT_EQ(totals.compressedSum, 0);
+}
+
+
+// Another program changes the file under the open store (an editing tool, a damaged file): each
+// read then reports that it failed, with an empty result, where it used to read as an empty
+// history. Every read is warmed first, so that nothing kept from before passes for an answer.
+TEST(HistoryReads, AHistoryChangedUnderTheStoreIsAFailedReadNotAnEmptyOne) {
+  struct Read {
+    const char* name;
+    std::function<bool(bool* empty)> run;
+  };
+  TempDir dir;
+  const std::string csv = dir / "out.csv";
+  const Read reads[] = {
+      {"totals", [](bool* empty) {
+         HistoryTotals totals;
+         const bool read = ReadSidebarTotals(&totals);
+         *empty = totals == HistoryTotals{};
+         return read;
+       }},
+      {"page", [](bool* empty) {
+         HistoryPage page;
+         const bool read = LoadHistoryPage({}, kSortFileName, true, &page);
+         *empty = page.rows.empty() && page.totals == HistoryTotals{};
+         return read;
+       }},
+      {"filtered page", [](bool* empty) {
+         HistoryPage page;
+         const bool read = LoadHistoryPage({"Compressed", "PNG"}, kSortNone, true, &page);
+         *empty = page.rows.empty() && page.totals == HistoryTotals{};
+         return read;
+       }},
+      {"file types", [](bool* empty) {
+         std::vector<std::string> types{"left over"};
+         const bool read = ListFileTypes(&types);
+         *empty = types.empty();
+         return read;
+       }},
+      {"backup path", [](bool* empty) {
+         std::string path = "left over";
+         const bool read = LatestBackupPath("/d/a.png", &path);
+         *empty = path.empty();
+         return read;
+       }},
+      {"active backup path", [](bool* empty) {
+         std::string path = "left over";
+         const bool read = LatestActiveBackupPath("/d/a.png", &path);
+         *empty = path.empty();
+         return read;
+       }},
+      {"analytics", [](bool* empty) {
+         AnalyticsData data;
+         const bool read = BuildAnalytics(&data);
+         *empty = data == AnalyticsData{};
+         return read;
+       }},
+      {"CSV export", [&csv](bool* empty) {
+         const CsvExportResult result = ExportHistoryCsv(csv, "");
+         *empty = result.rows == 0;
+         if (result.status == CsvExportStatus::ReadFailed) return false;
+         EXPECT_EQ(result.status, CsvExportStatus::Written);
+         return true;
+       }},
+  };
+  const struct {
+    const char* name;
+    const char* sql;
+  } changes[] = {
+      {"table dropped", "DROP TABLE compression_history;"},
+      {"table replaced", "DROP TABLE compression_history; CREATE TABLE compression_history (x);"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string db = dir / (std::string(change.name) + ".db");
+    OpenHistoryStoreAt(db);
+    ASSERT_TRUE(IsHistoryStoreOpen());
+    ASSERT_TRUE(Record(Op{.path = "/d/a.png", .backup = "/bk/a.png"}));
+    for (const Read& read : reads) {
+      bool empty = true;
+      EXPECT_TRUE(read.run(&empty)) << read.name;
+      EXPECT_FALSE(empty) << read.name;
+    }
+    ASSERT_TRUE(RawExec(db, change.sql));
+    for (const Read& read : reads) {
+      bool empty = false;
+      EXPECT_FALSE(read.run(&empty)) << read.name;
+      EXPECT_TRUE(empty) << read.name;
+    }
+    CloseHistoryStore();
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(HistoryStoreOpen, FirstStartCreatesFileAndTableAndSecondStartKeepsRows) {
 
   OpenHistoryStoreAt(db);
   ASSERT_TRUE(IsHistoryStoreOpen());
-  EXPECT_EQ(ReadSidebarTotals().entries, 1);
+  EXPECT_EQ(Totals().entries, 1);
   CloseHistoryStore();
 }
 
@@ -174,7 +174,7 @@ TEST(HistoryStoreOpen, DamagedFileIsKeptAsideAndAFreshHistoryStarts) {
 
     ASSERT_TRUE(IsHistoryStoreOpen());
     EXPECT_TRUE(Record(Op{}));
-    EXPECT_EQ(ReadSidebarTotals().entries, 1);
+    EXPECT_EQ(Totals().entries, 1);
     CloseHistoryStore();
     EXPECT_EQ(RawQuery(db, "PRAGMA integrity_check;"), "ok");
 
@@ -215,7 +215,7 @@ TEST(HistoryStoreOpen, ReadOnlyOrLockedFileIsReportedAndStillRead) {
   HistoryOpenReport report = OpenHistoryStoreAt(db);
   EXPECT_EQ(report.outcome, Outcome::NotWritable);
   EXPECT_EQ(report.reason, "the file is read-only");
-  EXPECT_EQ(ReadSidebarTotals().entries, 3);
+  EXPECT_EQ(Totals().entries, 3);
   EXPECT_FALSE(Record(Op{}));
   CloseHistoryStore();
   if (immutable) {
@@ -231,7 +231,7 @@ TEST(HistoryStoreOpen, ReadOnlyOrLockedFileIsReportedAndStillRead) {
   EXPECT_EQ(report.outcome, Outcome::NotWritable);
   EXPECT_EQ(report.reason, "the file is locked by another program");
   EXPECT_TRUE(report.keptAs.empty());
-  EXPECT_EQ(ReadSidebarTotals().entries, 3);
+  EXPECT_EQ(Totals().entries, 3);
   sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_TRUE(Record(Op{}));  // once the lock is gone, rows are written again
@@ -251,13 +251,13 @@ TEST(HistoryStoreOpen, UnavailableStoreBehavesAsEmptyHistoryEverywhere) {
   EXPECT_FALSE(MarkRolledBackByPath("/data/a.png", 1));
   EXPECT_FALSE(MarkRolledBackById(1, 1));
   EXPECT_EQ(ResetHistory(), HistoryResetOutcome::NotCleared);
-  const HistoryPage page = LoadHistoryPage({}, kSortFileName, true);
+  const HistoryPage page = Page({}, kSortFileName, true);
   EXPECT_TRUE(page.rows.empty());
   EXPECT_EQ(page.totals.entries, 0);
-  EXPECT_EQ(ReadSidebarTotals().entries, 0);
-  EXPECT_TRUE(ListFileTypes().empty());
-  EXPECT_EQ(LatestBackupPath("/data/a.png"), "");
-  EXPECT_EQ(LatestActiveBackupPath("/data/a.png"), "");
+  EXPECT_EQ(Totals().entries, 0);
+  EXPECT_TRUE(Types().empty());
+  EXPECT_EQ(Backup("/data/a.png"), "");
+  EXPECT_EQ(ActiveBackup("/data/a.png"), "");
   CloseHistoryStore();  // harmless on a closed store
   EXPECT_FALSE(PathExists(dir / "missing"));
 }
@@ -362,7 +362,7 @@ TEST_F(HistoryStoreTest, IdsBeyond32BitsAreMarkedAndReadWhole) {
   EXPECT_EQ(Query("SELECT status FROM compression_history WHERE id = " + std::to_string(big) +
                   ";"),
             "Rolled Back");
-  EXPECT_EQ(LoadHistoryPage({}, kSortNone, true).rows.front().id, big);
+  EXPECT_EQ(Page({}, kSortNone, true).rows.front().id, big);
 
   const std::string csv = dir_ / "big.csv";
   ASSERT_EQ(ExportHistoryCsv(csv, "").status, CsvExportStatus::Written);
@@ -439,12 +439,12 @@ TEST_F(HistoryStoreTest, ConcurrentWritersAndReadersLoseNothing) {
     threads.emplace_back([t] {
       for (int i = 0; i < 10; ++i) {
         Record(Op{.path = "/t" + std::to_string(t) + "/f" + std::to_string(i)});
-        LoadHistoryPage({}, kSortFileName, true);
+        Page({}, kSortFileName, true);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(ReadSidebarTotals().entries, 40);
+  EXPECT_EQ(Totals().entries, 40);
 }
 
 }  // namespace
