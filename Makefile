@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test sanitize demo app package check-package macos-cross-check clean
+.PHONY: setup configure build test sanitize sanitize-threads demo app package check-package macos-cross-check clean
 
 # The demo runs only vorlane-cli: it installs and configures no more than the tool needs, so a
 # fresh machine sees it within a few minutes. The other targets switch the rest back on.
@@ -26,6 +26,13 @@ sanitize: setup
 	cmake --preset sanitize
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The runs that work on several files at once under ThreadSanitizer: vorlane-cli and its tests
+# (several jobs, writers at work, two runs on one folder, killed runs). Slow: about half an hour.
+sanitize-threads: setup
+	cmake --preset tsan
+	cmake --build build-tsan -j $(JOBS) --target cli_tests vorlane-cli
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Jobs|JobCount|WalkOrder'
 
 # The Debian package build/vorlane_<version>_<arch>.deb (everything installed under /usr), and its
 # check: lintian, AppStream, the files it holds, vorlane-cli and the manual pages from it.

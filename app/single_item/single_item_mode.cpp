@@ -39,7 +39,7 @@ std::string SharedDataLine(const SharedDataTally& tally) {
 
 }  // namespace
 
-bool Inspector::TakeWorkerEvent(int identifier, int row) {
+bool Inspector::TakeWorkerEvent(int identifier, int /*row*/) {
   switch (identifier) {
     case kInspectionStepDone:
       ContinueInspection();

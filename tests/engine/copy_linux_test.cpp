@@ -144,7 +144,9 @@ TEST(CopyLinux, SwapExchangesTwoItems) {
       {volume / "b", true, "Operation not permitted"},  // the item made immutable below
   };
   for (const Case& c : cases) {
-    if (c.itemRefused) ASSERT_EQ(Shell("chattr +i " + ShellQuote(volume / "a")), 0);
+    if (c.itemRefused) {
+      ASSERT_EQ(Shell("chattr +i " + ShellQuote(volume / "a")), 0);
+    }
     bool itemRefused = !c.itemRefused;
     std::string error;
     EXPECT_FALSE(platform::SwapInReplacement(volume / "a", c.replacement, &itemRefused, &error));

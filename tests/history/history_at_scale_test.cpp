@@ -186,7 +186,9 @@ class HistoryAtScaleTest : public ::testing::Test {
     HistoryTotals kept, scanned;  // none where the totals statement fails (past 64 bits)
     const bool totalsScanned = history_detail::ScanTotals(db, &scanned);
     EXPECT_EQ(history_detail::ReadKeptTotals(db, countChecked, &kept), totalsKept);
-    if (totalsKept) EXPECT_TRUE(kept == scanned);
+    if (totalsKept) {
+      EXPECT_TRUE(kept == scanned);
+    }
     // Totals that neither the kept sums nor the statement can give are a failed read, not zeros.
     HistoryTotals shownTotals;
     EXPECT_EQ(ReadSidebarTotals(&shownTotals), totalsKept || totalsScanned);
@@ -194,7 +196,9 @@ class HistoryAtScaleTest : public ::testing::Test {
     AnalyticsData keptData, scannedData;
     ASSERT_TRUE(history_detail::ScanAnalytics(db, &scannedData));
     EXPECT_EQ(history_detail::ReadKeptAnalytics(db, countChecked, &keptData), analyticsKept);
-    if (analyticsKept) EXPECT_TRUE(keptData == scannedData);
+    if (analyticsKept) {
+      EXPECT_TRUE(keptData == scannedData);
+    }
     AnalyticsData shown = Analytics();
     shown.topItems.clear();
     EXPECT_TRUE(shown == scannedData);
