@@ -159,7 +159,7 @@ void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex, bo
 constexpr unsigned kDefaultThreads = 2;
 
 void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, int level,
-             unsigned threads) {
+             unsigned threads, const std::atomic<bool>* stop) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     Compressor compressor(level);  // one per thread: making one costs more than a small file
@@ -167,6 +167,7 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
     size_t openFile = static_cast<size_t>(-1);
     UniqueFd fd;
     for (size_t j = next++; j < jobs.size(); j = next++) {
+      if (stop && stop->load(std::memory_order_relaxed)) return;
       const ChunkJob& job = jobs[j];
       FileModel& file = files[job.file];
       if (job.file != openFile) {
@@ -258,9 +259,10 @@ namespace {
 
 // Models the regular files (by name, each file once however many names it has; each name counts
 // its bytes, as the item's size does) into a forecast per name, on `threads` threads (0: as
-// many as the machine has).
+// many as the machine has). A forecast stopped by *stop is false, with no text.
 bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned threads,
-                std::map<std::string, int64_t>* forecasts, std::string* error) {
+                std::map<std::string, int64_t>* forecasts, std::string* error,
+                const std::atomic<bool>* stop = nullptr) {
   std::vector<std::pair<std::string, struct stat>> regular;
   std::map<std::pair<dev_t, ino_t>, size_t> index;
   std::vector<std::pair<const std::string*, size_t>> names;
@@ -282,7 +284,8 @@ bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned
                             file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
     PlanFile(file, jobs, i, mayStandIn);
   }
-  RunJobs(files, jobs, level, threads);
+  RunJobs(files, jobs, level, threads, stop);
+  if (stop && stop->load()) return false;
   for (const FileModel& file : files) {
     if (file.readError != 0) {
       if (error) *error = "Cannot read " + file.path + ": " + std::strerror(file.readError);
@@ -337,14 +340,14 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
 }
 
 bool EstimateGatheredFiles(const ItemStorage& gathered, int level, CompressionEstimate* estimate,
-                           std::string* error) {
+                           std::string* error, const std::atomic<bool>* stop) {
   *estimate = CompressionEstimate{};
   if (!gathered.unreadable.empty()) {
     if (error) *error = gathered.unreadable;
     return false;
   }
   std::map<std::string, int64_t> forecasts;
-  if (!ModelFiles(gathered.files, level, 0, &forecasts, error)) return false;
+  if (!ModelFiles(gathered.files, level, 0, &forecasts, error, stop)) return false;
   estimate->afterBytes = gathered.otherBytes;
   for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
   return true;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,9 +29,10 @@ bool EstimateCompressedSize(const std::string& item, int level, CompressionEstim
                             std::string* error);
 
 // The same from a walk that has gathered the item's files (ExamineItemStorage asked for `files`):
-// the item is not walked again. False with the walk's text when the files are incomplete.
+// the item is not walked again. False with the walk's text when the files are incomplete, and
+// false without one when *stop (when given) turned true before the forecast was made.
 bool EstimateGatheredFiles(const ItemStorage& gathered, int level, CompressionEstimate* estimate,
-                           std::string* error);
+                           std::string* error, const std::atomic<bool>* stop = nullptr);
 
 // Says which nodes below the root a caller has no use for (a folder: nothing below it either).
 using LeaveOutNode = std::function<bool(const std::string& path, const struct stat& st)>;

@@ -56,11 +56,22 @@ void ExamineItem(ItemInspection& item, const InspectRequest& request) {
   item.permitted = item.typeLabel == "app" ? CheckApplicationsAccess(item.path) : true;
   if (!item.compressed) item.shared = storage.shared;
   item.hasBirthTime = platform::BirthTime(item.path, &item.birthTime);
+  if (!request.forecast || !item.Compressible()) return;
+  if (request.forecastLater) {
+    item.gathered = std::make_shared<const ItemStorage>(std::move(storage));
+    return;
+  }
+  int64_t bytes = -1;
+  if (ForecastExaminedItem(storage, request.level, nullptr, &bytes)) item.forecastBytes = bytes;
+}
+
+bool ForecastExaminedItem(const ItemStorage& gathered, int level, const std::atomic<bool>* stop,
+                          int64_t* bytes) {
   CompressionEstimate estimate;
   std::string error;
-  if (request.forecast && item.Compressible() &&
-      EstimateGatheredFiles(storage, request.level, &estimate, &error))
-    item.forecastBytes = estimate.afterBytes;
+  if (!EstimateGatheredFiles(gathered, level, &estimate, &error, stop)) return false;
+  *bytes = estimate.afterBytes;
+  return true;
 }
 
 bool WantsReachOfSharedData(const ItemInspection& item) {

@@ -33,6 +33,7 @@ std::string RefusalText(const ItemInspection& item) {
 void InspectDroppedItem(InspectionJob& job) {
   InspectRequest request;
   request.forecast = true;
+  request.forecastLater = true;
   request.level = job.level;
   ExamineItem(job.item, request);
   if (job.item.found != ItemInspection::Found::Item) return;

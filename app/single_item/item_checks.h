@@ -19,7 +19,8 @@ inline constexpr int64_t kLargeFileBytes = 1073741824;
 // ExcludedType: a folder is not tested for its type, so "photos.png" passes).
 std::string RefusalText(const ItemInspection& item);
 
-// The one walk of a dropped item (ExamineItem, with the forecast), then what the window adds for
+// The one walk of a dropped item (ExamineItem, gathering what its forecast reads, to be made once
+// the item is shown), then what the window adds for
 // an item it can show: the backup copy recorded in the history (else the item's own copy in the
 // backup folder) and the creation date.
 void InspectDroppedItem(InspectionJob& job);

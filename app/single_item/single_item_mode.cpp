@@ -67,6 +67,7 @@ void Inspector::InspectItem(const std::string& dropped) {
   if (Busy()) return;
   const std::string path = FirstDroppedItem(dropped);
   if (path.empty()) return;
+  forecast_.Stop();
   ItemInspection item = LookUpItem(path, state_.exclusions);
   if (item.found != ItemInspection::Found::Item) {
     ShowError(RefusalText(item));
@@ -152,6 +153,39 @@ void Inspector::ContinueInspection() {
   }
   alerts_.PlaySystemSound(inspected.compressed ? 3 : 9);
   RefreshDetailArea();
+  StartForecast();
+}
+
+void Inspector::StartForecast() {
+  const ItemInspection& inspected = state_.inspectionJob.item;
+  if (!inspected.gathered) return;
+  const std::string path = inspected.path;
+  const ItemIdentity identity = inspected.identity;
+  const int level = state_.inspectionJob.level;
+  state_.forecastRunning = true;
+  const bool started = forecast_.Start(
+      inspected.gathered, level, [this, path, identity, level](bool made, int64_t bytes) {
+        if (made) {
+          QMetaObject::invokeMethod(
+              this, [this, path, identity, level, bytes] { TakeForecast(path, identity, level, bytes); },
+              Qt::QueuedConnection);
+        }
+        state_.forecastRunning = false;
+      });
+  if (!started) state_.forecastRunning = false;
+}
+
+void Inspector::TakeForecast(const std::string& path, const ItemIdentity& identity, int level,
+                             int64_t bytes) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+    CurrentItemRecord& item = state_.currentItem;
+    if (!item.loaded || item.hasResult || item.alreadyCompressed || item.path != path ||
+        item.identity != identity || level != state_.engineSettings.compressionLevel)
+      return;
+    item.forecastBytes = bytes;
+  }
+  RefreshDetailArea();
 }
 
 // --- the detail area ---------------------------------------------------------------------------
@@ -191,6 +225,7 @@ void Inspector::RefreshDetailArea() {
 
 void Inspector::ClearCurrentItem() {
   if (Busy()) return;
+  forecast_.Stop();
   {
     // The icon stays in the cache.
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
@@ -290,6 +325,8 @@ void Inspector::StartCompress() {
   job.includeShared = state_.includeShared;
   job.identity = identity;
   job.isFolder = isFolder;
+  // A forecast still being made is of no more use, and would compete for the disk.
+  forecast_.Stop();
   MarkWorkerBusy(state_, kWorkerSingleCompress);
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);

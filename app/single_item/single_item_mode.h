@@ -5,9 +5,11 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <string>
 
 #include "app/common/alerts.h"
+#include "app/single_item/background_forecast.h"
 #include "app/state/app_state.h"
 #include "app/common/mode_controller.h"
 
@@ -22,6 +24,7 @@ class Inspector : public ModeController {
   Inspector(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
             InspectorPanel& panel, QObject* parent)
       : ModeController(state, alerts, detail, progressTimer, parent), panel_(panel) {}
+  ~Inspector() override { forecast_.Stop(); }
 
   // A single-mode drop: the dropped path text, one path per line; the first non-empty line is
   // the item. Ignored while busy. A folder is walked on the worker thread, so the inspection
@@ -52,9 +55,15 @@ class Inspector : public ModeController {
   void ShowWorkerStarting(const std::string& statusLine);
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
+  // The forecast of the item just shown, made on its own thread; its result is taken on this
+  // thread, and only while the same item is shown, uncompressed, at the same level.
+  void StartForecast();
+  void TakeForecast(const std::string& path, const ItemIdentity& identity, int level,
+                    int64_t bytes);
 
   InspectorPanel& panel_;
   bool inspecting_ = false;    // an inspection's walk has not been taken yet
+  BackgroundForecast forecast_;
 };
 
 }  // namespace vorlane

@@ -97,6 +97,9 @@ struct AppState {
   std::mutex workerEndMutex;
   std::condition_variable workerEnded;
   bool cancelRequested = false;
+  // The forecast of the item shown is still being made, after the item was shown (on a thread of
+  // its own, not the worker: the program is not busy for it).
+  std::atomic<bool> forecastRunning{false};
 
   ExclusionList exclusions;        // under exclusionLock, at most 16 entries
   std::vector<QueueEntry> queue;   // under queueLock

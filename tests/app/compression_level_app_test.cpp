@@ -11,6 +11,7 @@
 
 #include "app/single_item/item_checks.h"
 #include "app/state/preferences.h"
+#include "engine/examine_item.h"
 #include "engine/format.h"
 #include "app_test_support.h"
 #include "engine/item.h"
@@ -117,6 +118,46 @@ class CompressionLevelAppTest : public QObject {
     QCOMPARE(App().engineSettings.compressionLevel, 0);
     LoadPreferences(App());
     QCOMPARE(App().engineSettings.compressionLevel, 1);
+  }
+
+  // The forecast of a dropped item is made after the item is shown: Compress may be pressed at
+  // once, and a forecast lands only on the item it was made for.
+  void forecastFollowsTheItemItWasMadeFor() {
+    MainWindow& w = *app_->window;
+    const std::string folder = *volume_ / "many", file = *volume_ / "one.c";
+    QVERIFY(MakeDirs(folder));
+    for (int i = 0; i < 400; ++i)
+      QVERIFY(WriteFile(folder + "/f" + std::to_string(i) + ".txt", VariedText(64 << 10, i)));
+    QVERIFY(WriteFile(file, VariedText(1 << 20, 7)));
+    volume_->Sync();
+    const auto shown = [](const std::string& path) {
+      const CurrentItemRecord item = ShownItem();
+      return item.loaded && item.path == path && !IsWorkerBusy(App());
+    };
+    InspectRequest request;
+    request.forecast = true;
+    const int64_t fileForecast = InspectPath(file, {}, request).forecastBytes;
+    QVERIFY(fileForecast > 0);
+
+    // The folder's forecast is still being made, or stopped, when the file replaces it.
+    w.HandleDroppedPaths(QString::fromStdString(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(folder), 60000);
+    QVERIFY(ButtonEnabled(w, "CompressButton"));
+    w.HandleDroppedPaths(QString::fromStdString(file));
+    QVERIFY(WaitUntilIdle());
+    QCOMPARE(ShownItem().path, file);
+    QCOMPARE(ShownItem().forecastBytes, fileForecast);
+    QCOMPARE(Control<QLabel>(w, "ForecastLine")->text(),
+             QString::fromStdString(ForecastLine(ShownItem().originalSize, fileForecast)));
+
+    // Compress pressed as soon as the folder is shown: the result stands, no forecast beside it.
+    w.HandleDroppedPaths(QString::fromStdString(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(folder), 60000);
+    Control<QPushButton>(w, "CompressButton")->click();
+    QVERIFY(WaitUntilIdle());
+    QVERIFY(IsItemCompressed(folder));
+    QVERIFY(ShownItem().hasResult);
+    QCOMPARE(Control<QLabel>(w, "ForecastLine")->text(), QString());
   }
 
  private:
