@@ -46,4 +46,9 @@ struct NodeStatus {
 };
 bool NodeStatusAt(int directoryFd, const char* name, NodeStatus* status);
 
+#ifdef __linux__
+// The `struct stat` fields of a statx answer (its basic fields).
+void StatOfStatx(const struct statx& sx, struct stat* st);
+#endif
+
 }  // namespace vorlane::platform

@@ -39,43 +39,35 @@ bool MountIdentityAt(int directoryFd, const char* name, uint64_t* mountId) {
   return true;
 }
 
-namespace {
-
-struct timespec TimeOf(const struct statx_timestamp& t) {
-  struct timespec ts {};
-  ts.tv_sec = t.tv_sec;
-  ts.tv_nsec = t.tv_nsec;
-  return ts;
-}
-
-}  // namespace
-
 bool NodeStatusAt(int directoryFd, const char* name, NodeStatus* status) {
   struct statx sx;
   if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
             STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
     return false;
-  struct stat& st = status->st;
-  st = {};
-  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  st.st_ino = sx.stx_ino;
-  st.st_mode = sx.stx_mode;
-  st.st_nlink = sx.stx_nlink;
-  st.st_uid = sx.stx_uid;
-  st.st_gid = sx.stx_gid;
-  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-  st.st_size = static_cast<off_t>(sx.stx_size);
-  st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
-  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-  st.st_atim = TimeOf(sx.stx_atime);
-  st.st_mtim = TimeOf(sx.stx_mtime);
-  st.st_ctim = TimeOf(sx.stx_ctime);
+  StatOfStatx(sx, &status->st);
   status->mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
   status->mountId = sx.stx_mnt_id;
   const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
   status->lockKnown = (sx.stx_attributes_mask & locks) != 0;
   status->locked = (sx.stx_attributes & locks) != 0;
   return true;
+}
+
+void StatOfStatx(const struct statx& sx, struct stat* st) {
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
 }
 
 }  // namespace vorlane::platform

@@ -400,9 +400,9 @@ LeafCopies LeavesToCopy(int fd, const struct stat& st) {
 // last, which frees the old one: so the copies of one inode (the file, or a reflinked holder)
 // in snapshots add a leaf each but one, and the subvolume's own copy a leaf of its own. The
 // file's items grow by the extents its compressed data is cut into, and each holder's alike.
-// Returns the bytes of the holders' old data that they gave up.
+// Returns the bytes of the holders' old data that they gave up, when `countReleased` asks.
 int64_t Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& holders,
-                const LeafCopies& copies) {
+                const LeafCopies& copies, bool countReleased = false) {
   int64_t released = 0;
   // Per inode: the subvolume's own leaves still shared, and those of the other trees.
   std::map<ino_t, std::pair<int64_t, int64_t>> shared{{st.st_ino, {copies.own, 0}}};
@@ -422,7 +422,7 @@ int64_t Reshare(InPlaceRun& run, int fd, const struct stat& st, HolderSearch& ho
                                      : SharedLeavesOfHolder(holder, copies.lastSnapshot);
           auto& [own, others] = shared[theirs.st_ino];
           (theirs.st_dev == st.st_dev ? own : others) += leaves;
-        });
+        }, countReleased);
     // A holder that a send began to read meanwhile stays in the record: a later run finishes it.
     std::vector<DataHolder> sent;
     for (DataHolder& holder : holders.holders)
@@ -465,7 +465,8 @@ bool FinishedResharing(InPlaceRun& run, int fd, const struct stat& st) {
   if (recorded.holders.empty()) return false;
   // The file's own data was compressed by the run cut short: what this run frees is the old
   // data its holders give up.
-  run.shared->bytesFreedByFinishing += Reshare(run, fd, st, recorded, LeavesToCopy(fd, st));
+  run.shared->bytesFreedByFinishing +=
+      Reshare(run, fd, st, recorded, LeavesToCopy(fd, st), /*countReleased=*/true);
   return true;
 }
 

@@ -27,6 +27,7 @@
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
+#include "engine/base/folder_listing.h"
 #include "engine/base/text.h"
 #include "engine/base/unique_fd.h"
 
@@ -313,20 +314,7 @@ namespace {
 
 // The status statx gave, in the form of stat, and the compression mark it carries.
 void FromStatx(const struct statx& sx, struct stat* st, bool* compressionMark) {
-  *st = {};
-  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  st->st_ino = sx.stx_ino;
-  st->st_mode = sx.stx_mode;
-  st->st_nlink = sx.stx_nlink;
-  st->st_uid = sx.stx_uid;
-  st->st_gid = sx.stx_gid;
-  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-  st->st_size = static_cast<off_t>(sx.stx_size);
-  st->st_blksize = sx.stx_blksize;
-  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-  st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-  st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-  st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  StatOfStatx(sx, st);
   // btrfs sets the compression property and the inode's compressed flag together (setting one
   // sets the other, clearing the flag drops the property), and statx reports that flag; other
   // file systems have no such property. So the flag alone answers for both, without a second

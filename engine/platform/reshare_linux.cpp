@@ -419,18 +419,19 @@ bool AnyHolderBeingSent(int fd, std::vector<DataHolder>& holders,
 }
 
 ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
-                                  const std::function<void(const DataHolder&)>& beforeEach) {
+                                  const std::function<void(const DataHolder&)>& beforeEach,
+                                  bool countReleased) {
   ReshareOutcome outcome;
   struct stat own;
   if (fstat(fd, &own) != 0) {
     outcome.holdersLeft = static_cast<int64_t>(holders.size());
     return outcome;
   }
-  const DiskRanges file = DiskRangesOf(fd);
+  const DiskRanges file = countReleased ? DiskRangesOf(fd) : DiskRanges{};
   DiskRanges released, kept;
   for (DataHolder& holder : holders) {
     if (beforeEach) beforeEach(holder);
-    const DiskRanges old = OwnOldData(holder, file);
+    const DiskRanges old = countReleased ? OwnOldData(holder, file) : DiskRanges{};
     struct stat theirs;
     bool same = fstat(holder.fd.get(), &theirs) == 0;
     for (const HolderRange& r : holder.ranges) {
@@ -457,7 +458,7 @@ ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
     ++(same ? outcome.holdersShared : outcome.holdersLeft);
     (same ? released : kept).insert((same ? released : kept).end(), old.begin(), old.end());
   }
-  outcome.oldBytesReleased = BytesReleased(std::move(released), kept);
+  if (countReleased) outcome.oldBytesReleased = BytesReleased(std::move(released), kept);
   return outcome;
 }
 

@@ -68,14 +68,16 @@ struct ReshareOutcome {
   int64_t holdersLeft = 0;    // holders that keep their own extents (their data differs, or
                               // their subvolume is being sent: those are marked)
   // The bytes of the holders' own old data that no holder uses any more: freed with the sharing
-  // when nothing else held it.
+  // when nothing else held it. Counted only when asked (it lists the extents of the file and of
+  // each holder).
   int64_t oldBytesReleased = 0;
 };
 // Makes each holder share the file's (rewritten) extents over its ranges, at most 16 MiB per
 // call; the file's data is written first. `beforeEach` (when given) is called with each holder
-// right before it is changed.
+// right before it is changed. `countReleased`: fill in oldBytesReleased.
 ReshareOutcome ReshareWithHolders(int fd, std::vector<DataHolder>& holders,
-                                  const std::function<void(const DataHolder&)>& beforeEach = {});
+                                  const std::function<void(const DataHolder&)>& beforeEach = {},
+                                  bool countReleased = false);
 
 // A run cut short between a file's rewrite and the sharing (a process killed) loses nothing: the
 // holders keep their old extents. But the space stays taken, and the file, compressed now,
