@@ -159,10 +159,21 @@ std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
   return errors;
 }
 
-int JobCount(const CliOptions& options) {
-  if (options.jobs > 0) return options.jobs;
+namespace {
+
+int OnlineCpus() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online < 1 ? 1 : static_cast<int>(std::min<long>(online, kMaxJobs));
+}
+
+}  // namespace
+
+int JobCount(const CliOptions& options) {
+  return options.jobs > 0 ? options.jobs : OnlineCpus();
+}
+
+int ForecastThreadCount(const CliOptions& options) {
+  return std::min(JobCount(options), OnlineCpus());
 }
 
 void AddExcludedExtensions(CliOptions& options, const std::string& text) {

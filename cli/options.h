@@ -54,6 +54,10 @@ std::vector<std::string> ParseCommandLine(const std::vector<std::string>& args,
 
 // The files a walk works on at once: the number asked for, else one per online CPU.
 int JobCount(const CliOptions& options);
+// The threads of a forecast: as many as the jobs, but no more than the online CPUs. A forecast
+// compresses data in memory, so more threads than CPUs gain nothing, and each holds a compressor
+// and its buffers (about half a megabyte).
+int ForecastThreadCount(const CliOptions& options);
 
 void AddExcludedExtensions(CliOptions& options, const std::string& text);
 void AddExcludedDirectories(CliOptions& options, const std::string& text);

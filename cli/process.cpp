@@ -632,12 +632,11 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
     run.jobs = std::make_unique<ItemJobs>(JobCount(o), RunKeepingReports);
     if (!run.jobs->usable()) run.jobs.reset();
   }
-  // A tree that cannot be forecast whole gets a forecast item by item. The forecast runs on as
-  // many threads as the jobs of a run that changes items.
+  // A tree that cannot be forecast whole gets a forecast item by item.
   std::string estimateError;
   if (outermost && o.estimate && !o.restore &&
       !EstimateFilesOfTree(folder, o.level, ForecastLeavesOut(o), &run.forecasts, &estimateError,
-                           static_cast<unsigned>(JobCount(o))))
+                           static_cast<unsigned>(ForecastThreadCount(o))))
     run.forecasts.clear();
   run.walkStack.push_back({opened.st_dev, opened.st_ino, folder});
   bool failed = false;

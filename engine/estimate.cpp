@@ -88,7 +88,7 @@ struct ChunkJob {
 };
 
 struct FileModel {
-  std::string path;
+  const std::string* path = nullptr;  // its first name among the walked files
   int64_t size = 0;
   int64_t dataChunks = 0;     // chunks that hold data (holes left out)
   int64_t sampledChunks = 0;  // of them compressed
@@ -133,7 +133,7 @@ bool Sampled(int64_t index, int64_t step) {
 
 // `mayStandIn`: the file need not be compressed when it has one chunk.
 void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex, bool mayStandIn) {
-  const UniqueFd fd(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd(open(file.path->c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) {
     file.readError = errno;
     return;
@@ -171,7 +171,7 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
       const ChunkJob& job = jobs[j];
       FileModel& file = files[job.file];
       if (job.file != openFile) {
-        fd.Reset(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        fd.Reset(open(file.path->c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
         openFile = job.file;
       }
       const ssize_t n = fd.ok() ? pread(fd.get(), buffer.data(), job.length, job.offset) : -1;
@@ -258,18 +258,28 @@ int64_t StoredBytesOfData(const std::string& data, int level) {
 namespace {
 
 // Models the regular files (by name, each file once however many names it has; each name counts
-// its bytes, as the item's size does) into a forecast per name, on `threads` threads (0: as
-// many as the machine has). A forecast stopped by *stop is false, with no text.
+// its bytes, as the item's size does) into a forecast per name, handed to `take`, on `threads`
+// threads (0: as many as the machine has). A forecast stopped by *stop is false, with no text.
+// Nothing is copied per file: a tree of many files is modelled within little memory.
+using TakeForecast = std::function<void(const std::string& path, int64_t bytes)>;
 bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned threads,
-                std::map<std::string, int64_t>* forecasts, std::string* error,
+                const TakeForecast& take, std::string* error,
                 const std::atomic<bool>* stop = nullptr) {
-  std::vector<std::pair<std::string, struct stat>> regular;
-  std::map<std::pair<dev_t, ino_t>, size_t> index;
-  std::vector<std::pair<const std::string*, size_t>> names;
-  for (const WalkedFile& file : regularNames) {
-    const auto found = index.emplace(std::make_pair(file.st.st_dev, file.st.st_ino), regular.size());
-    if (found.second) regular.push_back({file.path, file.st});
-    names.push_back({&file.path, found.first->second});
+  // Each name's file (its place in `files`); a file of several names is modelled once.
+  std::vector<size_t> fileOfName(regularNames.size());
+  std::map<std::pair<dev_t, ino_t>, size_t> linked;
+  std::vector<const WalkedFile*> regular;
+  for (size_t n = 0; n < regularNames.size(); ++n) {
+    const WalkedFile& file = regularNames[n];
+    if (file.links > 1) {
+      const auto found = linked.emplace(std::make_pair(file.device, file.inode), regular.size());
+      if (!found.second) {
+        fileOfName[n] = found.first->second;
+        continue;
+      }
+    }
+    fileOfName[n] = regular.size();
+    regular.push_back(&file);
   }
   // Sized once, then never moved: the jobs refer to the files by their place.
   std::vector<FileModel> files(regular.size());
@@ -277,9 +287,9 @@ bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned
   std::map<std::string, int64_t> seenOfKind;
   for (size_t i = 0; i < regular.size(); ++i) {
     FileModel& file = files[i];
-    file.path = regular[i].first;
-    file.size = regular[i].second.st_size;
-    file.kind = AsciiLower(PathExtension(file.path)) + "/" + std::to_string(SizeClass(file.size));
+    file.path = &regular[i]->path;
+    file.size = regular[i]->size;
+    file.kind = AsciiLower(PathExtension(*file.path)) + "/" + std::to_string(SizeClass(file.size));
     const bool mayStandIn = regular.size() > kStandInsAbove &&
                             file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
     PlanFile(file, jobs, i, mayStandIn);
@@ -288,19 +298,19 @@ bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned
   if (stop && stop->load()) return false;
   for (const FileModel& file : files) {
     if (file.readError != 0) {
-      if (error) *error = "Cannot read " + file.path + ": " + std::strerror(file.readError);
+      if (error) *error = "Cannot read " + *file.path + ": " + std::strerror(file.readError);
       return false;
     }
   }
   const std::map<std::string, double> shares = StoredShareOfKinds(files);
-  for (const auto& [path, i] : names) (*forecasts)[*path] = ForecastOf(files[i], shares);
+  for (size_t n = 0; n < regularNames.size(); ++n)
+    take(regularNames[n].path, ForecastOf(files[fileOfName[n]], shares));
   return true;
 }
 
 // Models every regular file of the tree; *kept gets the bytes of everything else.
 bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut, unsigned threads,
-               std::map<std::string, int64_t>* forecasts, int64_t* kept, std::string* error) {
-  forecasts->clear();
+               const TakeForecast& take, int64_t* kept, std::string* error) {
   *kept = 0;
   struct stat root;
   if (lstat(item.c_str(), &root) != 0) {
@@ -319,11 +329,11 @@ bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
           *kept += platform::AllocatedBytes(node.path, node.st);
           return WalkStep::Continue;
         }
-        regular.push_back({node.path, node.st});
+        regular.emplace_back(node.path, node.st);
         return WalkStep::Continue;
       },
       error);
-  return walked && ModelFiles(regular, level, threads, forecasts, error);
+  return walked && ModelFiles(regular, level, threads, take, error);
 }
 
 }  // namespace
@@ -331,11 +341,11 @@ bool ModelTree(const std::string& item, int level, const LeaveOutNode& leaveOut,
 bool EstimateCompressedSize(const std::string& item, int level, CompressionEstimate* estimate,
                             std::string* error) {
   *estimate = CompressionEstimate{};
-  std::map<std::string, int64_t> forecasts;
-  int64_t kept = 0;
-  if (!ModelTree(item, level, nullptr, 0, &forecasts, &kept, error)) return false;
-  estimate->afterBytes = kept;
-  for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
+  int64_t files = 0, kept = 0;
+  if (!ModelTree(item, level, nullptr, 0, [&](const std::string&, int64_t bytes) { files += bytes; },
+                 &kept, error))
+    return false;
+  estimate->afterBytes = kept + files;
   return true;
 }
 
@@ -346,18 +356,22 @@ bool EstimateGatheredFiles(const ItemStorage& gathered, int level, CompressionEs
     if (error) *error = gathered.unreadable;
     return false;
   }
-  std::map<std::string, int64_t> forecasts;
-  if (!ModelFiles(gathered.files, level, 0, &forecasts, error, stop)) return false;
-  estimate->afterBytes = gathered.otherBytes;
-  for (const auto& entry : forecasts) estimate->afterBytes += entry.second;
+  int64_t files = 0;
+  if (!ModelFiles(gathered.files, level, 0, [&](const std::string&, int64_t bytes) { files += bytes; },
+                  error, stop))
+    return false;
+  estimate->afterBytes = gathered.otherBytes + files;
   return true;
 }
 
 bool EstimateFilesOfTree(const std::string& root, int level, const LeaveOutNode& leaveOut,
                          std::map<std::string, int64_t>* afterBytesOfFile, std::string* error,
                          unsigned threads) {
+  afterBytesOfFile->clear();
   int64_t kept = 0;
-  return ModelTree(root, level, leaveOut, threads, afterBytesOfFile, &kept, error);
+  return ModelTree(root, level, leaveOut, threads,
+                   [&](const std::string& path, int64_t bytes) { (*afterBytesOfFile)[path] = bytes; },
+                   &kept, error);
 }
 
 }  // namespace vorlane

@@ -227,7 +227,7 @@ class StorageWalk {
     if (S_ISREG(facts.st.st_mode)) {
       if (question_.sharedData && !facts.sharesNoData)
         AddShared(sums.shared, FindSharedDataAt(folder.fd.get(), folder.device, name, facts.st));
-      if (question_.files) sums.files.push_back({ChildPath(folder.path, name), facts.st});
+      if (question_.files) sums.files.emplace_back(ChildPath(folder.path, name), facts.st);
     } else if (question_.files) {
       sums.otherBytes += platform::AllocatedBytes(ChildPath(folder.path, name), facts.st);
     }
@@ -348,7 +348,7 @@ void GatherRootNode(const std::string& path, const NodeFacts& facts, const Stora
                     ItemStorage& result) {
   if (S_ISREG(facts.st.st_mode)) {
     if (question.sharedData) result.shared = FindSharedDataAt(AT_FDCWD, 0, path.c_str(), facts.st);
-    if (question.files) result.files.push_back({path, facts.st});
+    if (question.files) result.files.emplace_back(path, facts.st);
   } else if (question.files) {
     result.otherBytes = platform::AllocatedBytes(path, facts.st);
   }

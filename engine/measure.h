@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include <utility>
 #include <vector>
 
 #include "engine/item_sizes.h"
@@ -50,10 +51,17 @@ void ReadNodesFacts(int folderFd, dev_t folderDevice, const char* const* names, 
 bool IsCompressedNode(const NodeFacts& facts);
 ItemSizes SizesOfNode(const NodeFacts& facts);
 
-// A regular file met by a walk, with its status as the walk read it (not followed).
+// A regular file met by a walk, with what a forecast needs of the status the walk read (not
+// followed). Kept small: a forecast of a large tree holds one per file.
 struct WalkedFile {
+  WalkedFile(std::string filePath, const struct stat& st)
+      : path(std::move(filePath)), device(st.st_dev), inode(st.st_ino), links(st.st_nlink),
+        size(st.st_size > 0 ? static_cast<int64_t>(st.st_size) : 0) {}
   std::string path;
-  struct stat st {};
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 1;
+  int64_t size = 0;
 };
 
 // What MeasureItemSize and IsItemCompressed answer for one item, from one walk of it, and what
