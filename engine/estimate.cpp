@@ -286,6 +286,7 @@ bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned
   std::vector<ChunkJob> jobs;
   std::map<std::string, int64_t> seenOfKind;
   for (size_t i = 0; i < regular.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
     FileModel& file = files[i];
     file.path = &regular[i]->path;
     file.size = regular[i]->size;

@@ -157,14 +157,17 @@ void Inspector::ContinueInspection() {
 }
 
 void Inspector::StartForecast() {
-  const ItemInspection& inspected = state_.inspectionJob.item;
+  ItemInspection& inspected = state_.inspectionJob.item;
   if (!inspected.gathered) return;
   const std::string path = inspected.path;
   const ItemIdentity identity = inspected.identity;
   const int level = state_.inspectionJob.level;
+  // The forecast before has ended (and said so) before this one is said to run.
+  forecast_.Stop();
   state_.forecastRunning = true;
+  // The forecast's thread keeps the list of files for as long as it needs it.
   const bool started = forecast_.Start(
-      inspected.gathered, level, [this, path, identity, level](bool made, int64_t bytes) {
+      std::move(inspected.gathered), level, [this, path, identity, level](bool made, int64_t bytes) {
         if (made) {
           QMetaObject::invokeMethod(
               this, [this, path, identity, level, bytes] { TakeForecast(path, identity, level, bytes); },
