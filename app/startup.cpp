@@ -139,6 +139,10 @@ void OpenCommandLineArguments(MainWindow* window, const std::vector<std::string>
 }
 
 int RunVorlane(int argc, char** argv) {
+  // The window's output (Qt's warnings) may go to a pipe that nobody reads any more: a launcher
+  // that has gone, or the program before a reset, whose output a relaunched instance inherits.
+  // A write there must fail, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vorlane");
   QApplication::setApplicationName("Vorlane");

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -307,14 +308,25 @@ class ResetTest : public QObject {
     environment.insert("XDG_DATA_HOME", QString::fromStdString(home / "data"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert(QString(tag.split('=')[0]), QString(tag.split('=')[1]));
+    // The program's output goes to a pipe of this test's, read until the program ends.
+    int output[2];
+    QCOMPARE(pipe2(output, O_CLOEXEC), 0);
     QProcess first;
     first.setProcessEnvironment(environment);
+    first.setChildProcessModifier([&output] {
+      dup2(output[1], STDOUT_FILENO);
+      dup2(output[1], STDERR_FILENO);
+    });
     first.start(VORLANE_RESET_PROBE, {"--reset"});
+    close(output[1]);
     QVERIFY(first.waitForStarted());
     const pid_t firstPid = static_cast<pid_t>(first.processId());
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
+    // The new instance writes where the old one wrote, and nobody reads that any more (as when
+    // the launcher that read it has gone): the writes fail, the program stays.
+    close(output[0]);
 
     QList<pid_t> next;
     QTRY_VERIFY_WITH_TIMEOUT(!(next = ProcessesOf(program, tag)).isEmpty(), 20000);
