@@ -144,7 +144,9 @@ TEST_F(Output, AwkwardNames) {
     if (line["type"] == "item") got.insert(line["path"]);
   }
   EXPECT_EQ(got, expected);
-  if (!kMacos) EXPECT_NE(json.out.find("bad\\udcffbyte"), std::string::npos);
+  if (!kMacos) {
+    EXPECT_NE(json.out.find("bad\\udcffbyte"), std::string::npos);
+  }
 
   const CliResult text = Run({"-n", "--no-backup", "-R", W("names")});
   for (const std::string& n : names) {
