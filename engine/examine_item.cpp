@@ -61,17 +61,10 @@ void ExamineItem(ItemInspection& item, const InspectRequest& request) {
     item.gathered = std::make_shared<const ItemStorage>(std::move(storage));
     return;
   }
-  int64_t bytes = -1;
-  if (ForecastExaminedItem(storage, request.level, nullptr, &bytes)) item.forecastBytes = bytes;
-}
-
-bool ForecastExaminedItem(const ItemStorage& gathered, int level, const std::atomic<bool>* stop,
-                          int64_t* bytes) {
   CompressionEstimate estimate;
   std::string error;
-  if (!EstimateGatheredFiles(gathered, level, &estimate, &error, stop)) return false;
-  *bytes = estimate.afterBytes;
-  return true;
+  if (EstimateGatheredFiles(storage, request.level, &estimate, &error))
+    item.forecastBytes = estimate.afterBytes;
 }
 
 bool WantsReachOfSharedData(const ItemInspection& item) {

@@ -6,10 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "engine/compress.h"
@@ -32,7 +31,7 @@ struct ItemIdentity {
 struct InspectRequest {
   bool forecast = false;  // forecast the size after compression, for an item that may be compressed
   // With `forecast`: the walk only keeps the files the forecast reads (ItemInspection::gathered)
-  // and the caller makes it afterwards (ForecastExaminedItem), so that the item can be shown and
+  // and the caller makes it afterwards (EstimateGatheredFiles), so that the item can be shown and
   // compressed without waiting for its data to be read.
   bool forecastLater = false;
   int level = 0;          // at this compression level (0: the file system's default)
@@ -74,10 +73,6 @@ ItemInspection LookUpItem(const std::string& path, const ExclusionList& exclusio
 // The walk of a looked-up Item: everything else, in one pass over the tree; UnreadableSize when
 // its size cannot be read.
 void ExamineItem(ItemInspection& item, const InspectRequest& request);
-// The forecast an inspection asked for later (InspectRequest::forecastLater), at `level`: false
-// when there is none to make, the files cannot be read, or *stop turned true first.
-bool ForecastExaminedItem(const ItemStorage& gathered, int level, const std::atomic<bool>* stop,
-                          int64_t* bytes);
 // Whether the examined item is a file sharing data whose reach is not gathered yet. Gathering
 // it opens the file and, as an administrator, searches for the holders of its data: the
 // programs do it where the window does not wait for it.

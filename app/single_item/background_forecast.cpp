@@ -1,9 +1,10 @@
 #include "app/single_item/background_forecast.h"
 
+#include <string>
 #include <system_error>
 #include <utility>
 
-#include "engine/examine_item.h"
+#include "engine/estimate.h"
 
 namespace vorlane {
 
@@ -12,9 +13,10 @@ bool BackgroundForecast::Start(std::shared_ptr<const ItemStorage> gathered, int 
   stop_ = false;
   try {
     thread_ = std::thread([this, gathered = std::move(gathered), level, done = std::move(done)] {
-      int64_t bytes = -1;
-      const bool made = ForecastExaminedItem(*gathered, level, &stop_, &bytes);
-      done(made && !stop_, bytes);
+      CompressionEstimate estimate;
+      std::string error;
+      const bool made = EstimateGatheredFiles(*gathered, level, &estimate, &error, &stop_);
+      done(made && !stop_, estimate.afterBytes);
     });
   } catch (const std::system_error&) {
     return false;
