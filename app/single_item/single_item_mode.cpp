@@ -39,10 +39,14 @@ std::string SharedDataLine(const SharedDataTally& tally) {
 
 }  // namespace
 
-bool Inspector::TakeWorkerEvent(int identifier, int /*row*/) {
+bool Inspector::TakeWorkerEvent(int identifier, int row) {
   switch (identifier) {
     case kInspectionStepDone:
-      ContinueInspection();
+      if (row == kCompressCheckStep) {
+        ContinueCompress();
+      } else {
+        ContinueInspection();
+      }
       return true;
     case kSingleCompressDone:
       FinishCompress();
@@ -87,7 +91,7 @@ void Inspector::InspectItem(const std::string& dropped) {
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
     if (StartWindowWalk(
-            state_, [state] { InspectDroppedItem(state->inspectionJob); }, kInspectionStepDone, 0)) {
+            state_, [state] { InspectDroppedItem(state->inspectionJob); }, kInspectionStepDone, kDroppedItemStep)) {
       inspecting_ = true;
       return;
     }
@@ -102,11 +106,16 @@ void Inspector::InspectItem(const std::string& dropped) {
     AppState* state = &state_;
     if (StartWindowWalk(
             state_, [state] { GatherReachOfSharedData(state->inspectionJob.item); },
-            kInspectionStepDone, 0))
+            kInspectionStepDone, kDroppedItemStep))
       return;
     GatherReachOfSharedData(job.item);
   }
   ContinueInspection();
+}
+
+CurrentItemRecord Inspector::ShownItem() {
+  std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
+  return state_.currentItem;
 }
 
 void Inspector::ContinueInspection() {
@@ -248,24 +257,10 @@ void Inspector::ShowWorkerStarting(const std::string& statusLine) {
 
 void Inspector::StartCompress() {
   if (Busy()) return;
-  std::string path, name, creationDate, typeLabel;
-  bool isFolder;
-  int64_t originalSize;
-  ItemIdentity identity;
-  platform::SharedDataReach sharedReach;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
-    const CurrentItemRecord& item = state_.currentItem;
-    if (!item.loaded) return;
-    path = item.path;
-    name = item.name;
-    creationDate = item.creationDate;
-    typeLabel = item.typeLabel;
-    isFolder = item.isFolder;
-    originalSize = item.originalSize;
-    identity = item.identity;
-    sharedReach = item.sharedReach;
-  }
+  const CurrentItemRecord item = ShownItem();
+  if (!item.loaded) return;
+  const std::string& path = item.path;
+  const std::string& name = item.name;
 
   // The checks of the inspection again, on what the item is now; the type test here does not
   // look at the kind, so a folder named like an excluded type is refused.
@@ -273,7 +268,7 @@ void Inspector::StartCompress() {
     ShowError("This file type is currently excluded from compression.\n");
     return;
   }
-  if (typeLabel == "app" && !CheckApplicationsAccess(path)) {
+  if (item.typeLabel == "app" && !CheckApplicationsAccess(path)) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
       if (state_.currentItem.path == path) state_.currentItem.compressible = false;
@@ -285,8 +280,40 @@ void Inspector::StartCompress() {
   }
   // Whether any part of the item became compressed since it was inspected (another program may
   // have compressed a file inside a folder meanwhile): a file is its own node; a folder is
-  // walked again, up to its first compressed file.
-  if (IsItemCompressed(path)) {
+  // walked again, up to its first compressed file, on the worker thread. The program is busy
+  // until the walk's event has been handled, so the shown item stays the one checked.
+  if (item.isFolder) {
+    state_.compressCheckJob = CompressCheckJob{path, false};
+    detail_.SetBusyIndicator(true);
+    AppState* state = &state_;
+    const auto check = [state] {
+      CompressCheckJob& job = state->compressCheckJob;
+      job.compressed = IsItemCompressed(job.path);
+    };
+    if (StartWindowWalk(state_, check, kInspectionStepDone, kCompressCheckStep)) {
+      checkingCompress_ = true;
+      return;
+    }
+    // Without a thread the walk happens here, and the window waits for it.
+    detail_.SetBusyIndicator(false);
+  }
+  CompressCheckedItem(IsItemCompressed(path));
+}
+
+void Inspector::ContinueCompress() {
+  if (!checkingCompress_) return;
+  checkingCompress_ = false;
+  EndWindowWalk(state_);
+  detail_.SetBusyIndicator(false);
+  CompressCheckedItem(state_.compressCheckJob.compressed);
+}
+
+void Inspector::CompressCheckedItem(bool compressedSinceInspected) {
+  const CurrentItemRecord item = ShownItem();
+  if (!item.loaded) return;
+  const std::string& path = item.path;
+  const std::string& name = item.name;
+  if (compressedSinceInspected) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
       if (state_.currentItem.path == path) state_.currentItem.alreadyCompressed = true;
@@ -300,10 +327,11 @@ void Inspector::StartCompress() {
   // A file all of whose data a snapshot or a reflinked copy shares: compressing it would use
   // more space, unless its holders can share the compressed data (as the inspection found), or
   // the user asked for such files too.
-  if (!isFolder) {
+  if (!item.isFolder) {
     const SharedDataDecision shared =
-        DecideSharedData(AppSharedDataRules(state_.includeShared, state_.backupEnabled), isFolder,
-                         state_.includeShared ? SharedData{} : FindSharedData(path), sharedReach);
+        DecideSharedData(AppSharedDataRules(state_.includeShared, state_.backupEnabled), false,
+                         state_.includeShared ? SharedData{} : FindSharedData(path),
+                         item.sharedReach);
     if (shared.left) {
       RefreshDetailArea();
       ShowError(shared.text + ".\n");
@@ -320,14 +348,14 @@ void Inspector::StartCompress() {
   job = SingleCompressJob{};
   job.path = path;
   job.name = name;
-  job.creationDate = creationDate;
-  job.fileType = typeLabel;
-  job.originalSize = originalSize;
+  job.creationDate = item.creationDate;
+  job.fileType = item.typeLabel;
+  job.originalSize = item.originalSize;
   job.backupEnabled = state_.backupEnabled;
   job.backupFolder = backupFolder;
   job.includeShared = state_.includeShared;
-  job.identity = identity;
-  job.isFolder = isFolder;
+  job.identity = item.identity;
+  job.isFolder = item.isFolder;
   // A forecast still being made is of no more use, and would compete for the disk.
   forecast_.Stop();
   MarkWorkerBusy(state_, kWorkerSingleCompress);

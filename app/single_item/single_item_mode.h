@@ -35,9 +35,12 @@ class Inspector : public ModeController {
 
   void RefreshDetailArea();
   void ClearCurrentItem();
-  // CompressButton and RevertButton in single mode. The item's own node is examined again; what
-  // lies inside a folder is taken as the inspection found it.
+  // CompressButton and RevertButton in single mode. The item is checked again first; a folder is
+  // walked for that on the worker thread, and the compression then starts once that walk has
+  // ended (ContinueCompress); meanwhile the program is busy.
   void StartCompress();
+  // The walk of StartCompress has ended (kInspectionStepDone, kCompressCheckStep).
+  void ContinueCompress();
   void StartRevert();
   // A worker event of single mode's own work (an inspection step, a compression or a revert):
   // handled here, true; any other event, false.
@@ -50,9 +53,14 @@ class Inspector : public ModeController {
  private:
   // The answers to the worker's final event: the results in the job record.
   void FinishCompress();
+  // The rest of StartCompress, once the item is known to be compressed since its inspection or
+  // not: the checks of shared data and of the backup folder, then the worker.
+  void CompressCheckedItem(bool compressedSinceInspected);
   void FinishRevert();
   // The detail area as a worker starts, and the progress timer.
   void ShowWorkerStarting(const std::string& statusLine);
+  // A copy of the shown item, taken under its lock.
+  CurrentItemRecord ShownItem();
   // Shown item's status (only while it is still the item at `path`).
   void SetCurrentStatus(const std::string& path, const char* status);
   // The forecast of the item just shown, made on its own thread; its result is taken on this
@@ -63,6 +71,7 @@ class Inspector : public ModeController {
 
   InspectorPanel& panel_;
   bool inspecting_ = false;    // an inspection's walk has not been taken yet
+  bool checkingCompress_ = false;  // the walk of a Compress check has not been taken yet
   BackgroundForecast forecast_;
 };
 

@@ -110,6 +110,7 @@ struct AppState {
   RestoreJob rollbackJob;               // the History window's rollback
   BatchJob batchJob;                    // the batch of queue mode
   InspectionJob inspectionJob;          // the measuring of a dropped item
+  CompressCheckJob compressCheckJob;    // the check of a shown folder at Compress
   QueueDropJob queueDropJob;            // the measuring of a queue drop
 
   // The user's preferences, kept once fetched and fetched again whenever missing.

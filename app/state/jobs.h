@@ -120,4 +120,12 @@ struct InspectionJob {
   std::string creationDate;
 };
 
+// The check of a shown folder when Compress is pressed: whether any part of it was compressed
+// since its inspection. The folder is walked on the worker thread, up to its first compressed
+// file, so that the window keeps answering meanwhile.
+struct CompressCheckJob {
+  std::string path;
+  bool compressed = false;           // result, written by the worker
+};
+
 }  // namespace vorlane

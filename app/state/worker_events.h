@@ -16,8 +16,10 @@ inline constexpr int kSingleCompressDone = 66736;
 inline constexpr int kRestoreDone = 66737;
 inline constexpr int kQueueRowChanged = 66738;
 inline constexpr int kBatchDone = 66739;
-// A step of measuring a dropped folder has ended; the row is the step.
+// A walk single mode runs on the worker thread has ended; the row is the step.
 inline constexpr int kInspectionStepDone = 66740;
+inline constexpr int kDroppedItemStep = 0;    // the inspection of a dropped item
+inline constexpr int kCompressCheckStep = 1;  // the check of a shown folder at Compress
 // The items of a queue drop have been measured.
 inline constexpr int kQueueDropMeasured = 66741;
 

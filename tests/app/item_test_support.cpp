@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include <errno.h>
@@ -114,6 +115,19 @@ bool WaitUntilIdle() {
       return true;
     }
     QTest::qWait(10);
+  }
+  return false;
+}
+
+bool TakeCompressCheck() {
+  for (int i = 0; i < 60000; ++i) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(App().workerStateLock);
+      if (App().workerKind != kWorkerInspect) return true;
+    }
+    // Events posted while these are delivered wait for the next call.
+    QCoreApplication::sendPostedEvents();
+    QThread::msleep(1);
   }
   return false;
 }

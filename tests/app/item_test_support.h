@@ -57,6 +57,10 @@ QString LabelText(MainWindow& window, const char* name);
 
 // Waits (running the event loop) until no worker runs; false after 60 s.
 bool WaitUntilIdle();
+// The check of a folder at Compress runs on the worker thread: waits until its end has been
+// taken, delivering no event posted after it (such as the compression's own end); false after
+// 60 s.
+bool TakeCompressCheck();
 
 // The pass after an event, now, and whether the button named `name` can be pressed.
 bool ButtonEnabled(MainWindow& window, const char* name);

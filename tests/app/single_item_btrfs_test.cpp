@@ -92,9 +92,16 @@ class SingleItemBtrfsTest : public QObject {
     // Compress, with a backup.
     QVERIFY(ButtonEnabled(w, "CompressButton"));
     Control<QPushButton>(w, "CompressButton")->click();
+    // A file's compression starts at once; a folder is first walked again on the worker thread
+    // for files compressed meanwhile, and the compression starts once that walk has ended.
+    QVERIFY(IsWorkerBusy(App()));
+    QVERIFY(!ButtonEnabled(w, "ClearButton"));
+    if (folder) {
+      QCOMPARE(ShownItem().status, std::string("Ready"));
+      QVERIFY(TakeCompressCheck());
+    }
     SaveDetailArea(w, shot + "2_during.png");
     QVERIFY(!ButtonEnabled(w, "ClearButton"));
-    // The compression starts at once: what lies inside a folder was read when it was dropped.
     QCOMPARE(ShownItem().status, std::string("Compressing..."));
     QCOMPARE(ShownItem().backupPath, App().backupFolder + name);
     QCOMPARE(LabelText(w, "StatusLine"), QString::fromStdString("Compressing " + name + "..."));
@@ -214,7 +221,11 @@ class SingleItemBtrfsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(ShownItem().status, std::string("Ready"), 60000);
     QVERIFY(WaitUntilIdle());
     QVERIFY(CompressItemInPlace(folder + "/sub/b.txt"));
+    // The folder is walked for that on the worker thread: the window does not wait for it.
     Control<QPushButton>(w, "CompressButton")->click();
+    QVERIFY(IsWorkerBusy(App()));
+    QCOMPARE(app_->alerts.shown.size(), size_t(1));
+    QVERIFY(WaitUntilIdle());
     QCOMPARE(app_->alerts.shown.size(), size_t(2));
     QCOMPARE(app_->alerts.shown[1].text, std::string("'folder' is already compressed.\n"));
     QCOMPARE(ShownItem().status, std::string("Already Compressed"));
