@@ -107,15 +107,9 @@ QueueDropTally AddToQueue(AppState& state, const std::vector<ItemInspection>& it
         continue;
       }
       QueueEntry row;
-      row.path = item.path;
-      row.name = item.name;
-      row.creationDate = ItemCreationDate(item);
-      row.fileType = item.typeLabel;
-      row.isFolder = item.isFolder;
+      static_cast<ItemRecord&>(row) = RecordOfInspection(item, ItemCreationDate(item));
       row.eligible = eligible;
-      row.originalSize = item.sizes.physicalBytes;
       row.forecastBytes = item.forecastBytes;
-      row.identity = item.identity;
       row.status = eligible ? kStatusQueued : kStatusSkipped;
       state.queue.push_back(std::move(row));
     }

@@ -15,7 +15,7 @@ const int QueueModel::kWidths[kColumnCount] = {254, 90, 90, 90, 80};
 void QueueModel::FillCells(Row& row, const QueueEntry& entry) {
   // Sizes after compression are known only for a compressed row.
   const bool compressed = entry.status == kStatusCompressed;
-  row.cells[int(Column::Type)] = Q(entry.fileType);
+  row.cells[int(Column::Type)] = Q(entry.typeLabel);
   row.cells[int(Column::OrigSize)] = Q(FormatByteCount(entry.originalSize));
   // A row still to compress shows what it would save: its forecast size beside the dash.
   const bool forecast = entry.status == kStatusQueued && entry.forecastBytes >= 0;

@@ -141,22 +141,16 @@ void Inspector::ContinueInspection() {
   {
     std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
     CurrentItemRecord item;
+    static_cast<ItemRecord&>(item) = RecordOfInspection(inspected, job.creationDate);
     item.loaded = true;
     item.hasResult = false;
     item.alreadyCompressed = inspected.compressed;
     item.compressible = inspected.Compressible();
-    item.path = inspected.path;
-    item.name = inspected.name;
-    item.creationDate = job.creationDate;
-    item.originalSize = inspected.sizes.physicalBytes;
     item.status = InspectionStatusText(inspected.compressed, inspected.permitted);
-    item.typeLabel = inspected.typeLabel;
-    item.isFolder = inspected.isFolder;
     item.backupPath = job.backupPath;
     item.shared = inspected.shared;
     item.sharedReach = inspected.sharedReach;
     item.forecastBytes = inspected.forecastBytes;
-    item.identity = inspected.identity;
     item.icon = CachedItemIcon(state_, inspected.path, inspected.typeLabel, inspected.isFolder);
     state_.currentItem = std::move(item);
   }
@@ -346,16 +340,10 @@ void Inspector::CompressCheckedItem(bool compressedSinceInspected) {
 
   SingleCompressJob& job = state_.singleCompressJob;
   job = SingleCompressJob{};
-  job.path = path;
-  job.name = name;
-  job.creationDate = item.creationDate;
-  job.fileType = item.typeLabel;
-  job.originalSize = item.originalSize;
+  static_cast<ItemRecord&>(job) = item;
   job.backupEnabled = state_.backupEnabled;
   job.backupFolder = backupFolder;
   job.includeShared = state_.includeShared;
-  job.identity = item.identity;
-  job.isFolder = item.isFolder;
   // A forecast still being made is of no more use, and would compete for the disk.
   forecast_.Stop();
   MarkWorkerBusy(state_, kWorkerSingleCompress);

@@ -26,27 +26,20 @@ class QSettings;
 namespace vorlane {
 
 // The item shown in the detail area in single mode (`currentItem`), guarded by uiStateLock.
-struct CurrentItemRecord {
+struct CurrentItemRecord : ItemRecord {
   bool loaded = false;
   bool hasResult = false;
   bool alreadyCompressed = false;
   bool compressible = false;
-  std::string path;
-  std::string name;
-  std::string creationDate;
-  int64_t originalSize = 0;
   int64_t compressedSize = 0;
   double savedPct = 0.0;
   std::string status = kStatusIdle;
-  std::string typeLabel;
-  bool isFolder = false;
   std::string backupPath;
   bool notRecorded = false;  // compressed, but its history row could not be written
   SharedData shared;  // data shared with snapshots or copies, as the inspection found it
   // Whether that data could be shared again once compressed, as the inspection found it.
   platform::SharedDataReach sharedReach = platform::SharedDataReach::Never;
   int64_t forecastBytes = -1;  // the forecast of its size once compressed; -1: none
-  ItemIdentity identity;       // the node the inspection saw (unknown: by path)
   // The item's image in the icon cache; it goes when the cache frees the image.
   std::weak_ptr<const QImage> icon;
 };

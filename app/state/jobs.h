@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/examine_item.h"
@@ -20,36 +21,42 @@ namespace vorlane {
 enum WorkerKindValue : int { kWorkerNone = 0, kWorkerSingleCompress = 1, kWorkerRestore = 2,
                              kWorkerBatch = 3, kWorkerInspect = 4 };
 
-// One row of the queue (`QueueEntry`), guarded by queueLock.
-struct QueueEntry {
+// One item as the window took it from its inspection, carried from the drop to the result: the
+// item shown in single mode and each queue row are one, and a compressing worker gets a copy of
+// it, taken under the lock that guards the one it comes from.
+struct ItemRecord {
   std::string path;
   std::string name;
   std::string creationDate;
-  std::string fileType;
+  std::string typeLabel;             // ItemTypeLabel: the type the window and the history show
   bool isFolder = false;
+  int64_t originalSize = 0;          // its bytes on disk as inspected
+  ItemIdentity identity;             // the node inspected (unknown: by path)
+};
+
+// The record of an item its inspection found (ItemInspection::Found::Item).
+inline ItemRecord RecordOfInspection(const ItemInspection& item, std::string creationDate) {
+  return {item.path,     item.name,        std::move(creationDate), item.typeLabel,
+          item.isFolder, item.sizes.physicalBytes, item.identity};
+}
+
+// One row of the queue (`QueueEntry`), guarded by queueLock.
+struct QueueEntry : ItemRecord {
   bool eligible = false;
-  int64_t originalSize = 0;
   int64_t compressedSize = 0;
   double savedPct = 0.0;
   std::string backupPath;
   std::string status;
   bool recorded = true;              // false: compressed, but its history row was not written
   int64_t forecastBytes = -1;        // the forecast of its size once compressed; -1: none
-  ItemIdentity identity;             // the node inspected at the drop (unknown: by path)
 };
 
-// One item as a compressing worker gets it: from its starter, or from a queue row.
-struct ItemToCompress {
-  std::string path;
-  std::string name;
-  std::string creationDate;
-  std::string fileType;
-  int64_t originalSize = 0;
+// One item as a compressing worker gets it (the shown item, or a queue row), with the settings it
+// is compressed with.
+struct ItemToCompress : ItemRecord {
   bool backupEnabled = false;
   std::string backupFolder;
   bool includeShared = false;        // compress data shared with snapshots or copies too
-  ItemIdentity identity;             // the node inspected (unknown: by path)
-  bool isFolder = false;
   // Measure the size before again first: an item compressed earlier in the batch may have made
   // this one's data shared with it, or freed what this one held.
   bool measureBefore = false;

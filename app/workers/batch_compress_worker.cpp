@@ -29,9 +29,8 @@ bool TakeRow(AppState& state, size_t i, const BatchJob& job, ItemToCompress* ite
   if (i >= state.queue.size()) return false;
   QueueEntry& row = state.queue[i];
   if (row.status != kStatusQueued || !row.eligible) return false;
-  *item = {row.path,         row.name,          row.creationDate, row.fileType,
-           row.originalSize, job.backupEnabled, job.backupFolder, job.includeShared,
-           row.identity,     row.isFolder,      job.reshared.filesReshared > 0};
+  *item = {row, job.backupEnabled, job.backupFolder, job.includeShared,
+           job.reshared.filesReshared > 0};
   row.status = kStatusCompressing;
   return true;
 }

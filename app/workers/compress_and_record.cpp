@@ -44,7 +44,7 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
   result.status = result.succeeded ? kStatusCompressed : kStatusFailed;
 
   result.recorded = RecordHistoryEntry(item.path, item.name, item.creationDate, result.originalSize,
-                     result.compressedSize, item.fileType, result.backupPath, result.status,
+                     result.compressedSize, item.typeLabel, result.backupPath, result.status,
                      result.savedPct);
   return result;
 }

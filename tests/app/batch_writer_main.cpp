@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     row.path = argv[i];
     row.name = FileNameOf(row.path);
     row.creationDate = "Unknown";
-    row.fileType = PathExtension(row.path);
+    row.typeLabel = PathExtension(row.path);
     row.eligible = true;
     row.originalSize = 1;
     row.status = kStatusQueued;

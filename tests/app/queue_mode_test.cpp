@@ -206,7 +206,7 @@ class QueueModeTest : public QObject {
     for (int i = 0; i < rows.size(); ++i) {
       const QueueEntry row = QueueRows()[size_t(i)];
       QCOMPARE(QueueTableCell(w, i, 0), QString::fromStdString(row.name));
-      QCOMPARE(QueueTableCell(w, i, 1), QString::fromStdString(row.fileType));
+      QCOMPARE(QueueTableCell(w, i, 1), QString::fromStdString(row.typeLabel));
       QCOMPARE(QueueTableCell(w, i, 2), QString::fromStdString(FormatByteCount(row.originalSize)));
       // A row to compress has its forecast beside the dash.
       const bool forecast = row.status == "Queued" && row.forecastBytes >= 0;

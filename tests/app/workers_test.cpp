@@ -94,7 +94,7 @@ class WorkersTest : public QObject {
     job.path = path;
     job.name = "item.dat";
     job.creationDate = "2024-03-05 14:07";
-    job.fileType = "dat";
+    job.typeLabel = "dat";
     job.originalSize = before.physicalBytes;
     job.backupEnabled = true;
     job.backupFolder = backupFails ? path + "/backups/" : dir + "/backups/";
