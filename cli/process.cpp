@@ -17,6 +17,7 @@
 #include "engine/backup.h"
 #include "engine/compress.h"
 #include "engine/estimate.h"
+#include "engine/examine_item.h"
 #include "engine/item.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
@@ -318,33 +319,33 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   if (isDirectory || before >= kLongItemBytes) CompleteHeldReports(run);
-  std::string verboseDetail = "backup=disabled";
-  if (o.backupsEnabled) {
-    std::string copy;
-    if (!BackupItem(path, o.backupDirectory, run.engine, &copy)) {
+  CompressSteps steps;
+  if (o.backupsEnabled) steps.backupDirectory = o.backupDirectory;
+  steps.failedBackupStops = true;
+  steps.isFolder = isDirectory;
+  steps.choices.includeShared = o.includeShared;
+  const CompressOutcome outcome =
+      BackUpAndCompress(path, {}, placed.taken() ? &placed : nullptr, run.engine, steps);
+  const SharedDataTally& tally = outcome.shared;
+  switch (outcome.result) {
+    case CompressOutcome::Result::BackupFailed:
       ReportItem(run, {ItemOutcome::Fail, ItemAction::Backup, path, before, before,
                        "Backup failed to " + o.backupDirectory, ""});
       return true;
-    }
-    verboseDetail = "backup_dest=" + copy;
+    case CompressOutcome::Result::Failed:
+    case CompressOutcome::Result::ItemChanged:
+      ReportItem(run, {ItemOutcome::Fail, ItemAction::Compress, path, before, before,
+                       outcome.text.empty() ? "Compression failed" : outcome.text, ""});
+      return true;
+    case CompressOutcome::Result::LeftAsShared:
+      ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, outcome.text,
+                       "shared_bytes=" + std::to_string(tally.bytesLeft)});
+      return false;
+    case CompressOutcome::Result::Compressed:
+      break;
   }
-  CompressChoices choices;
-  choices.includeShared = o.includeShared;
-  SharedDataTally tally;
-  std::string error;
-  const bool compressed =
-      placed.taken() ? CompressItemInPlace(path, placed, run.engine, choices, &tally, &error)
-                     : CompressItemInPlace(path, run.engine, choices, &tally, &error);
-  if (!compressed) {
-    ReportItem(run, {ItemOutcome::Fail, ItemAction::Compress, path, before, before,
-                     error.empty() ? "Compression failed" : error, ""});
-    return true;
-  }
-  if (engineLooks && LeftWholeAsShared(tally)) {
-    ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, SharedFileText(tally),
-                     "shared_bytes=" + std::to_string(tally.bytesLeft)});
-    return false;
-  }
+  const std::string verboseDetail =
+      o.backupsEnabled ? "backup_dest=" + outcome.backupPath : "backup=disabled";
   const std::string note = SharedDataNote(tally);
   // The size after is read once the file system has written the item; meanwhile the run goes
   // on with the next items. A file whose compression an earlier run did had its holders' old

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "engine/backup.h"
 #include "engine/estimate.h"
 #include "engine/measure.h"
 #include "engine/paths.h"
@@ -100,6 +101,32 @@ CompressOutcome CompressInspectedItem(const std::string& path, const ItemIdentit
   }
   const bool ok = CompressItemInPlace(path, settings, choices, &outcome.shared, &outcome.text);
   outcome.result = ok ? CompressOutcome::Result::Compressed : CompressOutcome::Result::Failed;
+  return outcome;
+}
+
+CompressOutcome BackUpAndCompress(const std::string& path, const ItemIdentity& identity,
+                                  const PlacedItem* placed, const EngineSettings& settings,
+                                  const CompressSteps& steps) {
+  std::string copy;
+  if (!steps.backupDirectory.empty() &&
+      !BackupItem(path, steps.backupDirectory, settings, &copy) && steps.failedBackupStops) {
+    CompressOutcome outcome;
+    outcome.result = CompressOutcome::Result::BackupFailed;
+    return outcome;
+  }
+  CompressOutcome outcome;
+  if (placed) {
+    const bool ok = CompressItemInPlace(path, *placed, settings, steps.choices, &outcome.shared,
+                                        &outcome.text);
+    outcome.result = ok ? CompressOutcome::Result::Compressed : CompressOutcome::Result::Failed;
+  } else {
+    outcome = CompressInspectedItem(path, identity, settings, steps.choices);
+  }
+  outcome.backupPath = std::move(copy);
+  if (outcome.Succeeded() && !steps.isFolder && LeftWholeAsShared(outcome.shared)) {
+    outcome.result = CompressOutcome::Result::LeftAsShared;
+    outcome.text = SharedFileText(outcome.shared);
+  }
   return outcome;
 }
 

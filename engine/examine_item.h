@@ -89,10 +89,14 @@ ItemIdentity IdentityAt(const std::string& path);
 
 // What compressing an inspected item came to, with the text of a failure (may be empty).
 struct CompressOutcome {
-  enum class Result { Compressed, Failed, ItemChanged };
+  // BackupFailed: no copy could be made and the item was left as it was (the backup's failure
+  // stops the item). LeftAsShared: a file the compression left whole for the data it shares; it
+  // is no compression (`text` says why).
+  enum class Result { Compressed, Failed, ItemChanged, BackupFailed, LeftAsShared };
   Result result = Result::Failed;
   std::string text;
   SharedDataTally shared;  // what was done with shared data
+  std::string backupPath;  // the copy made first, or empty
   bool Succeeded() const { return result == Result::Compressed; }
 };
 inline constexpr const char* kItemChangedText =
@@ -103,5 +107,21 @@ inline constexpr const char* kItemChangedText =
 CompressOutcome CompressInspectedItem(const std::string& path, const ItemIdentity& identity,
                                       const EngineSettings& settings,
                                       const CompressChoices& choices);
+
+// The steps around the compression of one item, the same in both programs but for what a failed
+// backup means to them.
+struct CompressSteps {
+  std::string backupDirectory;     // the item is backed up there first; empty: no backup
+  bool failedBackupStops = false;  // else the item is compressed all the same, with no copy
+  bool isFolder = false;           // the item is a folder: files left inside it do not stop it
+  CompressChoices choices;
+};
+
+// Backs the item up when asked, then compresses it: through `placed` when the caller holds the
+// file that way, else as CompressInspectedItem does. A file that the compression left whole for
+// the data it shares comes back as LeftAsShared.
+CompressOutcome BackUpAndCompress(const std::string& path, const ItemIdentity& identity,
+                                  const PlacedItem* placed, const EngineSettings& settings,
+                                  const CompressSteps& steps);
 
 }  // namespace vorlane

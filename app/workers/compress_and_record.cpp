@@ -1,7 +1,6 @@
 #include "app/workers/compress_and_record.h"
 
 #include "app/state/status_texts.h"
-#include "engine/backup.h"
 #include "engine/examine_item.h"
 #include "engine/format.h"
 #include "engine/item.h"
@@ -14,22 +13,19 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
   result.originalSize = item.originalSize;
   ItemSizes now;
   if (item.measureBefore && MeasureItemSize(item.path, &now)) result.originalSize = now.physicalBytes;
-  if (item.backupEnabled && !item.backupFolder.empty()) {
-    // Without a copy the item is compressed all the same, recorded with no backup path.
-    BackupItem(item.path, item.backupFolder, settings, &result.backupPath);
-  }
-
-  CompressChoices choices;
-  choices.includeShared = item.includeShared;
-  CompressOutcome outcome = CompressInspectedItem(item.path, item.identity, settings, choices);
+  // Without a copy the item is compressed all the same, recorded with no backup path.
+  CompressSteps steps;
+  if (item.backupEnabled) steps.backupDirectory = item.backupFolder;
+  steps.isFolder = item.isFolder;
+  steps.choices.includeShared = item.includeShared;
+  CompressOutcome outcome = BackUpAndCompress(item.path, item.identity, nullptr, settings, steps);
+  result.backupPath = std::move(outcome.backupPath);
   result.succeeded = outcome.Succeeded();
   result.shared = outcome.shared;
   result.error = std::move(outcome.text);
   result.compressedSize = result.originalSize;
-  if (result.succeeded && !item.isFolder && LeftWholeAsShared(outcome.shared)) {
-    result.succeeded = false;
+  if (outcome.result == CompressOutcome::Result::LeftAsShared) {
     result.leftAsShared = true;
-    result.error = SharedFileText(outcome.shared);
     result.status = kStatusSkipped;
     result.recorded = true;
     return result;
