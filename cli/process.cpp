@@ -259,7 +259,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   const ItemStorage storage = StorageOf(o, path, place);
-  if (storage.compressed && !o.recompress && !platform::ResharingLeftUnfinished(path)) {
+  if (!o.recompress && NothingLeftToCompress(path, storage.compressed)) {
     ReportItem(run, {ItemOutcome::Skip, ItemAction::Compress, path, 0, 0, "Already compressed",
                      "UF_COMPRESSED or com.apple.decmpfs set"});
     return false;
@@ -350,7 +350,7 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   // The size after is read once the file system has written the item; meanwhile the run goes
   // on with the next items. A file whose compression an earlier run did had its holders' old
   // data beside it: that is what is freed now.
-  const int64_t held = before + tally.bytesFreedByFinishing;
+  const int64_t held = SizeBeforeCompression(before, tally);
   ReportItemWhenMeasured(
       run, {ItemOutcome::Ok, ItemAction::Compress, path, held, held, note, verboseDetail},
       [path, before, tally] { return SizeAfterCompression(MeasureAfter(path, before), tally); });

@@ -18,6 +18,10 @@ ItemIdentity IdentityAt(const std::string& path) {
   return identity;
 }
 
+bool NothingLeftToCompress(const std::string& path, bool compressed) {
+  return compressed && !platform::ResharingLeftUnfinished(path);
+}
+
 ItemInspection LookUpItem(const std::string& path, const ExclusionList& exclusions) {
   using Found = ItemInspection::Found;
   ItemInspection item;
@@ -53,7 +57,7 @@ void ExamineItem(ItemInspection& item, const InspectRequest& request) {
     return;
   }
   item.sizes = storage.sizes;
-  item.compressed = storage.compressed;
+  item.compressed = NothingLeftToCompress(item.path, storage.compressed);
   item.permitted = item.typeLabel == "app" ? CheckApplicationsAccess(item.path) : true;
   if (!item.compressed) item.shared = storage.shared;
   item.hasBirthTime = platform::BirthTime(item.path, &item.birthTime);

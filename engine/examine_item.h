@@ -48,7 +48,7 @@ struct ItemInspection {
   ItemIdentity identity;
   // Filled by the walk (ExamineItem):
   ItemSizes sizes;             // MeasureItemSize
-  bool compressed = false;     // IsItemCompressed
+  bool compressed = false;     // IsItemCompressed, and NothingLeftToCompress
   bool permitted = true;       // CheckApplicationsAccess, asked of applications only
   SharedData shared;           // data shared with snapshots or copies; none for a compressed item
   // Whether the data a file shares could be shared again once compressed
@@ -64,6 +64,11 @@ struct ItemInspection {
   // May be compressed as it was found: not compressed, and the user may change it.
   bool Compressible() const { return found == Found::Item && !compressed && permitted; }
 };
+
+// Whether an item found compressed (`compressed`, as IsItemCompressed tells) has nothing left
+// for a compression to do. A file whose re-sharing with snapshots or copies a run cut short has
+// (ResharingLeftUnfinished): compressing it again finishes that and frees their old data.
+bool NothingLeftToCompress(const std::string& path, bool compressed);
 
 // Looks the stripped path up (`stat`, following links) and classifies it: Missing when it is
 // neither a file nor a directory, UnsupportedBundle for a directory that is a bundle other than

@@ -91,6 +91,11 @@ inline bool LeftWholeAsShared(const SharedDataTally& tally) { return tally.whole
 inline int64_t SizeAfterCompression(int64_t measuredBytes, const SharedDataTally& tally) {
   return measuredBytes + tally.metadataBytes;
 }
+// The size before a compression that finished the re-sharing an earlier run left: the item's
+// measured bytes and the old data its holders kept beside it, which this compression freed.
+inline int64_t SizeBeforeCompression(int64_t measuredBytes, const SharedDataTally& tally) {
+  return measuredBytes + tally.bytesFreedByFinishing;
+}
 // The note on files shared again with their holders ("N files share its compressed data again
 // with M snapshots or copies", with the holders that kept their own); empty when none were.
 std::string ReshareNote(const SharedDataTally& tally);

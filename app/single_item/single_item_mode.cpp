@@ -282,7 +282,7 @@ void Inspector::StartCompress() {
     AppState* state = &state_;
     const auto check = [state] {
       CompressCheckJob& job = state->compressCheckJob;
-      job.compressed = IsItemCompressed(job.path);
+      job.compressed = NothingLeftToCompress(job.path, IsItemCompressed(job.path));
     };
     if (StartWindowWalk(state_, check, kInspectionStepDone, kCompressCheckStep)) {
       checkingCompress_ = true;
@@ -291,7 +291,7 @@ void Inspector::StartCompress() {
     // Without a thread the walk happens here, and the window waits for it.
     detail_.SetBusyIndicator(false);
   }
-  CompressCheckedItem(IsItemCompressed(path));
+  CompressCheckedItem(NothingLeftToCompress(path, IsItemCompressed(path)));
 }
 
 void Inspector::ContinueCompress() {
@@ -419,6 +419,7 @@ void Inspector::FinishCompress() {
         item.alreadyCompressed = true;
         item.compressible = false;
       }
+      item.originalSize = job.originalSize;
       item.compressedSize = job.compressedSize;
       item.savedPct = job.savedPct;
       item.backupPath = job.backupPath;

@@ -62,7 +62,8 @@ struct ItemToCompress : ItemRecord {
   bool measureBefore = false;
 };
 
-// The job record of a single compression: the item, then the results.
+// The job record of a single compression: the item, then the results (the worker writes the
+// size before too, as the result counts it).
 struct SingleCompressJob : ItemToCompress {
   bool succeeded = false;            // results, written by the worker
   int64_t compressedSize = 0;

@@ -23,6 +23,8 @@ CompressionResult CompressAndRecord(const ItemToCompress& item, const EngineSett
   result.succeeded = outcome.Succeeded();
   result.shared = outcome.shared;
   result.error = std::move(outcome.text);
+  if (result.succeeded)
+    result.originalSize = SizeBeforeCompression(result.originalSize, outcome.shared);
   result.compressedSize = result.originalSize;
   if (outcome.result == CompressOutcome::Result::LeftAsShared) {
     result.leftAsShared = true;

@@ -7,6 +7,9 @@ namespace vorlane {
 
 void SingleCompressWorker(AppState& state, SingleCompressJob& job) {
   const CompressionResult result = CompressAndRecord(job, state.engineSettings);
+  // The size before, as the result counts it: with what a compression that finished an earlier
+  // run's re-sharing freed beside the item.
+  job.originalSize = result.originalSize;
   job.succeeded = result.succeeded;
   job.compressedSize = result.compressedSize;
   job.savedPct = result.savedPct;

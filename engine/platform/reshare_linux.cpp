@@ -8,10 +8,12 @@
 #include <linux/mount.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -491,13 +493,35 @@ bool KeyOf(int fd, std::string* key) {
   return true;
 }
 
+// The record file as a program last read or wrote it: another program's change shows as another
+// node, size or time of change.
+struct RecordVersion {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec changed {};
+  bool operator==(const RecordVersion& other) const {
+    return exists == other.exists && inode == other.inode && size == other.size &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+RecordVersion VersionOf(int result, const struct stat& st) {
+  if (result != 0) return {};
+  return {true, st.st_ino, st.st_size, st.st_ctim};
+}
+
 // Runs `change` over the record's lines under an exclusive lock (two programs may run at once)
-// and writes back what it leaves; the file goes when no line is left.
-bool ChangeRecord(const std::function<void(std::vector<std::string>& lines)>& change) {
+// and writes back what it leaves; the file goes when no line is left. `version`, when given,
+// gets the record as this left it.
+bool ChangeRecord(const std::function<void(std::vector<std::string>& lines)>& change,
+                  RecordVersion* version = nullptr) {
   const std::string path = RecordPath();
   if (path.empty()) return false;
   const UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0) return false;
+  struct stat st;
+  if (version) *version = {};
   std::string text;
   char buffer[4096];
   for (ssize_t n; (n = pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
@@ -510,31 +534,50 @@ bool ChangeRecord(const std::function<void(std::vector<std::string>& lines)>& ch
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   if (out.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT;
-  return ftruncate(fd.get(), 0) == 0 &&
-         pwrite(fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+  const bool written =
+      ftruncate(fd.get(), 0) == 0 &&
+      pwrite(fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+  if (version) *version = VersionOf(fstat(fd.get(), &st), st);
+  return written;
 }
 
 bool StartsWith(const std::string& line, const std::string& key) {
   return line.compare(0, key.size() + 1, key + " ") == 0;
 }
 
-// The keys the record names, read once per process: every file a walk meets is asked about,
-// and the record may hold lines of volumes long gone. A run adds and removes only the keys of
-// the files it works on, under their item locks, and keeps this set in step.
+// The keys the record names, kept in memory: every file a walk meets is asked about, and the
+// record may hold lines of volumes long gone. A run adds and removes the keys of the files it
+// works on, under their item locks, and keeps this set in step. What other programs write (a run
+// cut short) is read again when the file changed, looked for at most once a second, so that a
+// walk over many compressed files costs no status call per file.
 std::mutex recordedKeysMutex;
 std::set<std::string>* recordedKeys = nullptr;
+RecordVersion recordedVersion;
+std::chrono::steady_clock::time_point recordLookedAt;
+constexpr auto kRecordLookInterval = std::chrono::seconds(1);
 
+// Under recordedKeysMutex.
 std::set<std::string>& RecordedKeys() {
-  if (!recordedKeys) {
+  const auto now = std::chrono::steady_clock::now();
+  if (recordedKeys && now - recordLookedAt < kRecordLookInterval) return *recordedKeys;
+  recordLookedAt = now;
+  if (recordedKeys) {
+    struct stat st;
+    if (VersionOf(stat(RecordPath().c_str(), &st), st) == recordedVersion) return *recordedKeys;
+    recordedKeys->clear();
+  } else {
     recordedKeys = new std::set<std::string>;
-    ChangeRecord([](std::vector<std::string>& lines) {
-      for (const std::string& line : lines) {
-        std::istringstream fields(line);
-        std::string volume, tree, inode;
-        if (fields >> volume >> tree >> inode) recordedKeys->insert(volume + " " + tree + " " + inode);
-      }
-    });
   }
+  ChangeRecord(
+      [](std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+          std::istringstream fields(line);
+          std::string volume, tree, inode;
+          if (fields >> volume >> tree >> inode)
+            recordedKeys->insert(volume + " " + tree + " " + inode);
+        }
+      },
+      &recordedVersion);
   return *recordedKeys;
 }
 
@@ -548,10 +591,9 @@ bool KeyRecorded(const std::string& key) {
 bool RecordHolders(int fd, const std::vector<DataHolder>& holders) {
   std::string key;
   if (!KeyOf(fd, &key)) return false;
-  {
-    std::lock_guard<std::mutex> lock(recordedKeysMutex);
-    RecordedKeys().insert(key);
-  }
+  // Held while the record is written, so that no reading of it meanwhile drops the new key.
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  RecordedKeys().insert(key);
   return ChangeRecord([&](std::vector<std::string>& lines) {
     std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
     for (const DataHolder& h : holders)
@@ -564,11 +606,12 @@ bool RecordHolders(int fd, const std::vector<DataHolder>& holders) {
 
 void ForgetHolders(int fd) {
   std::string key;
-  if (!KeyOf(fd, &key) || !KeyRecorded(key)) return;
+  if (!KeyOf(fd, &key)) return;
+  std::lock_guard<std::mutex> lock(recordedKeysMutex);
+  if (RecordedKeys().count(key) == 0) return;
   ChangeRecord([&](std::vector<std::string>& lines) {
     std::erase_if(lines, [&](const std::string& line) { return StartsWith(line, key); });
   });
-  std::lock_guard<std::mutex> lock(recordedKeysMutex);
   RecordedKeys().erase(key);
 }
 

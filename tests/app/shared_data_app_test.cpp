@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QAction>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QtTest>
@@ -209,6 +210,57 @@ class SharedDataAppTest : public QObject {
              qPrintable(QString("saved %1, freed %2").arg(saved).arg(freed)));
     QCOMPARE(IsItemCompressed(dir + "/copy.txt"), root);
     QCOMPARE(IsItemCompressed(dir + "/mix/copy.txt"), root);
+  }
+
+  // A run cut short between a file's rewrite and the sharing (the command-line tool, killed
+  // there) leaves the file compressed and its snapshot's old data beside it. Dropped on the
+  // window, the file is ready to be compressed again, which finishes the sharing: the space is
+  // freed, and the history's saving is what the volume freed. After that it is compressed.
+  void resharingCutShortIsFinishedInTheWindow() {
+    if (geteuid() != 0) QSKIP("sharing data again with a snapshot needs root");
+    MainWindow& w = *app_->window;
+    const std::string text = CompressibleText(4, 3 << 20);
+    const std::string subvolume = *volume_ / "sv", target = *volume_ / "sv/a.txt";
+    QCOMPARE(Shell("btrfs subvolume create " + ShellQuote(subvolume) + " >/dev/null"), 0);
+    QVERIFY(WriteFile(target, text));
+    volume_->Sync();
+    QCOMPARE(Shell("btrfs subvolume snapshot -r " + ShellQuote(subvolume) + " " +
+                   ShellQuote(*volume_ / "snap") + " >/dev/null"),
+             0);
+    volume_->Sync();
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VORLANE_TEST_KILL_BEFORE_RESHARE", "1");
+    cli.setProcessEnvironment(environment);
+    cli.start(VORLANE_CLI_PATH, {"--json", "--no-backup", QString::fromStdString(target)});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+    QVERIFY(IsItemCompressed(target));
+    const int64_t usedKilled = volume_->UsedBytes();
+    // What another program wrote down is read again within a second.
+    QTest::qWait(1100);
+
+    w.HandleDroppedPaths(QString::fromStdString(target));
+    QVERIFY(WaitUntilIdle());
+    QCOMPARE(ShownItem().status, std::string("Ready"));
+    QVERIFY(ButtonEnabled(w, "CompressButton"));
+    Control<QPushButton>(w, "CompressButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
+    QVERIFY(WaitUntilIdle());
+    QCOMPARE(app_->alerts.shown[0].title, std::string("Success!"));
+    QCOMPARE(ReadFile(target), text);
+    QCOMPARE(ReadFile(*volume_ / "snap/a.txt"), text);
+    const std::vector<HistoryRecord> rows = HistoryRowsOf(target);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(ShownItem().originalSize, rows[0].originalSize);
+    const int64_t saved = rows[0].originalSize - rows[0].compressedSize;
+    const int64_t freed = usedKilled - volume_->UsedBytes();
+    QVERIFY2(saved > 1 << 20 && std::abs(freed - saved) < 192 * 1024,
+             qPrintable(QString("saved %1, freed %2").arg(saved).arg(freed)));
+
+    w.HandleDroppedPaths(QString::fromStdString(target));
+    QVERIFY(WaitUntilIdle());
+    QCOMPARE(ShownItem().status, std::string("Already Compressed!"));
   }
 
  private:
