@@ -534,9 +534,11 @@ bool ChangeRecord(const std::function<void(std::vector<std::string>& lines)>& ch
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   if (out.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  // A record only read is left as it is, so that other programs need not read it again.
   const bool written =
-      ftruncate(fd.get(), 0) == 0 &&
-      pwrite(fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+      out == text ||
+      (ftruncate(fd.get(), 0) == 0 &&
+       pwrite(fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size()));
   if (version) *version = VersionOf(fstat(fd.get(), &st), st);
   return written;
 }
