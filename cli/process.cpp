@@ -212,19 +212,15 @@ SharedDataRules SharedDataRulesOf(const CliRun& run) {
   return {o.includeShared, o.backupsEnabled, o.dryRun, run.user == 0};
 }
 
-// Whether a file taken through its folder is left to the engine to find wholly shared: where
-// the compression decides about shared data (CompressionDecidesSharedData), and else where the
-// engine reads its extents anyway (writing pending data first) and leaves such a file as it is,
-// with no mark, so the CLI's own look would only read them twice. The engine looks after its
-// checks of access and of the kernel's levels, so the latter holds only where neither can fail
-// the file first, as the CLI's skip never let them: run as root or by the file's owner, at the
-// default level.
+// Whether a file is left to the engine to find wholly shared: where the compression decides
+// about shared data, and, for a file taken through its folder, where the compression leaves
+// such a file as it is anyway (the CLI's own look would only read its extents twice).
 bool EngineLooksAtSharedData(const CliRun& run, bool isDirectory, const PlacedItem& placed) {
-  const CliOptions& o = run.options;
-  if (isDirectory || o.includeShared) return false;
-  if (CompressionDecidesSharedData(SharedDataRulesOf(run), isDirectory)) return true;
-  if (!placed.taken() || o.level != 0) return false;
-  return run.user == 0 || run.user == placed.status().st_uid;
+  if (isDirectory) return false;
+  const SharedDataRules rules = SharedDataRulesOf(run);
+  if (CompressionDecidesSharedData(rules, false)) return true;
+  return placed.taken() && CompressionLeavesWhollySharedFile(rules, run.options.level, run.user,
+                                                             placed.status().st_uid);
 }
 
 // Whether compressing a file may make other files share its new data: then the outcome of one

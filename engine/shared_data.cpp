@@ -123,6 +123,12 @@ bool CompressionDecidesSharedData(const SharedDataRules& rules, bool isFolder) {
          !rules.dryRun;
 }
 
+bool CompressionLeavesWhollySharedFile(const SharedDataRules& rules, int level, uid_t user,
+                                       uid_t owner) {
+  if (rules.includeShared) return false;
+  return CompressionDecidesSharedData(rules, false) || (level == 0 && (user == 0 || user == owner));
+}
+
 bool NeedsReachOfSharedData(const SharedDataRules& rules, bool isFolder, const SharedData& shared) {
   // As an administrator with backups a wholly shared file is left whatever its reach.
   return shared.Any() && !rules.includeShared && !isFolder &&

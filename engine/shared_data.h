@@ -5,6 +5,8 @@
 // caller asks otherwise, and says what it left.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -64,6 +66,14 @@ struct SharedDataRules {
 // (SharedDataTally::wholeFilesLeft). A backup of a wholly shared file is a full copy, so with
 // backups such a file is left before its backup.
 bool CompressionDecidesSharedData(const SharedDataRules& rules, bool isFolder);
+// Whether compressing a file all of whose data is shared leaves it as it was, with no mark
+// (SharedDataTally::wholeFilesLeft): where the compression decides about shared data, and else
+// where it reads the file's extents before its rewrite and nothing can fail the file before
+// that, which holds for a run by an administrator or by the file's owner (`user`, `owner`) at
+// the file system's default level (`level` 0). Then a caller need not look at the file's shared
+// data itself first.
+bool CompressionLeavesWhollySharedFile(const SharedDataRules& rules, int level, uid_t user,
+                                       uid_t owner);
 // Whether deciding about the item needs the reach of its shared data (ReachOfSharedData, which
 // opens the file and, as an administrator, searches for the holders).
 bool NeedsReachOfSharedData(const SharedDataRules& rules, bool isFolder, const SharedData& shared);
