@@ -90,8 +90,8 @@ void Inspector::InspectItem(const std::string& dropped) {
     detail_.SetStatusLine(Q("Measuring " + job.item.name + "..."));
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
-    if (StartWindowWalk(
-            state_, [state] { InspectDroppedItem(state->inspectionJob); }, kInspectionStepDone, kDroppedItemStep)) {
+    const auto walk = [state] { InspectDroppedItem(state->inspectionJob); };
+    if (StartWindowWalk(state_, walk, kInspectionStepDone, kDroppedItemStep)) {
       inspecting_ = true;
       return;
     }
@@ -277,6 +277,8 @@ void Inspector::StartCompress() {
   // walked again, up to its first compressed file, on the worker thread. The program is busy
   // until the walk's event has been handled, so the shown item stays the one checked.
   if (item.isFolder) {
+    // A forecast still being made is of no more use, and would compete for the disk.
+    forecast_.Stop();
     state_.compressCheckJob = CompressCheckJob{path, false};
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
@@ -302,12 +304,12 @@ void Inspector::ContinueCompress() {
   CompressCheckedItem(state_.compressCheckJob.compressed);
 }
 
-void Inspector::CompressCheckedItem(bool compressedSinceInspected) {
+void Inspector::CompressCheckedItem(bool nothingLeftToCompress) {
   const CurrentItemRecord item = ShownItem();
   if (!item.loaded) return;
   const std::string& path = item.path;
   const std::string& name = item.name;
-  if (compressedSinceInspected) {
+  if (nothingLeftToCompress) {
     {
       std::lock_guard<std::recursive_mutex> lock(state_.uiStateLock);
       if (state_.currentItem.path == path) state_.currentItem.alreadyCompressed = true;

@@ -53,9 +53,10 @@ class Inspector : public ModeController {
  private:
   // The answers to the worker's final event: the results in the job record.
   void FinishCompress();
-  // The rest of StartCompress, once the item is known to be compressed since its inspection or
-  // not: the checks of shared data and of the backup folder, then the worker.
-  void CompressCheckedItem(bool compressedSinceInspected);
+  // The rest of StartCompress, once it is known whether the item became compressed since its
+  // inspection, with nothing left to compress: the checks of shared data and of the backup
+  // folder, then the worker.
+  void CompressCheckedItem(bool nothingLeftToCompress);
   void FinishRevert();
   // The detail area as a worker starts, and the progress timer.
   void ShowWorkerStarting(const std::string& statusLine);

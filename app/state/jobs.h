@@ -133,7 +133,7 @@ struct InspectionJob {
 // file, so that the window keeps answering meanwhile.
 struct CompressCheckJob {
   std::string path;
-  bool compressed = false;           // result, written by the worker
+  bool compressed = false;           // result (NothingLeftToCompress), written by the worker
 };
 
 }  // namespace vorlane
