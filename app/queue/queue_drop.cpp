@@ -56,9 +56,10 @@ bool HasRow(const std::vector<QueueEntry>& queue, const std::string& path) {
 }  // namespace
 
 ItemInspection InspectQueueDropItem(const std::string& path, const ExclusionList& exclusions,
-                                    int level) {
+                                    int level, bool forecastLater) {
   InspectRequest request;
   request.forecast = true;
+  request.forecastLater = forecastLater;
   request.level = level;
   return InspectPath(path, exclusions, request);
 }
@@ -67,7 +68,7 @@ void MeasureQueueDrop(QueueDropJob& job, bool gatherReach) {
   job.items.clear();
   job.items.reserve(job.paths.size());
   for (const std::string& path : job.paths) {
-    job.items.push_back(InspectQueueDropItem(path, job.exclusions, job.level));
+    job.items.push_back(InspectQueueDropItem(path, job.exclusions, job.level, job.forecastLater));
   }
   if (gatherReach) GatherQueueDropReach(job);
 }

@@ -11,9 +11,10 @@
 namespace vorlane {
 
 // One dropped path inspected (InspectPath), with a forecast at `level` when it could be
-// compressed.
+// compressed; with `forecastLater` the item keeps the files the forecast reads instead
+// (ItemInspection::gathered), for a forecast made once the rows are shown.
 ItemInspection InspectQueueDropItem(const std::string& path, const ExclusionList& exclusions,
-                                    int level);
+                                    int level, bool forecastLater = false);
 // Every path of the job in order, against the job's own copy of the exclusion list; with
 // `gatherReach`, also the reach of the data each file shares (GatherReachOfSharedData), which
 // may search for the holders of that data: the window does not wait for that.

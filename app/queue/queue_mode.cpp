@@ -1,5 +1,7 @@
 #include "app/queue/queue_mode.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 #include "app/common/backup_folder_check.h"
@@ -91,6 +93,7 @@ void QueueMode::QueueDrop(const std::string& dropped) {
   job.level = state_.engineSettings.compressionLevel;
   measuring_ = true;
   if (!MeasureAtOnce(job.paths)) {
+    job.forecastLater = true;
     detail_.SetStatusLine(Q(MeasuringText(job)));
     detail_.SetBusyIndicator(true);
     AppState* state = &state_;
@@ -120,7 +123,12 @@ void QueueMode::ContinueQueueDrop() {
   EndWindowWalk(state_);
   detail_.SetBusyIndicator(false);
   const QueueDropTally tally = AddToQueue(state_, state_.queueDropJob.items);
+  for (ItemInspection& item : state_.queueDropJob.items) {
+    if (item.gathered)
+      pendingForecasts_.push_back({item.path, item.identity, std::move(item.gathered)});
+  }
   state_.queueDropJob = QueueDropJob{};
+  StartForecasts();
   if (tally.added == 0 && tally.skipped == 0) return;
 
   RefreshQueueTable();
@@ -137,6 +145,76 @@ void QueueMode::ContinueQueueDrop() {
 
 // --- the batch -----------------------------------------------------------------------------------
 
+void QueueMode::StartForecasts() {
+  if (pendingForecasts_.empty()) return;
+  std::vector<std::shared_ptr<const ItemStorage>> items;
+  for (const PendingForecast& row : pendingForecasts_) items.push_back(row.gathered);
+  const int level = state_.engineSettings.compressionLevel;
+  // The forecast before has ended (and said so) before this one is said to run; what it made
+  // and has not been taken yet is made again.
+  forecast_.Stop();
+  forecastShowScheduled_ = false;
+  const int round = ++forecastRound_;
+  ++state_.forecastsRunning;
+  const bool started = forecast_.Start(
+      std::move(items), level,
+      [this, rows = pendingForecasts_, level, round](size_t index, int64_t bytes) {
+        const PendingForecast& row = rows[index];
+        QMetaObject::invokeMethod(
+            this,
+            [this, path = row.path, identity = row.identity, level, round, bytes] {
+              if (round == forecastRound_) TakeRowForecast(path, identity, level, bytes);
+            },
+            Qt::QueuedConnection);
+      },
+      [this, round] {
+        // The rows are shown with every forecast made, before the forecast is said to be over.
+        QMetaObject::invokeMethod(
+            this, [this, round] { if (round == forecastRound_) ShowForecasts(); },
+            Qt::QueuedConnection);
+        --state_.forecastsRunning;
+      });
+  if (!started) --state_.forecastsRunning;
+}
+
+void QueueMode::ShowForecasts() {
+  forecastShowScheduled_ = false;
+  if (Busy()) return;
+  RefreshQueueTable();
+  ShowQueueStatus();
+}
+
+void QueueMode::StopForecasts() {
+  forecast_.Stop();
+  pendingForecasts_.clear();
+  // Results already on their way, and a showing of them, are dropped.
+  ++forecastRound_;
+  forecastShowScheduled_ = false;
+}
+
+void QueueMode::TakeRowForecast(const std::string& path, const ItemIdentity& identity, int level,
+                                int64_t bytes) {
+  std::erase_if(pendingForecasts_, [&](const PendingForecast& row) {
+    return row.path == path && row.identity == identity;
+  });
+  if (level != state_.engineSettings.compressionLevel) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
+    const auto row =
+        std::find_if(state_.queue.begin(), state_.queue.end(), [&](const QueueEntry& r) {
+          return r.path == path && r.identity == identity;
+        });
+    if (row == state_.queue.end() || row->status != kStatusQueued || row->forecastBytes >= 0)
+      return;
+    row->forecastBytes = bytes;
+  }
+  if (forecastShowScheduled_) return;
+  forecastShowScheduled_ = true;
+  QTimer::singleShot(100, this, [this, round = forecastRound_] {
+    if (round == forecastRound_ && forecastShowScheduled_) ShowForecasts();
+  });
+}
+
 void QueueMode::StartBatch() {
   if (Busy()) return;
   const QueueCounts counts = QueueStats(state_);
@@ -149,6 +227,8 @@ void QueueMode::StartBatch() {
   }
   std::string backupFolder;
   if (!CheckBackupFolderBeforeCompressing(state_, alerts_, &backupFolder)) return;
+  // Forecasts still being made are of no more use, and would compete for the disk.
+  StopForecasts();
 
   BatchJob& job = state_.batchJob;
   {
@@ -268,6 +348,7 @@ void QueueMode::FinishBatch() {
 // --- clearing ------------------------------------------------------------------------------------
 
 void QueueMode::EmptyQueue() {
+  StopForecasts();
   std::lock_guard<std::recursive_mutex> lock(state_.queueLock);
   state_.queue.clear();
   table_.Model()->SetRows({});

@@ -7,9 +7,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/common/alerts.h"
+#include "app/common/background_forecast.h"
 #include "app/state/app_state.h"
 #include "app/common/mode_controller.h"
 
@@ -24,6 +27,7 @@ class QueueMode : public ModeController {
   QueueMode(AppState& state, Alerts& alerts, DetailArea& detail, ProgressTimer& progressTimer,
             QueuePanel& table, QObject* parent)
       : ModeController(state, alerts, detail, progressTimer, parent), table_(table) {}
+  ~QueueMode() override { forecast_.Stop(); }
 
   // The queue as queue mode begins: the table, the progress bar at 0 and the queue's status.
   void ShowQueue();
@@ -56,12 +60,32 @@ class QueueMode : public ModeController {
   void statisticsChanged();
 
  private:
+  // A queued row whose forecast is still to be made, from the files its inspection gathered.
+  struct PendingForecast {
+    std::string path;
+    ItemIdentity identity;
+    std::shared_ptr<const ItemStorage> gathered;
+  };
+
   void ShowQueueStatus();
   std::string UnrecordedRowsText(int64_t count);
+  // The forecasts of the rows a drop measured on the worker thread, made one row after the other
+  // on a thread of their own once the rows are shown, with those of earlier drops still to be
+  // made. A result is taken only by the same row (path and identity), still queued, at the same
+  // level; the table and the status line follow at most every 100 ms.
+  void StartForecasts();
+  void StopForecasts();
+  void ShowForecasts();
+  void TakeRowForecast(const std::string& path, const ItemIdentity& identity, int level,
+                       int64_t bytes);
 
   QueuePanel& table_;
   bool measuring_ = false;         // a queue drop is being measured
   QElapsedTimer statisticsShown_;  // since the batch last refreshed the statistic cards
+  std::vector<PendingForecast> pendingForecasts_;
+  bool forecastShowScheduled_ = false;
+  int forecastRound_ = 0;          // results and showings of another round are dropped
+  BackgroundForecast forecast_;
 };
 
 }  // namespace vorlane

@@ -167,18 +167,18 @@ void Inspector::StartForecast() {
   const int level = state_.inspectionJob.level;
   // The forecast before has ended (and said so) before this one is said to run.
   forecast_.Stop();
-  state_.forecastRunning = true;
+  ++state_.forecastsRunning;
   // The forecast's thread keeps the list of files for as long as it needs it.
   const bool started = forecast_.Start(
-      std::move(inspected.gathered), level, [this, path, identity, level](bool made, int64_t bytes) {
-        if (made) {
-          QMetaObject::invokeMethod(
-              this, [this, path, identity, level, bytes] { TakeForecast(path, identity, level, bytes); },
-              Qt::QueuedConnection);
-        }
-        state_.forecastRunning = false;
-      });
-  if (!started) state_.forecastRunning = false;
+      {std::move(inspected.gathered)}, level,
+      [this, path, identity, level](size_t, int64_t bytes) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, identity, level, bytes] { TakeForecast(path, identity, level, bytes); },
+            Qt::QueuedConnection);
+      },
+      [this] { --state_.forecastsRunning; });
+  if (!started) --state_.forecastsRunning;
 }
 
 void Inspector::TakeForecast(const std::string& path, const ItemIdentity& identity, int level,

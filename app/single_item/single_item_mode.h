@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/common/alerts.h"
-#include "app/single_item/background_forecast.h"
+#include "app/common/background_forecast.h"
 #include "app/state/app_state.h"
 #include "app/common/mode_controller.h"
 

@@ -90,9 +90,9 @@ struct AppState {
   std::mutex workerEndMutex;
   std::condition_variable workerEnded;
   bool cancelRequested = false;
-  // The forecast of the item shown is still being made, after the item was shown (on a thread of
-  // its own, not the worker: the program is not busy for it).
-  std::atomic<bool> forecastRunning{false};
+  // How many forecasts are still being made after their items were shown: the shown item's and
+  // the queue's (each on a thread of its own, not the worker: the program is not busy for them).
+  std::atomic<int> forecastsRunning{0};
 
   ExclusionList exclusions;        // under exclusionLock, at most 16 entries
   std::vector<QueueEntry> queue;   // under queueLock

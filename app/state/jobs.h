@@ -114,6 +114,9 @@ struct QueueDropJob {
   // list the preferences change.
   ExclusionList exclusions;
   int level = 0;                     // the compression level the forecasts are made for
+  // The forecasts are made once the rows are shown (a drop measured on the worker thread: its
+  // files may be many), not by the walk.
+  bool forecastLater = false;
   std::vector<ItemInspection> items;
 };
 

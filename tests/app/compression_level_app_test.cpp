@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "app/queue/queue_drop.h"
 #include "app/single_item/item_checks.h"
 #include "app/state/preferences.h"
 #include "engine/examine_item.h"
@@ -158,6 +159,40 @@ class CompressionLevelAppTest : public QObject {
     QVERIFY(IsItemCompressed(folder));
     QVERIFY(ShownItem().hasResult);
     QCOMPARE(Control<QLabel>(w, "ForecastLine")->text(), QString());
+  }
+
+  // In the queue too, a dropped folder's row is shown before its forecast, which follows; a batch
+  // started at once stops the forecasts, and none of them changes what the batch shows after.
+  void queueRowsComeBeforeTheirForecasts() {
+    MainWindow& w = *app_->window;
+    const std::string first = *volume_ / "first", second = *volume_ / "second";
+    for (const std::string& folder : {first, second}) {
+      QVERIFY(MakeDirs(folder));
+      for (int i = 0; i < 300; ++i)
+        QVERIFY(WriteFile(folder + "/f" + std::to_string(i) + ".txt", VariedText(64 << 10, i)));
+    }
+    volume_->Sync();
+    InspectRequest request;
+    request.forecast = true;
+    const int64_t firstForecast = InspectPath(first, {}, request).forecastBytes;
+    QVERIFY(firstForecast > 0);
+
+    w.SetQueueMode(true);
+    w.HandleDroppedPaths(QString::fromStdString(first));
+    QVERIFY(WaitUntilIdle());
+    QCOMPARE(QueueRowStatuses(), QStringList({"first:Queued"}));
+    QCOMPARE(QueueRows()[0].forecastBytes, firstForecast);
+    const QueueCounts counts = QueueStats(App());
+    QVERIFY(LabelText(w, "StatusLine").endsWith(QString::fromStdString(QueueForecastLine(counts))));
+
+    w.HandleDroppedPaths(QString::fromStdString(second));
+    QTRY_VERIFY_WITH_TIMEOUT(QueueRows().size() == 2 && !IsWorkerBusy(App()), 60000);
+    Control<QPushButton>(w, "CompressButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(app_->alerts.shown.size(), size_t(1), 60000);
+    QVERIFY(WaitUntilIdle());
+    QTest::qWait(300);
+    QCOMPARE(LabelText(w, "StatusLine"), QString("Batch complete: 2 compressed, 0 failed"));
+    QVERIFY(IsItemCompressed(first) && IsItemCompressed(second));
   }
 
  private:

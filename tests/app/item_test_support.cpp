@@ -107,7 +107,7 @@ QString LabelText(MainWindow& window, const char* name) {
 
 bool WaitUntilIdle() {
   for (int i = 0; i < 6000; ++i) {
-    if (!IsWorkerBusy(App()) && !App().workerRunning.load() && !App().forecastRunning.load()) {
+    if (!IsWorkerBusy(App()) && !App().workerRunning.load() && App().forecastsRunning.load() == 0) {
       // The final event may still be on its way.
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents();
