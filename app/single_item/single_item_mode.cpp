@@ -30,6 +30,12 @@ namespace vorlane {
 
 namespace {
 
+// Whether the item at `path` became compressed, with nothing left to compress, since it was
+// inspected: a file is its own node; a folder is walked, up to its first compressed file.
+bool CompressedSinceInspected(const std::string& path) {
+  return NothingLeftToCompress(path, IsItemCompressed(path));
+}
+
 // What a compression did with data shared with snapshots or copies, as a line of its own after
 // the result; nothing when it met none.
 std::string SharedDataLine(const SharedDataTally& tally) {
@@ -284,7 +290,7 @@ void Inspector::StartCompress() {
     AppState* state = &state_;
     const auto check = [state] {
       CompressCheckJob& job = state->compressCheckJob;
-      job.compressed = NothingLeftToCompress(job.path, IsItemCompressed(job.path));
+      job.compressed = CompressedSinceInspected(job.path);
     };
     if (StartWindowWalk(state_, check, kInspectionStepDone, kCompressCheckStep)) {
       checkingCompress_ = true;
@@ -293,7 +299,7 @@ void Inspector::StartCompress() {
     // Without a thread the walk happens here, and the window waits for it.
     detail_.SetBusyIndicator(false);
   }
-  CompressCheckedItem(NothingLeftToCompress(path, IsItemCompressed(path)));
+  CompressCheckedItem(CompressedSinceInspected(path));
 }
 
 void Inspector::ContinueCompress() {
