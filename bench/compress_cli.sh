@@ -18,6 +18,8 @@
 #   JOBS="4 8" adds rows for vorlane-cli with those job counts.
 #   WITH_BACKUPS=1 adds one timed run of `vorlane-cli -R -o <folder>` over the small files.
 #   BASELINE_CLI=/path/to/vorlane-cli adds rows for an older build, measured in the same rounds.
+#   FLOOR=1 adds the rows of bench/rewrite_floor on 4 threads: the rewrite alone, and the rewrite
+#   with the system calls of vorlane-cli's checks (the least any tool with those checks takes).
 set -euo pipefail
 
 build=${1:-build}
@@ -64,6 +66,12 @@ for set in $sets; do
   for n in ${JOBS:-}; do
     entries+=("vorlane-cli -R --no-backup -j $n::$(fresh $set)::$cli -R --no-backup -j $n $mnt/run && sync -f $mnt")
   done
+  if [ -n "${FLOOR:-}" ]; then
+    floor=$(realpath "$build/bench/rewrite_floor")
+    [ -x "$floor" ] || die "build first: cmake --build $build --target rewrite_floor"
+    entries+=("floor: rewrite alone, 4 threads::$(fresh $set)::find $mnt/run -type f | $floor 4 && sync -f $mnt"
+              "floor: rewrite with the checks, 4 threads::$(fresh $set)::find $mnt/run -type f | $floor 4 --checks && sync -f $mnt")
+  fi
   [ -n "${BASELINE_CLI:-}" ] &&
     entries+=("baseline vorlane-cli -R --no-backup::$(fresh $set)::$BASELINE_CLI -R --no-backup $mnt/run && sync -f $mnt")
   echo "### $set: $files files, $bytes bytes"
