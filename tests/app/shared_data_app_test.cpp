@@ -85,17 +85,13 @@ class SharedDataAppTest : public QObject {
     QFETCH(bool, includeShared);
     MainWindow& w = *app_->window;
     const std::string text = CompressibleText(1, 3 << 20);
-    const std::string subvolume = *volume_ / "sv", target = *volume_ / "sv/a.txt";
-    QCOMPARE(Shell("btrfs subvolume create " + ShellQuote(subvolume) + " >/dev/null"), 0);
-    QVERIFY(WriteFile(target, text));
-    volume_->Sync();
+    const std::string target = *volume_ / "sv/a.txt";
+    QVERIFY(WriteInNewSubvolume(target, text));
     std::string holderPath = *volume_ / "sv/copy.txt";
     if (holder == Holder::ReflinkedCopy) {
       QVERIFY(ReflinkCopy(target, holderPath));
     } else {
-      QCOMPARE(Shell("btrfs subvolume snapshot -r " + ShellQuote(subvolume) + " " +
-                     ShellQuote(*volume_ / "snap") + " >/dev/null"),
-               0);
+      QVERIFY(SnapshotSubvolume());
       holderPath = *volume_ / "snap/a.txt";
     }
     volume_->Sync();
@@ -220,13 +216,9 @@ class SharedDataAppTest : public QObject {
     if (geteuid() != 0) QSKIP("sharing data again with a snapshot needs root");
     MainWindow& w = *app_->window;
     const std::string text = CompressibleText(4, 3 << 20);
-    const std::string subvolume = *volume_ / "sv", target = *volume_ / "sv/a.txt";
-    QCOMPARE(Shell("btrfs subvolume create " + ShellQuote(subvolume) + " >/dev/null"), 0);
-    QVERIFY(WriteFile(target, text));
-    volume_->Sync();
-    QCOMPARE(Shell("btrfs subvolume snapshot -r " + ShellQuote(subvolume) + " " +
-                   ShellQuote(*volume_ / "snap") + " >/dev/null"),
-             0);
+    const std::string target = *volume_ / "sv/a.txt";
+    QVERIFY(WriteInNewSubvolume(target, text));
+    QVERIFY(SnapshotSubvolume());
     volume_->Sync();
     QProcess cli;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -264,6 +256,20 @@ class SharedDataAppTest : public QObject {
   }
 
  private:
+  // The subvolume "sv" made, holding `text` at `target` (inside it), written to disk.
+  bool WriteInNewSubvolume(const std::string& target, const std::string& text) {
+    if (Shell("btrfs subvolume create " + ShellQuote(*volume_ / "sv") + " >/dev/null") != 0 ||
+        !WriteFile(target, text))
+      return false;
+    volume_->Sync();
+    return true;
+  }
+  // A read-only snapshot of "sv" at "snap".
+  bool SnapshotSubvolume() {
+    return Shell("btrfs subvolume snapshot -r " + ShellQuote(*volume_ / "sv") + " " +
+                 ShellQuote(*volume_ / "snap") + " >/dev/null") == 0;
+  }
+
   std::unique_ptr<BtrfsVolume> volume_;
   std::unique_ptr<StartedApp> app_;
 };
