@@ -23,6 +23,8 @@ class BackgroundProcess {
   void Signal(int signal) const;
   // Exit status, or 128 + the signal that ended it; -1 when it never ran.
   int Wait();
+  // The same once it ended, waiting at most `seconds`; -1 while it still runs.
+  int WaitAtMost(double seconds);
 
  private:
   pid_t pid_ = -1;
