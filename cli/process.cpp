@@ -24,6 +24,7 @@
 #include "engine/settings.h"
 #include "engine/shared_data.h"
 #include "engine/temporary_directory.h"
+#include "engine/base/node_open.h"
 #include "engine/base/text.h"
 #include "engine/base/unique_fd.h"
 
@@ -272,12 +273,20 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
                      "size=" + std::to_string(size)});
     return false;
   }
-  // A real run without backups takes a file met by the walk once, through its open folder: the
-  // look at its shared data and its compression then go through that one descriptor. (A backup
-  // locks the item itself, by its path.)
+  // A real run without backups takes a file or folder met by the walk once, through its open
+  // folder: the look at its shared data and its compression then go through that one
+  // descriptor, and another item put in its place meanwhile is left alone. (A backup locks the
+  // item itself, by its path.)
+  // A refusal is reported where the compression would have been refused.
   PlacedItem placed;
-  if (!o.dryRun && !o.backupsEnabled && place.name && place.facts)
-    placed.Take(path, {place.folderFd, place.name, &place.facts->st, place.parentUsable});
+  std::string refusal;
+  if (!o.dryRun && !o.backupsEnabled && place.name && place.facts &&
+      placed.Take(path, {place.folderFd, place.name, &place.facts->st, place.parentUsable},
+                  run.engine.lockWaitMilliseconds, &refusal) == PlacedItem::Outcome::Changed) {
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Compress, path, before, before,
+                     kItemChangedText, ""});
+    return true;
+  }
   const bool engineLooks = EngineLooksAtSharedData(run, isDirectory, placed);
   // Compressing data that a snapshot or a reflinked copy shares would spend space: a file all of
   // whose data is shared is left as it is before anything is done (no backup either).
@@ -285,7 +294,8 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
   // leaves that to the engine, which reads each file's extents as it goes.
   const bool sharedNeeded = o.dryRun || (!isDirectory && !o.includeShared && !engineLooks);
   const SharedData shared = !sharedNeeded    ? SharedData{}
-                            : placed.taken() ? FindSharedDataOfOpenFile(placed.fd(), placed.status())
+                            : placed.taken() && !isDirectory
+                                ? FindSharedDataOfOpenFile(placed.fd(), placed.status())
                             : isDirectory    ? storage.shared
                                              : SharedDataOf(path, place);
   // As root a dry run asks whether the data could be shared again, as the real run would.
@@ -315,6 +325,11 @@ bool Compress(CliRun& run, const std::string& path, bool isDirectory, const std:
     return false;
   }
   if (isDirectory || before >= kLongItemBytes) CompleteHeldReports(run);
+  if (!refusal.empty()) {
+    ReportItem(run,
+               {ItemOutcome::Fail, ItemAction::Compress, path, before, before, refusal, ""});
+    return true;
+  }
   CompressSteps steps;
   if (o.backupsEnabled) steps.backupDirectory = o.backupDirectory;
   steps.failedBackupStops = true;
@@ -441,6 +456,10 @@ bool SameItem(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// Said of a folder met by the walk that another node replaced before it could be entered.
+constexpr const char* kFolderChangedText =
+    "Another item has taken its place since it was listed; not entered";
+
 // Folders with fewer entries than this are not read ahead.
 constexpr size_t kEntriesReadAhead = 64;
 
@@ -460,10 +479,41 @@ std::vector<std::string> JobKeys(const CliOptions& o, const std::string& folder,
   return keys;
 }
 
+std::string SpecialFileType(mode_t mode) {
+  if (S_ISFIFO(mode)) return "type=fifo";
+  if (S_ISSOCK(mode)) return "type=socket";
+  if (S_ISCHR(mode)) return "type=character device";
+  if (S_ISBLK(mode)) return "type=block device";
+  return "type=other";
+}
+
+// Reports an entry that is neither a regular file nor a folder (its status, not followed, is
+// `st`; its name `name` in the open folder `folderFd`), and tells whether it did.
+bool ReportedUnlessRegular(CliRun& run, const std::string& path, const struct stat& st,
+                           int folderFd, const char* name) {
+  // A link met inside the tree is not followed: it could lead anywhere (to "/", to another
+  // user's home), far outside what was named. A link named on the command line is followed.
+  if (S_ISLNK(st.st_mode)) {
+    std::string target;
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, path, 0, 0,
+                     "Symbolic link (not followed)",
+                     ReadLinkText(folderFd, name, &target) ? "target=" + target : std::string()});
+    return true;
+  }
+  // A fifo, socket or device node holds no data of its own to compress (and opening a fifo
+  // could wait for a writer).
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, path, 0, 0,
+                     "Special file (not compressed)", SpecialFileType(st.st_mode)});
+    return true;
+  }
+  return false;
+}
+
 // A file of the walk (as its folder's listing says) handed to the run's jobs: examined right
 // before it is acted on, as the walk examines each entry, and processed as ProcessPath would,
-// on a worker thread. The job keeps the folder open. An entry that cannot be examined, or that
-// is no longer a file by then, is left out, as one that vanished would be.
+// on a worker thread. The job keeps the folder open. An entry that cannot be examined by then is
+// left out, as one that vanished would be; one that is no longer a file gets its line.
 void StartFileJob(CliRun& run, const std::string& path, int depth,
                   const std::shared_ptr<const UniqueFd>& folder, dev_t device,
                   const std::string& name, bool parentUsable, std::vector<std::string> keys) {
@@ -478,22 +528,21 @@ void StartFileJob(CliRun& run, const std::string& path, int depth,
     }
     NodeFacts facts;
     if (!ReadNodeFacts(folder->get(), device, name.c_str(), NeedOfRun(run.options), nullptr,
-                       &facts) ||
-        !S_ISREG(facts.st.st_mode))
+                       &facts))
       return false;
+    // Another node put in its place since it was listed is reported as the walk would report
+    // it, and a folder is not entered from here.
+    if (ReportedUnlessRegular(run, path, facts.st, folder->get(), name.c_str())) return false;
+    if (!S_ISREG(facts.st.st_mode)) {
+      ReportItem(run, {ItemOutcome::Fail, ItemAction::Compress, path, 0, 0, kItemChangedText, ""});
+      return true;
+    }
     return ProcessPath(run, path, depth, Place{folder->get(), device, name.c_str(), &facts,
                                                parentUsable});
   };
   HoldJob(run, std::move(job));
 }
 
-std::string SpecialFileType(mode_t mode) {
-  if (S_ISFIFO(mode)) return "type=fifo";
-  if (S_ISSOCK(mode)) return "type=socket";
-  if (S_ISCHR(mode)) return "type=character device";
-  if (S_ISBLK(mode)) return "type=block device";
-  return "type=other";
-}
 
 // The entries of one open folder, each with its own facts: read ahead, or now. Regular files go
 // to the run's jobs when it has them; everything else is processed here, in turn.
@@ -551,23 +600,7 @@ void WalkEntries(CliRun& run, const std::string& folder, int depth,
     const bool isFolder = S_ISDIR(facts->st.st_mode);
     if (isFolder && IsTemporaryDirectoryName(name)) continue;
     const std::string entryPath = ChildPath(folder, name);
-    // A link met inside the tree is not followed: it could lead anywhere (to "/", to another
-    // user's home), far outside what was named. A link named on the command line is followed.
-    if (S_ISLNK(facts->st.st_mode)) {
-      std::string target;
-      ReportItem(
-          run,
-          {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0, "Symbolic link (not followed)",
-           ReadLinkText(fd, name.c_str(), &target) ? "target=" + target : std::string()});
-      continue;
-    }
-    // A fifo, socket or device node holds no data of its own to compress (and opening a fifo
-    // could wait for a writer).
-    if (!isFolder && !S_ISREG(facts->st.st_mode)) {
-      ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0,
-                       "Special file (not compressed)", SpecialFileType(facts->st.st_mode)});
-      continue;
-    }
+    if (ReportedUnlessRegular(run, entryPath, facts->st, fd, name.c_str())) continue;
     if (isFolder && AsciiLower(PathExtension(name)) != "app" &&
         IsExcludedDirectory(run.options, entryPath)) {
       ReportItem(run, {ItemOutcome::Skip, ItemAction::Walk, entryPath, 0, 0, "Excluded directory",
@@ -605,16 +638,24 @@ bool WalkFolder(CliRun& run, const std::string& folder, int depth, const Place& 
   if (o.verbose && !o.json && !o.quiet) {
     PrintLine(run, "[VERBOSE] Walking directory (depth=" + std::to_string(depth) + "): " + folder);
   }
-  // Opened through its folder (following a link, as a listing does). Without a new access
-  // time where the run may (its owner, root): on btrfs, recording one copies the tree leaf that
-  // a snapshot shares, for a listing that changes nothing. Shared with the jobs of its files,
-  // which may still work on them once the walk has left it.
+  // Opened through its folder. A folder named on the command line is opened as a listing would
+  // (following a link); one met by the walk only as the folder the walk saw there, never through
+  // a link or anything put in its place since. Without a new access time where the run may (its
+  // owner, root): on btrfs, recording one copies the tree leaf that a snapshot shares, for a
+  // listing that changes nothing. Shared with the jobs of its files, which may still work on
+  // them once the walk has left it.
+  const bool met = place.name && place.facts;
   const char* const name = place.name ? place.name : folder.c_str();
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (met ? O_NOFOLLOW : 0);
   auto fd = std::make_shared<UniqueFd>(openat(place.folderFd, name, flags | O_NOATIME));
   if (!fd->ok() && errno == EPERM) fd->Reset(openat(place.folderFd, name, flags));
   struct stat opened;
-  if (!fd->ok() || fstat(fd->get(), &opened) != 0) {
+  const bool read = fd->ok() && fstat(fd->get(), &opened) == 0;
+  if (met && (read ? !SameNodeOfType(opened, place.facts->st) : errno == ELOOP || errno == ENOTDIR)) {
+    ReportItem(run, {ItemOutcome::Fail, ItemAction::Walk, folder, 0, 0, kFolderChangedText, ""});
+    return true;
+  }
+  if (!read) {
     ReportItem(run, {ItemOutcome::Fail, ItemAction::Walk, folder, 0, 0,
                      errno == ENAMETOOLONG ? "Path too long" : "Unable to read directory", ""});
     return true;

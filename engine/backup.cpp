@@ -105,7 +105,7 @@ bool RestoreFrom(const std::string& item, const std::string& source,
 bool DecompressLocked(const std::string& item, const EngineSettings& settings, int lockedFd,
                       std::string* error) {
   const platform::InPlaceOutcome inPlace =
-      settings.inPlace ? platform::DecompressTreeInPlace(item, error)
+      settings.inPlace ? platform::DecompressTreeInPlace(item, lockedFd, error)
                        : platform::InPlaceOutcome::Unsupported;
   switch (inPlace) {
     case platform::InPlaceOutcome::Done:

@@ -1,5 +1,7 @@
 #include "engine/compress.h"
 
+#include <fcntl.h>
+
 #include <vector>
 
 #include "engine/content_check.h"
@@ -57,13 +59,29 @@ bool LeaveSharedItem(const std::string& item, const CompressChoices& choices,
   return true;
 }
 
+// The item as its lock holds it: its name in the folder `parentFd` (AT_FDCWD: `name` is its
+// path), the locked node open as `fd`, and its status read under the lock (null when the caller
+// has none).
+struct LockedItem {
+  int parentFd = AT_FDCWD;
+  const char* name = nullptr;
+  int fd = -1;
+  const struct stat* held = nullptr;
+};
+
+bool Digest(const std::string& item, const LockedItem& locked, ReadFrom from,
+            ContentDigest* digest, std::string* error) {
+  return DigestTreeAt(locked.parentFd, locked.name, item, locked.held, from, digest, error);
+}
+
 // Reads the item back from the disk after its compression in place and compares it with its
 // digest from before.
-bool VerifiedFromDisk(const std::string& item, const EngineSettings& settings,
-                      const ContentDigest& before, std::string* error) {
+bool VerifiedFromDisk(const std::string& item, const LockedItem& locked,
+                      const EngineSettings& settings, const ContentDigest& before,
+                      std::string* error) {
   if (settings.afterWrite) settings.afterWrite(item);
   ContentDigest after;
-  if (!DigestTree(item, ReadFrom::Disk, &after, error)) return false;
+  if (!Digest(item, locked, ReadFrom::Disk, &after, error)) return false;
   // Another program may write the item while it is compressed: its writes are no damage.
   const std::string* differs = FirstUnwrittenDifference(before, after);
   if (!differs) return true;
@@ -71,26 +89,26 @@ bool VerifiedFromDisk(const std::string& item, const EngineSettings& settings,
                          *differs);
 }
 
-// `held` is the item's status read under the lock, when the caller has it.
 bool CompressLocked(const std::string& item, const EngineSettings& settings,
-                    const CompressChoices& choices, int lockedFd, const struct stat* held,
+                    const CompressChoices& choices, const LockedItem& locked,
                     SharedDataTally* shared, std::string* error) {
+  const int lockedFd = locked.fd;
   std::vector<std::string> needCopy;
   platform::InPlaceChoices inPlaceChoices;
   inPlaceChoices.includeShared = choices.includeShared;
   inPlaceChoices.level = settings.compressionLevel;
   inPlaceChoices.rewrite = settings.rewrite;
-  inPlaceChoices.lockedStatus = held;
+  inPlaceChoices.lockedStatus = locked.held;
   ContentDigest before;
   if (settings.inPlace && settings.verifyInPlace &&
-      !DigestTree(item, ReadFrom::Cache, &before, error))
+      !Digest(item, locked, ReadFrom::Cache, &before, error))
     return false;
   const platform::InPlaceOutcome inPlace =
       settings.inPlace ? platform::CompressTreeInPlace(item, lockedFd, inPlaceChoices, &needCopy,
                                                        shared, error)
                        : platform::InPlaceOutcome::Unsupported;
   if (inPlace == platform::InPlaceOutcome::Done && settings.verifyInPlace &&
-      !VerifiedFromDisk(item, settings, before, error))
+      !VerifiedFromDisk(item, locked, settings, before, error))
     return false;
   switch (inPlace) {
     case platform::InPlaceOutcome::Unsupported:
@@ -138,16 +156,35 @@ bool CompressItemInPlace(const std::string& itemPath, const EngineSettings& sett
   ItemLock lock;
   return lock.Take(item, ItemLock::Mode::Exclusive, settings.lockWaitMilliseconds, error) &&
          CleanLeftoversOf(item, error) &&
-         CompressLocked(item, settings, choices, lock.fd(), nullptr, shared, error);
+         CompressLocked(item, settings, choices, {AT_FDCWD, item.c_str(), lock.fd(), nullptr},
+                        shared, error);
 }
 
-bool PlacedItem::Take(const std::string& item, const ItemPlace& place) {
+PlacedItem::Outcome PlacedItem::Take(const std::string& item, const ItemPlace& place,
+                                     int lockWaitMilliseconds, std::string* error) {
   // What the path checks of CompressItemInPlace ask, of the text here and of the nodes through
-  // the descriptors: a regular file (no link) by that name, in a folder found usable.
-  return place.name && place.seen && S_ISREG(place.seen->st_mode) && place.parentUsable &&
-         IsUsablePathText(item) && FileNameOf(item) == place.name &&
-         lock_.TryTakeAt(place.folderFd, place.name, *place.seen, ItemLock::Mode::Exclusive,
-                         &held_);
+  // the descriptors: a file or folder (no link) by that name, in a folder found usable.
+  if (!place.name || !place.seen || !IsUsablePathText(item) || FileNameOf(item) != place.name) {
+    *error = kInvalidTargetText;
+    return Outcome::Refused;
+  }
+  if (!place.parentUsable) {
+    *error = kInvalidParentText;
+    return Outcome::Refused;
+  }
+  if (!S_ISREG(place.seen->st_mode) && !S_ISDIR(place.seen->st_mode)) return Outcome::Changed;
+  switch (lock_.TakeAt(place.folderFd, place.name, *place.seen, ItemLock::Mode::Exclusive,
+                       lockWaitMilliseconds, &held_, item, error)) {
+    case ItemLock::Taken::Yes:
+      folderFd_ = place.folderFd;
+      name_ = place.name;
+      return Outcome::Taken;
+    case ItemLock::Taken::Changed:
+      return Outcome::Changed;
+    case ItemLock::Taken::Failed:
+      break;
+  }
+  return Outcome::Refused;
 }
 
 bool CompressItemInPlace(const std::string& item, const PlacedItem& placed,
@@ -155,8 +192,10 @@ bool CompressItemInPlace(const std::string& item, const PlacedItem& placed,
                          SharedDataTally* shared, std::string* error) {
   std::string text;
   error = Started(shared, error, &text);
-  return CleanLeftoversOf(item, error) && CompressLocked(item, settings, choices, placed.fd(),
-                                                        &placed.status(), shared, error);
+  return CleanLeftoversAt(placed.folderFd(), item, error) &&
+         CompressLocked(item, settings, choices,
+                        {placed.folderFd(), placed.name().c_str(), placed.fd(), &placed.status()},
+                        shared, error);
 }
 
 CompressionBatch::CompressionBatch() { platform::DeferRewriteWaits(true); }

@@ -39,24 +39,37 @@ struct ItemPlace {
   bool parentUsable = false;
 };
 
-// A regular file met by a walk, taken for compressing: resolved once through its open folder
-// (opened without following a link), locked against other operations without waiting, and
-// checked under the lock to be the node the walk saw and still the one at that name.
+// A file or folder met by a walk, taken for compressing: reached only through its open folder
+// (never through a link), locked against other operations (waiting for one, as a path would),
+// and checked under the lock to be the node the walk saw and still the one at that name. Nothing
+// of it is looked up by its path again: a user who swaps their folders around meanwhile cannot
+// lead the compression anywhere else.
 class PlacedItem {
  public:
-  // False with nothing taken when anything is unusual (another node at the name now, another
-  // operation holding it, not a regular file, a name the path checks would refuse): the item
-  // then goes by its path, which waits, follows an item swapped in and words every refusal.
-  bool Take(const std::string& item, const ItemPlace& place);
+  enum class Outcome {
+    Taken,
+    Changed,  // another node has its name now (or none): kItemChangedText
+    Refused,  // *error says why (the texts CompressItemInPlace gives by a path)
+  };
+  Outcome Take(const std::string& item, const ItemPlace& place, int lockWaitMilliseconds,
+               std::string* error);
   bool taken() const { return lock_.fd() >= 0; }
-  // The open file and its status read under the lock.
+  // The open file or folder and its status read under the lock; the folder holding it (open as
+  // long as the caller's walk holds it) and its name there.
   int fd() const { return lock_.fd(); }
   const struct stat& status() const { return held_; }
+  int folderFd() const { return folderFd_; }
+  const std::string& name() const { return name_; }
 
  private:
   ItemLock lock_;
   struct stat held_ {};
+  int folderFd_ = -1;
+  std::string name_;
 };
+// Said of an item that another node replaced since it was seen.
+inline constexpr const char* kItemChangedText =
+    "Another item has taken its place since it was inspected.";
 // CompressItemInPlace of a taken item (`item` is its path), through its descriptor.
 bool CompressItemInPlace(const std::string& item, const PlacedItem& placed,
                          const EngineSettings& settings, const CompressChoices& choices,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/node_open.h"
 #include "engine/base/tree_walk.h"
 #include "engine/paths.h"
 #include "engine/base/unique_fd.h"
@@ -51,8 +52,9 @@ NodeStamp StampOfOpen(int fd) {
 
 bool DigestFile(int parentFd, const char* name, ReadFrom from, uint64_t* digest,
                 NodeStamp* stamp) {
-  const UniqueFd fd(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok()) return false;
+  struct stat opened;
+  const UniqueFd fd = OpenNodeAt(parentFd, name, O_RDONLY, &opened);
+  if (!fd.ok() || !S_ISREG(opened.st_mode)) return false;
   // Taken before the data is read. Since Linux 6.13 a write after a stat always gets a new
   // time stamp; on older kernels one in the same clock tick may keep the old one.
   *stamp = StampOfOpen(fd.get());
@@ -98,13 +100,24 @@ bool DigestLink(int parentFd, const char* name, uint64_t* digest) {
 
 bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest,
                 std::string* error) {
+  return DigestTreeAt(AT_FDCWD, root.c_str(), root, nullptr, from, digest, error);
+}
+
+bool DigestTreeAt(int parentFd, const char* name, const std::string& root,
+                  const struct stat* expected, ReadFrom from, ContentDigest* digest,
+                  std::string* error) {
   digest->nodes.clear();
   digest->stamps.clear();
   const size_t prefix = root.size();
   std::string failed;
-  const bool walked = WalkTree(
-      root, false,
+  bool replaced = false;
+  const bool walked = WalkTreeAt(
+      parentFd, name, root, false,
       [&](const TreeNode& node) {
+        if (node.depth == 0 && expected && !SameNodeOfType(node.st, *expected)) {
+          replaced = true;
+          return WalkStep::Stop;
+        }
         const std::string inside = node.path.substr(std::min(prefix, node.path.size()));
         uint64_t d = static_cast<uint64_t>(node.st.st_mode & S_IFMT);
         NodeStamp stamp = StampOf(node.st);
@@ -119,8 +132,9 @@ bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest,
         digest->stamps[inside] = stamp;
         return WalkStep::Continue;
       },
-      error);
+      nullptr, error);
   if (!failed.empty() && error) *error = "Cannot read " + failed + ": " + std::strerror(errno);
+  if (replaced && error) *error = "Another item has taken the place of " + root;
   return walked;
 }
 

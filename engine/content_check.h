@@ -2,6 +2,8 @@
 // the item's place, and an item compressed in place against its data before.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,6 +36,11 @@ enum class ReadFrom {
 
 // False with a text in *error when some node cannot be read.
 bool DigestTree(const std::string& root, ReadFrom from, ContentDigest* digest, std::string* error);
+// The same for the node `name` of the open folder `parentFd` (full path `root`), reached only
+// through that folder; with `expected`, only while the name leads to that node.
+bool DigestTreeAt(int parentFd, const char* name, const std::string& root,
+                  const struct stat* expected, ReadFrom from, ContentDigest* digest,
+                  std::string* error);
 
 // The first path (inside the trees, "" for the root) whose content differs between the
 // digests, or nullptr when they agree.

@@ -16,6 +16,7 @@
 
 #include "engine/base/text.h"
 #include "engine/base/tree_walk.h"
+#include "engine/base/node_open.h"
 #include "engine/base/unique_fd.h"
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
@@ -88,7 +89,7 @@ struct ChunkJob {
 };
 
 struct FileModel {
-  const std::string* path = nullptr;  // its first name among the walked files
+  const WalkedFile* walked = nullptr;  // its first name among the walked files
   int64_t size = 0;
   int64_t dataChunks = 0;     // chunks that hold data (holes left out)
   int64_t sampledChunks = 0;  // of them compressed
@@ -131,9 +132,20 @@ bool Sampled(int64_t index, int64_t step) {
   return index % step == (group * 7 + step / 2) % step;
 }
 
+// The walked file opened again by its name: only that very file is read (a link or another node
+// put at its name since is not), and nothing waits on a fifo.
+UniqueFd OpenWalked(const WalkedFile& file) {
+  struct stat seen {};
+  seen.st_dev = file.device;
+  seen.st_ino = file.inode;
+  seen.st_mode = S_IFREG;
+  struct stat st;
+  return OpenSeenNodeAt(AT_FDCWD, file.path.c_str(), seen, O_RDONLY, &st);
+}
+
 // `mayStandIn`: the file need not be compressed when it has one chunk.
 void PlanFile(FileModel& file, std::vector<ChunkJob>& jobs, size_t fileIndex, bool mayStandIn) {
-  const UniqueFd fd(open(file.path->c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd = OpenWalked(*file.walked);
   if (!fd.ok()) {
     file.readError = errno;
     return;
@@ -171,7 +183,7 @@ void RunJobs(std::vector<FileModel>& files, const std::vector<ChunkJob>& jobs, i
       const ChunkJob& job = jobs[j];
       FileModel& file = files[job.file];
       if (job.file != openFile) {
-        fd.Reset(open(file.path->c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        fd = OpenWalked(*file.walked);
         openFile = job.file;
       }
       const ssize_t n = fd.ok() ? pread(fd.get(), buffer.data(), job.length, job.offset) : -1;
@@ -288,9 +300,9 @@ bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned
   for (size_t i = 0; i < regular.size(); ++i) {
     if (stop && stop->load(std::memory_order_relaxed)) return false;
     FileModel& file = files[i];
-    file.path = &regular[i]->path;
+    file.walked = regular[i];
     file.size = regular[i]->size;
-    file.kind = AsciiLower(PathExtension(*file.path)) + "/" + std::to_string(SizeClass(file.size));
+    file.kind = AsciiLower(PathExtension(file.walked->path)) + "/" + std::to_string(SizeClass(file.size));
     const bool mayStandIn = regular.size() > kStandInsAbove &&
                             file.size <= kChunk && seenOfKind[file.kind]++ % kStandInStep != 0;
     PlanFile(file, jobs, i, mayStandIn);
@@ -299,7 +311,7 @@ bool ModelFiles(const std::vector<WalkedFile>& regularNames, int level, unsigned
   if (stop && stop->load()) return false;
   for (const FileModel& file : files) {
     if (file.readError != 0) {
-      if (error) *error = "Cannot read " + *file.path + ": " + std::strerror(file.readError);
+      if (error) *error = "Cannot read " + file.walked->path + ": " + std::strerror(file.readError);
       return false;
     }
   }

@@ -104,8 +104,6 @@ struct CompressOutcome {
   std::string backupPath;  // the copy made first, or empty
   bool Succeeded() const { return result == Result::Compressed; }
 };
-inline constexpr const char* kItemChangedText =
-    "Another item has taken its place since it was inspected.";
 
 // CompressItemInPlace of the item at `path`, once it is known to be the one inspected as
 // `identity` (an unknown identity: the item goes by its path alone).

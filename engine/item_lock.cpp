@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/base/node_open.h"
 #include "engine/base/tree_walk.h"
 
 namespace vorlane {
@@ -80,19 +81,38 @@ bool ItemLock::Take(const std::string& path, Mode mode, int waitMilliseconds,
   }
 }
 
-bool ItemLock::TryTakeAt(int folderFd, const char* name, const struct stat& seen, Mode mode,
-                         struct stat* held) {
+ItemLock::Taken ItemLock::TakeAt(int folderFd, const char* name, const struct stat& seen,
+                                 Mode mode, int waitMilliseconds, struct stat* held,
+                                 const std::string& path, std::string* error) {
   Release();
-  // O_NONBLOCK: a node swapped for a fifo since the walk must not block the open.
-  UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok() || flock(fd.get(), (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-    return false;
-  struct stat now;
-  if (fstat(fd.get(), held) != 0 || !S_ISREG(held->st_mode) || !SameNode(*held, seen) ||
-      fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameNode(*held, now))
-    return false;
-  fd_ = std::move(fd);
-  return true;
+  const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  for (;;) {
+    UniqueFd fd = OpenSeenNodeAt(folderFd, name, seen, O_RDONLY, held);
+    if (!fd.ok()) {
+      if (errno == ESTALE || errno == ENOENT) return Taken::Changed;
+      if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
+      return Taken::Failed;
+    }
+    if (flock(fd.get(), operation) == 0) {
+      struct stat now;
+      // Renamed away while we waited: the lock is the node's, the name now another's.
+      if (fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameNodeOfType(*held, now))
+        return Taken::Changed;
+      fd_ = std::move(fd);
+      return Taken::Yes;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {  // no flock here: nothing to serialise
+      fd_ = std::move(fd);
+      return Taken::Yes;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (error) *error = "Another operation is working on this item; nothing was changed: " + path;
+      return Taken::Failed;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 void ItemLock::Release() { fd_.Reset(); }  // closing the only descriptor drops the lock

@@ -25,14 +25,16 @@ class ItemLock {
   // longer than `waitMilliseconds`. Nodes other than files and folders take no lock (they are
   // never copied over or rewritten) and succeed with fd() -1.
   bool Take(const std::string& path, Mode mode, int waitMilliseconds, std::string* error);
-  // The same for the regular file `name` of the open folder `folderFd`, resolved once through
-  // that folder and without waiting: taken when the name leads to the node `seen` that the
-  // caller found there, no other operation holds it, and the name still leads to it once it is
-  // locked; *held is its status read under the lock. Otherwise false with nothing taken (and no
-  // text): Take by path then decides, which waits for another operation, follows an item
-  // swapped in meanwhile and words every refusal.
-  bool TryTakeAt(int folderFd, const char* name, const struct stat& seen, Mode mode,
-                 struct stat* held);
+  // The same for the file or folder `name` of the open folder `folderFd`, looked up only
+  // through that folder and never through a link: taken when the name leads to the node `seen`
+  // that the caller found there, and still does once it is locked (another operation is waited
+  // for as long as Take waits); *held is its status read under the lock. Changed when another
+  // node has taken the name (a link, a fifo, another file or folder, or nothing), Failed with a
+  // text in *error when it cannot be opened or stays busy.
+  enum class Taken { Yes, Changed, Failed };
+  Taken TakeAt(int folderFd, const char* name, const struct stat& seen, Mode mode,
+               int waitMilliseconds, struct stat* held, const std::string& path,
+               std::string* error);
   // The locked node, open read-only (-1 when nothing is locked).
   int fd() const { return fd_.get(); }
   void Release();

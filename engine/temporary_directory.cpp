@@ -15,6 +15,8 @@
 
 #include "engine/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/base/folder_listing.h"
+#include "engine/base/node_open.h"
 #include "engine/base/stat_times.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
@@ -62,41 +64,68 @@ bool IsDirectoryNode(const std::string& path) {
 }
 
 // Opens a temporary folder and takes its lock without waiting: -1 while an operation works in it.
-UniqueFd LockIdle(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd LockIdleAt(int parentFd, const char* name) {
+  UniqueFd fd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.ok() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.Reset();
   return fd;
 }
+UniqueFd LockIdle(const std::string& path) { return LockIdleAt(AT_FDCWD, path.c_str()); }
 
-// The working folders in `parent` (names only).
-std::vector<std::string> WorkingDirectoriesIn(const std::string& parent) {
+// The names in the open folder, read through a descriptor of their own (the folder's may be
+// shared with a walk).
+bool ListNamesAt(int folderFd, std::vector<std::string>* names) {
+  const UniqueFd listing(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<platform::FolderEntry> entries;
+  if (!listing.ok() || !platform::ReadFolderEntries(listing.get(), &entries)) return false;
+  for (platform::FolderEntry& entry : entries) names->push_back(std::move(entry.name));
+  return true;
+}
+
+// The working folders in the open folder `parentFd` (names only).
+std::vector<std::string> WorkingDirectoriesIn(int parentFd) {
   std::vector<std::string> names, found;
-  if (!ListDirectoryNames(parent, &names)) return found;
+  if (!ListNamesAt(parentFd, &names)) return found;
   for (const std::string& name : names) {
-    if (IsItemWorkingDirectoryName(name) && IsDirectoryNode(parent + "/" + name))
+    struct stat st;
+    if (IsItemWorkingDirectoryName(name) &&
+        fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
       found.push_back(name);
   }
   return found;
 }
 
-// Every node of `copy` is in `item` too, of the same type, and no file there is shorter: the
-// copy holds nothing the item lacks. Files are only ever removed whole, never cut short, so a
-// partial copy, or an old item swapped out and half removed, passes; a complete copy of an item
-// that was partly removed does not.
-bool HoldsNothingMore(const std::string& copy, const std::string& item) {
+// The status of `relative` below the open folder `rootFd`, not followed, reached without
+// following a link on the way.
+bool StatBeneath(int rootFd, const std::string& relative, struct stat* st) {
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string::npos)
+    return fstatat(rootFd, relative.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  struct stat folder;
+  const UniqueFd parent =
+      OpenNodeBeneath(rootFd, relative.substr(0, slash), O_RDONLY | O_DIRECTORY, &folder);
+  return parent.ok() &&
+         fstatat(parent.get(), relative.c_str() + slash + 1, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Every node of the copy `copyName` in the open folder `copyFd` is in the item `name` of the
+// open folder `itemFolderFd` too, of the same type, and no file there is shorter: the copy holds
+// nothing the item lacks. Files are only ever removed whole, never cut short, so a partial copy,
+// or an old item swapped out and half removed, passes; a complete copy of an item that was partly
+// removed does not.
+bool HoldsNothingMore(int copyFd, const std::string& copyName, const std::string& copyPath,
+                      int itemFolderFd, const std::string& name) {
   std::string error;
-  return WalkTree(
-      copy, true,
+  return WalkTreeAt(
+      copyFd, copyName.c_str(), copyPath, true,
       [&](const TreeNode& node) {
-        const std::string counterpart = item + node.path.substr(copy.size());
         struct stat st;
-        if (lstat(counterpart.c_str(), &st) != 0 ||
+        if (!StatBeneath(itemFolderFd, name + node.path.substr(copyPath.size()), &st) ||
             (st.st_mode & S_IFMT) != (node.st.st_mode & S_IFMT) ||
             (S_ISREG(st.st_mode) && st.st_size < node.st.st_size))
           return WalkStep::Stop;
         return WalkStep::Continue;
       },
-      &error);
+      nullptr, &error);
 }
 
 // Folders known to hold no working folder, by their state when they were listed: a folder
@@ -109,9 +138,9 @@ struct FolderState {
   bool operator==(const FolderState&) const = default;
 };
 
-bool ReadFolderState(const std::string& parent, FolderState* out) {
+bool ReadFolderState(int parentFd, FolderState* out) {
   struct stat st;
-  if (stat(parent.c_str(), &st) != 0) return false;
+  if (fstat(parentFd, &st) != 0) return false;
   *out = {st.st_dev, st.st_ino, ModificationTimeNs(st), ChangeTimeNs(st)};
   return true;
 }
@@ -139,10 +168,21 @@ std::string TemporaryDirectoryPath(const std::string& parent, const std::string&
 
 bool RemoveItem(const std::string& path) {
   if (!IsUsablePath(path)) return false;
+  RemoveItemAt(AT_FDCWD, path.c_str(), path);
+  return !PathExists(path);
+}
+
+bool RemoveItemAt(int parentFd, const char* name, const std::string& path,
+                  const struct stat* expected) {
+  struct stat root;
+  if (fstatat(parentFd, name, &root, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISLNK(root.st_mode) || (expected && !SameNodeOfType(root, *expected))) return false;
   std::string error;
-  WalkTree(
-      path, false,
-      [](const TreeNode& node) {
+  WalkTreeAt(
+      parentFd, name, path, false,
+      [&](const TreeNode& node) {
+        // The node removed is the one looked at: another renamed into its place meanwhile stays.
+        if (node.depth == 0 && !SameNodeOfType(node.st, root)) return WalkStep::Stop;
         if (!S_ISDIR(node.st.st_mode))
           return unlinkat(node.parentFd, node.name, 0) == 0 || errno == ENOENT ? WalkStep::Continue
                                                                                 : WalkStep::Stop;
@@ -159,7 +199,8 @@ bool RemoveItem(const std::string& path) {
                                                                       : WalkStep::Stop;
       },
       &error);
-  return !PathExists(path);
+  struct stat now;
+  return fstatat(parentFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 bool IsTemporaryDirectoryName(std::string_view name) {
@@ -202,24 +243,32 @@ bool WorkingDirectory::MarkOnlyCopy() {
 
 bool CleanLeftoversOf(const std::string& item, std::string* error) {
   const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
+  const UniqueFd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder that cannot be read holds no leftover this process could clean.
+  return !folder.ok() || CleanLeftoversAt(folder.get(), item, error);
+}
+
+bool CleanLeftoversAt(int parentFd, const std::string& item, std::string* error) {
+  const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
   const std::string name = FileNameOf(item);
   FolderState state{};
-  const bool known = ReadFolderState(parent, &state);
+  const bool known = ReadFolderState(parentFd, &state);
   {
     std::lock_guard<std::mutex> lock(CleanFoldersMutex());
     auto it = CleanFolders().find(parent);
     if (known && it != CleanFolders().end() && it->second == state) return true;
   }
   bool anyLeft = false;
-  for (const std::string& entry : WorkingDirectoriesIn(parent)) {
+  for (const std::string& entry : WorkingDirectoriesIn(parentFd)) {
     const std::string folder = parent + "/" + entry;
-    const UniqueFd held = LockIdle(folder);
-    if (!held.ok()) {
+    const UniqueFd held = LockIdleAt(parentFd, entry.c_str());
+    struct stat heldStatus;
+    if (!held.ok() || fstat(held.get(), &heldStatus) != 0) {
       anyLeft = true;  // an operation is working in it now
       continue;
     }
     std::vector<std::string> names;
-    if (!ListDirectoryNames(folder, &names)) {  // what it holds is unknown: it stays
+    if (!ListNamesAt(held.get(), &names)) {  // what it holds is unknown: it stays
       anyLeft = true;
       continue;
     }
@@ -233,16 +282,17 @@ bool CleanLeftoversOf(const std::string& item, std::string* error) {
       anyLeft = true;
       continue;
     }
-    if (holdsItem && (marked || !HoldsNothingMore(folder + "/" + name, item))) {
+    if (holdsItem &&
+        (marked || !HoldsNothingMore(held.get(), name, folder + "/" + name, parentFd, name))) {
       if (error) {
         *error = "An interrupted operation left what may be the only full copy of this item at: " +
                  folder + "/" + name + "; nothing was changed: " + item;
       }
       return false;
     }
-    RemoveItem(folder);
+    RemoveItemAt(parentFd, entry.c_str(), folder, &heldStatus);
   }
-  if (!anyLeft && ReadFolderState(parent, &state)) {
+  if (!anyLeft && ReadFolderState(parentFd, &state)) {
     std::lock_guard<std::mutex> lock(CleanFoldersMutex());
     CleanFolders()[parent] = state;
   }
@@ -253,7 +303,9 @@ std::string KeptCopyOf(const std::string& item) {
   const std::string parent = StripTrailingSlashes(DirectoryPartOf(item));
   const std::string name = FileNameOf(item);
   if (parent.empty() || name.empty()) return {};
-  for (const std::string& entry : WorkingDirectoriesIn(parent)) {
+  const UniqueFd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return {};
+  for (const std::string& entry : WorkingDirectoriesIn(folder.get())) {
     const std::string copy = parent + "/" + entry + "/" + name;
     struct stat st;
     if (lstat(copy.c_str(), &st) == 0) return copy;

@@ -2,6 +2,8 @@
 // interrupted operation (a crash, kill -9) left behind.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,11 @@ bool IsTemporaryDirectoryName(std::string_view name);
 // follows or removes a symlink given as the path; links inside a folder are unlinked, not
 // followed; nothing mounted inside is entered.
 bool RemoveItem(const std::string& path);
+// The same for the node `name` of the open folder `parentFd` (full path `path`, for messages),
+// reached only through that folder; with `expected`, only while the name still leads to that
+// node. Nothing of the tree is looked up by a path.
+bool RemoveItemAt(int parentFd, const char* name, const std::string& path,
+                  const struct stat* expected = nullptr);
 
 // The folder an operation works in, created private (0700, passing no access list on to what is
 // made in it) and locked for as long as the operation runs, so that no other run takes it for a
@@ -50,6 +57,9 @@ class WorkingDirectory {
 // a text naming the folder, when one may hold the only full copy of the item's data; the
 // operation must then leave the item alone.
 bool CleanLeftoversOf(const std::string& item, std::string* error);
+// The same for the item at `item` whose folder is open as `parentFd`, looked at only through
+// that folder.
+bool CleanLeftoversAt(int parentFd, const std::string& item, std::string* error);
 // Where an interrupted operation kept the data of a missing item, or empty.
 std::string KeptCopyOf(const std::string& item);
 

@@ -34,6 +34,7 @@ for file in /usr/bin/vorlane /usr/bin/vorlane-cli \
     /usr/share/Thunar/sendto/vorlane-compress.desktop /usr/share/Thunar/sendto/vorlane-forecast.desktop \
     /usr/share/nautilus-python/extensions/vorlane_nautilus.py \
     /usr/lib/systemd/system/vorlane-compress@.service /usr/lib/systemd/system/vorlane-compress@.timer \
+    /usr/lib/systemd/system/vorlane-compress@.service.d/sandbox.conf \
     /usr/lib/systemd/user/vorlane-compress@.service /usr/lib/systemd/user/vorlane-compress@.timer; do
   grep -qxF "$file" "$tmp/contents" || fail "the package lacks $file"
 done
@@ -72,6 +73,9 @@ for kind in system user; do
     sed "s|=/usr/bin/vorlane-cli |=$tmp/root/usr/bin/vorlane-cli |" "$unit" \
       >"$tmp/units/$kind/$(basename "$unit")"
   done
+  # The system's sandbox, read by verify from beside the unit as systemd reads it.
+  [ ! -d "$tmp/root/usr/lib/systemd/$kind/vorlane-compress@.service.d" ] ||
+    cp -r "$tmp/root/usr/lib/systemd/$kind/vorlane-compress@.service.d" "$tmp/units/$kind/"
   mkdir -p "$tmp/runtime" && chmod 700 "$tmp/runtime"
   # A setting it cannot parse is only a warning ("ignoring"), with the exit status 0.
   verified=$(cd "$tmp/units/$kind" && XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$share/man \

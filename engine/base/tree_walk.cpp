@@ -61,6 +61,11 @@ bool VisitNode(Walk& walk, int parentFd, const char* name, const std::string& pa
   {
     const UniqueFd fd = OpenQuietly(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!fd.ok()) return walk.Fail("Cannot open the folder " + path + ": " + std::strerror(errno));
+    // What is listed must be the folder that was visited: another one renamed into its place
+    // meanwhile is not walked under its name.
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0 || !SameNode(opened, st))
+      return walk.Fail("Another item took the place of the folder " + path + " while it was read");
     std::vector<std::string> names;
     const bool listed = ReadNames(fd.get(), &names);
     const int listError = errno;
@@ -87,13 +92,19 @@ bool WalkTree(const std::string& root, bool crossMounts,
 bool WalkTree(const std::string& root, bool crossMounts,
               const std::function<WalkStep(const TreeNode&)>& visit,
               const std::function<WalkStep(const TreeNode&)>& leave, std::string* error) {
+  return WalkTreeAt(AT_FDCWD, root.c_str(), root, crossMounts, visit, leave, error);
+}
+
+bool WalkTreeAt(int parentFd, const char* name, const std::string& path, bool crossMounts,
+                const std::function<WalkStep(const TreeNode&)>& visit,
+                const std::function<WalkStep(const TreeNode&)>& leave, std::string* error) {
   Walk walk;
   walk.crossMounts = crossMounts;
   walk.visit = &visit;
   if (leave) walk.leave = &leave;
   walk.error = error;
-  walk.hasMount = platform::MountIdentityAt(AT_FDCWD, root.c_str(), &walk.rootMount);
-  return VisitNode(walk, AT_FDCWD, root.c_str(), root, 0);
+  walk.hasMount = platform::MountIdentityAt(parentFd, name, &walk.rootMount);
+  return VisitNode(walk, parentFd, name, path, 0);
 }
 
 }  // namespace vorlane

@@ -31,8 +31,8 @@ inline constexpr int kMaxTreeDepth = 256;
 
 // Visits the root and, depth first in file-system order, everything below it; folders on another
 // mount are visited but not entered unless `crossMounts`. False when the visitor stopped the walk
-// or a folder could not be listed or lies deeper than kMaxTreeDepth; in the latter cases *error
-// says which.
+// or a folder could not be listed, was replaced by another node before it was entered, or lies
+// deeper than kMaxTreeDepth; in the latter cases *error says which.
 bool WalkTree(const std::string& root, bool crossMounts,
               const std::function<WalkStep(const TreeNode&)>& visit, std::string* error);
 // The same, with `leave` called for each folder that was entered once everything below it was
@@ -40,6 +40,13 @@ bool WalkTree(const std::string& root, bool crossMounts,
 bool WalkTree(const std::string& root, bool crossMounts,
               const std::function<WalkStep(const TreeNode&)>& visit,
               const std::function<WalkStep(const TreeNode&)>& leave, std::string* error);
+
+// The same walks from the node `name` of the open folder `parentFd` (the root's full path being
+// `path`): nothing of the tree is looked up by a path. An open folder may be walked as the node
+// "." of itself.
+bool WalkTreeAt(int parentFd, const char* name, const std::string& path, bool crossMounts,
+                const std::function<WalkStep(const TreeNode&)>& visit,
+                const std::function<WalkStep(const TreeNode&)>& leave, std::string* error);
 
 // The same node as the lstat `a` and `b` describe (device and inode).
 inline bool SameNode(const struct stat& a, const struct stat& b) {

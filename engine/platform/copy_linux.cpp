@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/node_open.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
 #include "engine/platform/linux_btrfs.h"
@@ -245,7 +246,14 @@ bool CopyNode(TreeCopy& copy, const std::string& source, const std::string& dest
 
 bool CopyRegularFile(TreeCopy& copy, const std::string& source, const std::string& destination,
                      const struct stat& st) {
-  UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Only the file that was examined is read: a fifo put in its place is not waited on, nor is
+  // another file read under its name.
+  struct stat opened;
+  UniqueFd in = OpenSeenNodeAt(AT_FDCWD, source.c_str(), st, O_RDONLY, &opened);
+  if (!in.ok() && errno == ESTALE) {
+    if (copy.error.empty()) copy.error = "Another item has taken the place of " + source;
+    return false;
+  }
   if (!in.ok()) return copy.Fail("Cannot read", source, errno);
   if (copy.compressed && !RefuseLocked(copy, in.get(), source)) return false;
   UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -30,6 +30,7 @@
 #include "engine/platform/platform.h"
 #include "engine/platform/reshare_linux.h"
 #include "engine/platform/snapshot_cost_linux.h"
+#include "engine/base/node_open.h"
 #include "engine/base/tree_walk.h"
 #include "engine/base/unique_fd.h"
 
@@ -53,10 +54,11 @@ struct InPlaceRun {
   int level = 0;  // 0: the file system's default
   int (*rewrite)(int fd, void* args) = nullptr;
   bool levelRefused = false;
-  // Nodes this run marked for compression, while a level is asked for: a kernel that takes the
-  // level flag but refuses the level itself is found out only by the first rewrite, and the
-  // marks set before it are taken back.
+  // Nodes this run marked for compression (by their paths), while a level is asked for and no
+  // rewrite has taken it yet: a kernel that takes the level flag but refuses the level itself is
+  // found out only by the first rewrite, and the marks set before it are taken back.
   std::vector<std::string> marked;
+  bool levelTaken = false;
   SharedDataTally* shared = nullptr;
   std::string error;
   // Files whose rewrite was started and not yet waited for: the kernel compresses several at
@@ -66,6 +68,11 @@ struct InPlaceRun {
   // started through that descriptor.
   int lockedFd = -1;
   bool startedThroughLock = false;
+  // The item's folder as the tree is walked from it (as "." of itself): the lock's descriptor,
+  // or, without one, the folder opened once by its path `root`.
+  int rootFd = -1;
+  UniqueFd ownRoot;
+  std::string root;
 
   const char* Verb() const { return direction == Direction::Compress ? "compress" : "decompress"; }
   WalkStep Fail(const std::string& text) {
@@ -246,10 +253,17 @@ void FinishWriting(InPlaceRun& run) {
 }
 
 // The kernel cannot take the level asked for: the whole item fails with one text (the caller
-// adds the item's path).
+// adds the item's path). The marks go again, each reached from the item as it was found.
 WalkStep RefuseLevel(InPlaceRun& run) {
   run.levelRefused = true;
-  for (const std::string& path : run.marked) lremovexattr(path.c_str(), kCompressionAttribute);
+  for (const std::string& path : run.marked) {
+    struct stat st;
+    const UniqueFd fd = run.root.size() < path.size()
+                            ? OpenNodeBeneath(run.rootFd, path.substr(run.root.size() + 1),
+                                              O_RDONLY, &st)
+                            : OpenNodeAt(run.rootFd, ".", O_RDONLY, &st);
+    if (fd.ok()) fremovexattr(fd.get(), kCompressionAttribute);
+  }
   return WalkStep::Stop;
 }
 
@@ -258,8 +272,16 @@ bool Mark(InPlaceRun& run, int fd, const std::string& path) {
   if (fsetxattr(fd, kCompressionAttribute, kCompressionAlgorithm,
                 std::strlen(kCompressionAlgorithm), 0) != 0)
     return false;
-  if (run.level > 0) run.marked.push_back(path);
+  if (run.level > 0 && !run.levelTaken) run.marked.push_back(path);
   return true;
+}
+
+// A file of the tree, opened to ask the kernel what it can do (the item itself is asked through
+// its lock's descriptor).
+UniqueFd OpenToProbe(const InPlaceRun& run, const TreeNode& node) {
+  if (node.depth == 0 && run.lockedFd >= 0) return UniqueFd();
+  struct stat st;
+  return OpenSeenNodeAt(node.parentFd, node.name, node.st, O_RDONLY, &st);
 }
 
 WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
@@ -276,16 +298,16 @@ WalkStep CheckFile(InPlaceRun& run, const TreeNode& node) {
   if (run.direction == Direction::Compress && run.level > 0 && !run.probed) {
     // Asked once per run, before anything is changed: a kernel without levels fails the item.
     run.probed = true;
-    UniqueFd fd(openat(node.parentFd, node.name,
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.ok() && !KnowsDefragFlag(run, fd.get(), BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL))
+    const UniqueFd fd = OpenToProbe(run, node);
+    const int probed = node.depth == 0 && run.lockedFd >= 0 ? run.lockedFd : fd.get();
+    if (probed >= 0 && !KnowsDefragFlag(run, probed, BTRFS_DEFRAG_RANGE_COMPRESS_LEVEL))
       return RefuseLevel(run);
   }
   if (run.direction == Direction::Decompress && !run.probed) {
     run.probed = true;
-    UniqueFd fd(openat(node.parentFd, node.name,
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.ok() && !KnowsDefragFlag(run, fd.get(), BTRFS_DEFRAG_RANGE_NOCOMPRESS)) {
+    const UniqueFd fd = OpenToProbe(run, node);
+    const int probed = node.depth == 0 && run.lockedFd >= 0 ? run.lockedFd : fd.get();
+    if (probed >= 0 && !KnowsDefragFlag(run, probed, BTRFS_DEFRAG_RANGE_NOCOMPRESS)) {
       run.unsupported = true;
       return WalkStep::Stop;
     }
@@ -370,7 +392,11 @@ WalkStep RewriteCompressed(InPlaceRun& run, const TreeNode& node, int fd,
   const uint64_t flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
   const std::vector<OwnRange> whole{{0, static_cast<uint64_t>(-1)}};
   for (const OwnRange& r : own.empty() ? whole : own) {
-    if (DefragRange(run, fd, flags, kCompressZstd, r.start, r.length)) continue;
+    if (DefragRange(run, fd, flags, kCompressZstd, r.start, r.length)) {
+      run.levelTaken = true;
+      run.marked.clear();
+      continue;
+    }
     if (run.level > 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return RefuseLevel(run);
     return run.Fail(node.path, errno);
   }
@@ -532,10 +558,10 @@ WalkStep ActOnFile(InPlaceRun& run, const TreeNode& node) {
   int fd = node.depth == 0 ? run.lockedFd : -1;
   struct stat st = node.st;
   if (fd < 0) {
-    opened.Reset(openat(node.parentFd, node.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    opened = OpenSeenNodeAt(node.parentFd, node.name, node.st, O_RDONLY, &st);
+    // Replaced since it was listed (by a link, a fifo, another file) or gone: not this item's.
+    if (!opened.ok() && (errno == ESTALE || errno == ENOENT)) return WalkStep::Continue;
     if (!opened.ok()) return run.Fail("Cannot read " + node.path + ": " + std::strerror(errno));
-    if (fstat(opened.get(), &st) != 0) return run.Fail(node.path, errno);
-    if (!S_ISREG(st.st_mode)) return WalkStep::Continue;  // replaced since it was listed
     fd = opened.get();
   }
   int flags = 0;
@@ -555,7 +581,8 @@ WalkStep ActOnFile(InPlaceRun& run, const TreeNode& node) {
 // folder the user may not change keeps its files' compression all the same.
 void MarkFolder(InPlaceRun& run, const TreeNode& node) {
   if (run.direction != Direction::Compress) return;
-  UniqueFd fd(openat(node.parentFd, node.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  const UniqueFd fd = OpenSeenNodeAt(node.parentFd, node.name, node.st, O_RDONLY | O_DIRECTORY, &st);
   if (!fd.ok()) return;
   OwnerWriteLoan loan(fd.get(), node.st, !run.privileged && !MayWrite(node));
   Mark(run, fd.get(), node.path);
@@ -607,11 +634,25 @@ InPlaceOutcome RunInPlace(InPlaceRun& run, const std::string& item, const struct
                           std::string* error) {
   if (S_ISREG(st.st_mode)) return RunOnFile(run, item, st, error);
   SettleAllPendingRewrites();
+  // Walked from the locked folder itself: nothing of the tree is looked up by its path, where a
+  // folder renamed meanwhile, or a link put in its place, could lead elsewhere.
+  run.root = item;
+  run.rootFd = run.lockedFd;
+  if (run.rootFd < 0) {
+    struct stat opened;
+    run.ownRoot = OpenSeenNodeAt(AT_FDCWD, item.c_str(), st, O_RDONLY | O_DIRECTORY, &opened);
+    if (!run.ownRoot.ok()) {
+      *error = "Cannot open the folder " + item + ": " + std::strerror(errno);
+      return InPlaceOutcome::Failed;
+    }
+    run.rootFd = run.ownRoot.get();
+  }
   for (bool acting : {false, true}) {
     run.acting = acting;
     std::string walkError;
-    const bool walked = WalkTree(item, false, [&](const TreeNode& node) { return VisitNode(run, node); },
-                                 &walkError);
+    const bool walked = WalkTreeAt(
+        run.rootFd, ".", item, false,
+        [&](const TreeNode& node) { return VisitNode(run, node); }, nullptr, &walkError);
     FinishWriting(run);
     if (run.unsupported) return InPlaceOutcome::Unsupported;
     if (!walked) {
@@ -632,9 +673,10 @@ bool FileSystemIsBtrfs(int fd, const std::string& path) {
   return asked == 0 && static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
 }
 
-// The item's status, when it lies on btrfs.
-bool OnBtrfs(const std::string& path, struct stat* st) {
-  return lstat(path.c_str(), st) == 0 && FileSystemIsBtrfs(-1, path);
+// The item's status (through the lock's descriptor when there is one), when it lies on btrfs.
+bool OnBtrfs(const std::string& path, int lockedFd, struct stat* st) {
+  const bool known = lockedFd >= 0 ? fstat(lockedFd, st) == 0 : lstat(path.c_str(), st) == 0;
+  return known && FileSystemIsBtrfs(lockedFd, path);
 }
 
 }  // namespace
@@ -725,9 +767,9 @@ bool ResharingLeftUnfinished(const std::string& path) {
   // call at most.
   struct stat seen;
   if (lstat(path.c_str(), &seen) != 0 || !MayBeRecorded(seen.st_ino)) return false;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const UniqueFd fd = OpenSeenNodeAt(AT_FDCWD, path.c_str(), seen, O_RDONLY, &st);
+  if (!fd.ok() || !S_ISREG(st.st_mode)) return false;
   const HolderSearch recorded = RecordedHolders(fd.get());
   return recorded.found == HolderSearch::Found::OutOfReach || !recorded.holders.empty();
 }
@@ -737,16 +779,18 @@ bool TooSmallToFreeSpace(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || geteuid() != 0 || !IsOnBtrfs(path, st.st_dev) ||
       !InSnapshottedSubvolume(path, st.st_dev))
     return false;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  const UniqueFd fd = OpenSeenNodeAt(AT_FDCWD, path.c_str(), st, O_RDONLY, &opened);
   return fd.ok() && LeftForItsMetadata(path, fd.get(), st);
 }
 
-InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error) {
+InPlaceOutcome DecompressTreeInPlace(const std::string& item, int lockedFd, std::string* error) {
   // Elsewhere nothing was compressed by the file system where it lies.
   struct stat st;
-  if (!OnBtrfs(item, &st)) return InPlaceOutcome::Unsupported;
+  if (!OnBtrfs(item, lockedFd, &st)) return InPlaceOutcome::Unsupported;
   InPlaceRun run;
   run.direction = Direction::Decompress;
+  run.lockedFd = lockedFd;
   return RunInPlace(run, item, st, error);
 }
 

@@ -201,7 +201,8 @@ InPlaceOutcome CompressTreeInPlace(const std::string& item, int lockedFd,
                                    std::vector<std::string>* needCopy, SharedDataTally* shared,
                                    std::string* error);
 // Rewrites the tree's compressed data uncompressed where it lies, and keeps it uncompressed.
-InPlaceOutcome DecompressTreeInPlace(const std::string& item, std::string* error);
+// `lockedFd` as for CompressTreeInPlace.
+InPlaceOutcome DecompressTreeInPlace(const std::string& item, int lockedFd, std::string* error);
 
 // Whether CompressTreeInPlace of a single file may return before the rewritten data has reached
 // the disk. By default it waits, so that the file's size on disk is final when it returns. With

@@ -166,7 +166,7 @@ bool ReadOpenFileSharing(int fd, const struct stat& st, DataSharing* sharing) {
 // Nothing is rewritten in the background, so there is nothing to wait for.
 void DeferRewriteWaits(bool) {}
 
-InPlaceOutcome DecompressTreeInPlace(const std::string&, std::string*) {
+InPlaceOutcome DecompressTreeInPlace(const std::string&, int, std::string*) {
   return InPlaceOutcome::Unsupported;
 }
 

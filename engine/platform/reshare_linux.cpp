@@ -24,6 +24,7 @@
 #include <sstream>
 #include <utility>
 
+#include "engine/base/node_open.h"
 #include "engine/platform/linux_btrfs.h"
 #include "engine/platform/linux_extents.h"
 #include "engine/platform/platform.h"
@@ -169,23 +170,42 @@ int TopLevelOf(int fd, const std::vector<Mount>& mounts) {
   return made.emplace(fsid, std::move(top)).first->second.get();
 }
 
-// The top folder of the subvolume at `path` (from the volume's top) through a mount of the
+// Whether the open folder is the top folder of subvolume `tree`. The path to it runs through
+// folders that users may rename or swap for links while a run goes on: what was opened is
+// checked, not trusted.
+bool IsTopOfTree(int folder, uint64_t tree) {
+  struct stat st;
+  uint64_t found = 0;
+  return fstat(folder, &st) == 0 && st.st_ino == BTRFS_FIRST_FREE_OBJECTID &&
+         TreeOf(folder, &found) && found == tree;
+}
+
+// The folder at `path` below the open folder `from`, reached without following a link.
+UniqueFd OpenFolderBeneath(int from, const std::string& path) {
+  struct stat st;
+  return OpenNodeBeneath(from, path.empty() ? "." : path, O_RDONLY | O_DIRECTORY, &st);
+}
+
+// The top folder of subvolume `tree`, at `path` (from the volume's top), through a mount of the
 // volume that `fd` lies on that shows it, or else through the volume's top level (the `@`
 // layout keeps snapshots beside the mounted subvolume, where no mount shows them).
-UniqueFd OpenSubvolume(int fd, const std::string& path, const std::vector<Mount>& mounts) {
+UniqueFd OpenSubvolume(int fd, uint64_t tree, const std::string& path,
+                       const std::vector<Mount>& mounts) {
   const std::string wanted = "/" + path;
   for (const Mount& m : mounts) {
     const std::string root = m.root == "/" ? "" : m.root;
     if (wanted != root && wanted.compare(0, root.size() + 1, root + "/") != 0) continue;
     const std::string rest = wanted.substr(std::min(wanted.size(), root.size() + 1));
-    const std::string where = rest.empty() ? m.point : m.point + "/" + rest;
-    UniqueFd folder(open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.ok() && SameVolume(fd, folder.get())) return folder;
+    const UniqueFd point(open(m.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!point.ok()) continue;
+    UniqueFd folder = OpenFolderBeneath(point.get(), rest);
+    if (folder.ok() && SameVolume(fd, folder.get()) && IsTopOfTree(folder.get(), tree))
+      return folder;
   }
   const int top = TopLevelOf(fd, mounts);
   if (top < 0) return UniqueFd();
-  return UniqueFd(openat(top, path.empty() ? "." : path.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder = OpenFolderBeneath(top, path);
+  return folder.ok() && IsTopOfTree(folder.get(), tree) ? std::move(folder) : UniqueFd();
 }
 
 // A name of inode `inode` inside the subvolume whose top folder is `folder`.
@@ -258,16 +278,18 @@ bool OpenHolder(int fd, uint64_t tree, uint64_t inode, const std::vector<Mount>&
   if (known == subvolumes.end()) {
     std::string path;
     UniqueFd folder;
-    if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, path, mounts);
+    if (SubvolumePathOf(fd, tree, &path)) folder = OpenSubvolume(fd, tree, path, mounts);
     known = subvolumes.emplace(tree, std::move(folder)).first;
   }
+  // The holder's name leads through folders its owner may change meanwhile: it is followed
+  // through no link, and the file opened must be that very inode of that subvolume.
   std::string name;
-  if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
-    holder->fd.Reset(openat(known->second.get(), name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat hst;
-  if (!holder->fd.ok() || fstat(holder->fd.get(), &hst) != 0 || !S_ISREG(hst.st_mode) ||
-      hst.st_ino != inode)
+  if (known->second.ok() && PathInSubvolume(known->second.get(), inode, &name))
+    holder->fd = OpenNodeBeneath(known->second.get(), name, O_RDONLY, &hst);
+  uint64_t holderTree = 0;
+  if (!holder->fd.ok() || !S_ISREG(hst.st_mode) || hst.st_ino != inode ||
+      !TreeOf(holder->fd.get(), &holderTree) || holderTree != tree)
     return false;
   holder->path = name;
   holder->tree = tree;

@@ -237,7 +237,10 @@ bool InSnapshottedSubvolume(const std::string& path, dev_t device) {
   bool snapshotted = false;
   if (KnownSnapshotted(device, nullptr, &snapshotted)) return snapshotted;
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return fd.ok() && InSnapshottedSubvolume(fd.get(), device);
+  // What the path leads to now must lie in that subvolume: the answer is kept for the device.
+  struct stat st;
+  return fd.ok() && fstat(fd.get(), &st) == 0 && st.st_dev == device &&
+         InSnapshottedSubvolume(fd.get(), device);
 }
 
 bool InSnapshottedSubvolume(int fd, dev_t device, uint64_t* lastSnapshot) {

@@ -92,10 +92,9 @@ TEST_F(GuardTest, ItemLockFollowsAnItemSwappedInMeanwhile) {
   waitpid(holder, nullptr, 0);
 }
 
-// A file met by a walk is taken through its open folder only while it is the node the walk saw,
-// no other operation holds it and its name leads to it; otherwise nothing is taken and the
-// compression goes by the path, which waits for the other operation, follows a file swapped in
-// and refuses a link swapped in without touching its target.
+// A file met by a walk is taken through its open folder only as the node the walk saw, waiting
+// for another operation that holds it. A file or a link put in its place is left alone, and so
+// is whatever the link leads to.
 TEST_F(GuardTest, PlacedItemIsTakenOnlyAsTheWalkSawIt) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
@@ -119,35 +118,26 @@ TEST_F(GuardTest, PlacedItemIsTakenOnlyAsTheWalkSawIt) {
       ASSERT_EQ(rename((volume / "link").c_str(), item.c_str()), 0);
     }
     if (change == Change::HeldElsewhere) holder = HoldLockElsewhere(item, 0.3);
-    struct stat now;
-    ASSERT_EQ(lstat(item.c_str(), &now), 0);
-
-    bool done = false;
+    const bool same = change == Change::None || change == Change::HeldElsewhere;
     {
       PlacedItem placed;  // holds the lock until the end of this block
-      EXPECT_EQ(placed.Take(item, {folder.get(), "item.txt", &seen, true}), change == Change::None);
+      std::string refusal;
+      EXPECT_EQ(placed.Take(item, {folder.get(), "item.txt", &seen, true},
+                            settings_.lockWaitMilliseconds, &refusal),
+                same ? PlacedItem::Outcome::Taken : PlacedItem::Outcome::Changed);
       if (placed.taken()) {
         EXPECT_EQ(placed.status().st_ino, seen.st_ino);
+        SharedDataTally tally;
+        EXPECT_TRUE(CompressItemInPlace(item, placed, settings_, {}, &tally, &error_)) << error_;
       }
-      SharedDataTally tally;
-      done = placed.taken() ? CompressItemInPlace(item, placed, settings_, {}, &tally, &error_)
-                            : CompressItemInPlace(item, settings_, {}, &tally, &error_);
     }
     if (holder > 0) waitpid(holder, nullptr, 0);
-    if (change == Change::LinkSwappedIn) {
-      EXPECT_FALSE(done);
-      EXPECT_EQ(error_, kInvalidTargetText);
-      EXPECT_FALSE(IsItemCompressed(other));
-    } else {
-      EXPECT_TRUE(done) << error_;
-      EXPECT_TRUE(IsItemCompressed(item));
-      struct stat after;
-      ASSERT_EQ(lstat(item.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, now.st_ino) << "the node at the name is the one compressed";
-    }
+    EXPECT_EQ(IsItemCompressed(item), same);
+    EXPECT_FALSE(IsItemCompressed(other));
     EXPECT_EQ(ReadFile(item), text);
     unlink(item.c_str());
     unlink(other.c_str());
+    unlink((volume / "link").c_str());
   }
 }
 
