@@ -68,6 +68,7 @@ python3 "$root/tests/install/file_manager_actions.py" "$share"/kio/servicemenus/
 for kind in system user; do
   mkdir -p "$tmp/units/$kind"
   for unit in "$tmp/root/usr/lib/systemd/$kind"/vorlane-compress@.*; do
+    [ -f "$unit" ] || continue  # the drop-in folder, copied below
     grep -q '^ExecStart=/usr/bin/vorlane-cli ' "$unit" || grep -q '^OnCalendar=' "$unit" ||
       fail "$unit does not run /usr/bin/vorlane-cli"
     sed "s|=/usr/bin/vorlane-cli |=$tmp/root/usr/bin/vorlane-cli |" "$unit" \
