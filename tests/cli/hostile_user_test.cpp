@@ -32,8 +32,6 @@
 #include <string>
 #include <vector>
 
-#include <iostream>
-
 #include <gtest/gtest.h>
 
 #include "tests/cli/json_line.h"
@@ -260,8 +258,8 @@ class HostileUser : public ::testing::TestWithParam<RootRun> {
     BackgroundProcess cli(Args(run), output, home_.path());
     const int status = cli.WaitAtMost(kRunSeconds);
     EXPECT_NE(status, -1) << "the run stalled (racer offset " << offset << " us)";
-    if (std::getenv("VORLANE_RACE_SHOW")) std::cerr << ReadFile(output);
-    std::istringstream lines(ReadFile(output));
+    output_ = ReadFile(output);
+    std::istringstream lines(output_);
     std::vector<std::string> split;
     for (std::string line; std::getline(lines, line);) split.push_back(line);
     return ParseJsonLines(split);
@@ -298,6 +296,7 @@ class HostileUser : public ::testing::TestWithParam<RootRun> {
   std::map<int, DecoyState> decoys_;
   std::set<std::string> userContents_;
   std::vector<std::string> outside_;
+  std::string output_;  // of the last run
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, HostileUser, ::testing::Values(RootRun::NoBackup),
@@ -314,11 +313,14 @@ TEST_P(HostileUser, LinksSwappedInNeverLeadOutOfTheUsersFolder) {
   }
 }
 
-// A file swapped for a fifo and back: nothing waits for a writer, and whatever lay at each name
-// when the run came to it is reported.
+// A file swapped for a fifo and back: nothing waits for a writer, no name gets two lines, and the
+// fifo is reported where the run meets it. (A listing made while two names of the folder are
+// exchanged may hold neither: btrfs lists the entries there were when the listing began, and an
+// exchange gives both names new places in the folder.)
 TEST_P(HostileUser, AFifoSwappedInNeitherStallsNorGoesUnreported) {
   std::mt19937 random(std::random_device{}());
   const int attempts = std::max(1, Attempts() / 2);
+  int fifoReported = 0;
   for (int i = 0; i < attempts && !HasFailure(); ++i) {
     MakeTree();
     if (HasFailure()) return;
@@ -326,15 +328,23 @@ TEST_P(HostileUser, AFifoSwappedInNeitherStallsNorGoesUnreported) {
     const std::string attempt = RunName(GetParam()) + " attempt " + std::to_string(i + 1);
     std::map<std::string, int> reported;
     for (const JsonLine& line : lines) {
-      if (line["type"] == "item") ++reported[line["path"]];
+      if (line["type"] != "item") continue;
+      ++reported[line["path"]];
+      const std::string path = line["path"];
+      if (path.find("/d3.") != std::string::npos &&
+          (line["detail"] == "Special file (not compressed)" ||
+           line["detail"].rfind("Another item has taken its place", 0) == 0))
+        ++fifoReported;
     }
     for (int k = 1; k <= kSubfolders; ++k) {
       for (const char* name : {"/d3.txt", "/d3.fifo"})
-        EXPECT_EQ(reported[User(Sub(k) + name)], 1) << attempt << ": lines for " << Sub(k) << name;
+        EXPECT_LE(reported[User(Sub(k) + name)], 1)
+            << attempt << ": lines for " << Sub(k) << name << " in\n" << output_;
     }
     CheckNothingLeaked(attempt);
     Shell("rm -rf " + ShellQuote(top_));
   }
+  EXPECT_GT(fifoReported, 0) << "no run met the fifo";
 }
 
 }  // namespace

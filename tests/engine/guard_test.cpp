@@ -93,16 +93,16 @@ TEST_F(GuardTest, ItemLockFollowsAnItemSwappedInMeanwhile) {
 }
 
 // A file met by a walk is taken through its open folder only as the node the walk saw, waiting
-// for another operation that holds it. A file or a link put in its place is left alone, and so
-// is whatever the link leads to.
+// for another operation that holds it. A file, a link or a fifo put in its place is left alone
+// (the fifo without waiting for a writer), and so is whatever the link leads to.
 TEST_F(GuardTest, PlacedItemIsTakenOnlyAsTheWalkSawIt) {
   BtrfsVolume volume;
   VORLANE_BTRFS_OR_SKIP(volume);
-  enum class Change { None, FileSwappedIn, LinkSwappedIn, HeldElsewhere };
+  enum class Change { None, FileSwappedIn, LinkSwappedIn, FifoSwappedIn, HeldElsewhere };
   const std::string item = volume / "item.txt", other = volume / "other.txt";
   const std::string text = CompressibleText(256 << 10);
-  for (const Change change :
-       {Change::None, Change::FileSwappedIn, Change::LinkSwappedIn, Change::HeldElsewhere}) {
+  for (const Change change : {Change::None, Change::FileSwappedIn, Change::LinkSwappedIn,
+                              Change::FifoSwappedIn, Change::HeldElsewhere}) {
     SCOPED_TRACE(static_cast<int>(change));
     WriteFile(item, text);
     WriteFile(other, text);
@@ -116,6 +116,10 @@ TEST_F(GuardTest, PlacedItemIsTakenOnlyAsTheWalkSawIt) {
     if (change == Change::LinkSwappedIn) {
       ASSERT_EQ(symlink(other.c_str(), (volume / "link").c_str()), 0);
       ASSERT_EQ(rename((volume / "link").c_str(), item.c_str()), 0);
+    }
+    if (change == Change::FifoSwappedIn) {
+      ASSERT_EQ(mkfifo((volume / "fifo").c_str(), 0644), 0);
+      ASSERT_EQ(rename((volume / "fifo").c_str(), item.c_str()), 0);
     }
     if (change == Change::HeldElsewhere) holder = HoldLockElsewhere(item, 0.3);
     const bool same = change == Change::None || change == Change::HeldElsewhere;
@@ -134,7 +138,9 @@ TEST_F(GuardTest, PlacedItemIsTakenOnlyAsTheWalkSawIt) {
     if (holder > 0) waitpid(holder, nullptr, 0);
     EXPECT_EQ(IsItemCompressed(item), same);
     EXPECT_FALSE(IsItemCompressed(other));
-    EXPECT_EQ(ReadFile(item), text);
+    if (change != Change::FifoSwappedIn) {
+      EXPECT_EQ(ReadFile(item), text);
+    }
     unlink(item.c_str());
     unlink(other.c_str());
     unlink((volume / "link").c_str());
